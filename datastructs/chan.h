@@ -1,0 +1,111 @@
+// A bounded first-in first-out queue between threads that its producer
+// closes after the last item. A capacity of 0 makes every hand-over wait
+// until a receiver has taken the item.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace datastructs {
+
+template <class T>
+class Chan {
+ public:
+  explicit Chan(size_t capacity) : capacity_(capacity) {}
+  Chan(const Chan&) = delete;
+  Chan& operator=(const Chan&) = delete;
+
+  // Waits for room (or, with capacity 0, for a receiver to take the item).
+  // Returns false, dropping the item, when the queue is closed; with
+  // capacity 0 also when it is closed before a receiver took the item, so
+  // a hand-over that did not happen is never reported as done.
+  bool Send(T item) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const size_t room = capacity_ == 0 ? 1 : capacity_;
+    not_full_.wait(lock, [&] { return closed_ || items_.size() < room; });
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    const uint64_t ticket = ++sent_;
+    not_empty_.notify_one();
+    if (capacity_ == 0) {
+      taken_cv_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
+      if (taken_ < ticket) {
+        // Closed while waiting: with no room, the one queued item is ours.
+        items_.pop_front();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Waits for an item; nothing once the queue is closed and drained.
+  std::optional<T> Recv() {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    ++taken_;
+    not_full_.notify_one();
+    if (capacity_ == 0) taken_cv_.notify_all();
+    return item;
+  }
+
+  // Takes an item without waiting. Sets *closed when the queue is closed and
+  // drained.
+  std::optional<T> TryRecv(bool* closed) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (items_.empty()) {
+      if (closed) *closed = closed_;
+      return std::nullopt;
+    }
+    T item = std::move(items_.front());
+    items_.pop_front();
+    ++taken_;
+    not_full_.notify_one();
+    if (capacity_ == 0) taken_cv_.notify_all();
+    if (closed) *closed = false;
+    return item;
+  }
+
+  // Producer: no more items. Consumer: abandons the queue, so a blocked
+  // producer wakes and its later sends fail. Items already queued can still
+  // be received (with capacity 0, an item whose sender was still waiting is
+  // withdrawn by that sender, whose Send returns false).
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+    taken_cv_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+
+  size_t capacity() const { return capacity_; }
+
+ private:
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable not_empty_, not_full_, taken_cv_;
+  std::deque<T> items_;
+  bool closed_ = false;
+  uint64_t sent_ = 0, taken_ = 0;
+};
+
+template <class T>
+using ChanPtr = std::shared_ptr<Chan<T>>;
+
+template <class T>
+ChanPtr<T> MakeChan(size_t capacity) {
+  return std::make_shared<Chan<T>>(capacity);
+}
+
+}  // namespace datastructs

@@ -1,0 +1,80 @@
+// A 64 KiB chunk of an event log file: its header, its string and template
+// tables and the offsets of its event records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "datastructs/chan.h"
+#include "encoding/reader.h"
+#include "errors/error.h"
+#include "evtx/arena.h"
+#include "evtx/binxml.h"
+#include "evtx/sable.h"
+
+namespace evtx {
+
+constexpr int64_t ChunkSize = 65536;
+constexpr int64_t ChunkHeaderSize = 128;
+constexpr int sizeStringBucket = 64;
+constexpr int sizeTemplateBucket = 32;
+
+struct ChunkHeader {
+  uint8_t Magic[8] = {};
+  int64_t NumFirstRecLog = 0;
+  int64_t NumLastRecLog = 0;
+  int64_t FirstEventRecID = 0;
+  int64_t LastEventRecID = 0;
+  int32_t SizeHeader = 0;
+  int32_t OffsetLastRec = 0;
+  int32_t Freespace = 0;
+  uint32_t CheckSum = 0;
+
+  errors::Error Validate() const;
+};
+
+// Decodes the 56 bytes of a chunk header (always present in `Data`).
+void DecodeChunkHeader(const uint8_t* p, ChunkHeader* h);
+
+struct Event;
+
+struct Chunk {
+  int64_t Offset = 0;
+  ChunkHeader Header;
+  std::unordered_map<int32_t, Name> StringTable;
+  std::unordered_map<int32_t, const TemplateDefinitionData*> TemplateTable;
+  std::vector<int32_t> EventOffsets;
+  std::vector<uint8_t> Data;
+  // Storage of the records kept in TemplateTable and StringTable.
+  std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
+
+  bool Less(const Chunk& other) const { return Header.NumFirstRecLog < other.Header.NumFirstRecLog; }
+
+  errors::Error ParseStringTable(encoding::MemReader& r);
+  errors::Error ParseTemplateTable(encoding::MemReader& r);
+  errors::Error ParseEventOffsets(encoding::MemReader& r);
+  // Decodes Header from the reader (the monitor profile's way).
+  void ParseChunkHeader(encoding::MemReader& r);
+
+  // The record header at `offset` (an empty Event past OffsetLastRec).
+  Event ParseEvent(int64_t offset) const;
+
+  // The chunk's event maps in record order, made by a worker thread that
+  // owns the chunk; the queue is closed after the last one.
+  static datastructs::ChanPtr<SableMapPtr> Events(std::shared_ptr<Chunk> chunk);
+};
+
+using ChunkPtr = std::shared_ptr<Chunk>;
+
+// The string at `offset` of a chunk reader; the reader's position is kept.
+errors::Error StringAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out);
+
+// Parses the tables and record offsets of a chunk whose Data and Header are
+// filled, from SizeHeader on. `keepStringErrors` ignores string table errors
+// (the carving loader's way).
+errors::Error ParseChunkTables(Chunk& c, bool ignoreStringTableError);
+
+}  // namespace evtx

@@ -1,0 +1,191 @@
+// Rebuilds the element tree from the flat record list of a template
+// definition and converts it, values substituted, into the event map.
+#include "evtx/convert.h"
+
+#include <optional>
+#include <string>
+
+#include "evtx/settings.h"
+#include "evtx/utf16.h"
+#include "evtx/values.h"
+#include "log/log.h"
+
+namespace evtx {
+
+namespace {
+
+// Builds the node whose content starts at `index`; returns where it stopped.
+size_t NodeTree(Arena& arena, const ArenaVec<const Element*>& es, size_t index, Node* n) {
+  for (size_t i = index; i < es.size; ++i) {
+    const Element* e = es[i];
+    switch (e->kind) {
+      case Kind::BinXMLEndElementTag:
+      case Kind::BinXMLCloseEmptyElementTag: return i;
+      case Kind::BinXMLCloseStartElementTag: break;
+      case Kind::ElementStart: {
+        auto* child = arena.New<Node>();
+        i = NodeTree(arena, es, i + 1, child);
+        child->Start = static_cast<const ElementStart*>(e);
+        n->Child.PushBack(arena, child);
+        break;
+      }
+      default: n->Content.PushBack(arena, e); break;
+    }
+  }
+  return es.size;
+}
+
+using Maybe = std::optional<SableElement>;
+
+Maybe ElementToSable(const TemplateInstance& ti, const Element* elt);
+
+std::string_view NameText(const SableMap& c) {
+  const SableElement* name = c.Find("Name");
+  if (name != nullptr && name->IsText()) return name->text();
+  return {};
+}
+
+void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
+  // A child holding a Name (and perhaps a Value) is lifted to its name.
+  if (c->size() <= 2) {
+    const SableElement* name = c->Find("Name");
+    if (name != nullptr && name->IsText()) {
+      if (c->size() == 1) {
+        m.Set(name->text(), SableElement(std::string()));
+        return;
+      }
+      SableElement* value = c->Find("Value");
+      if (value != nullptr) {
+        std::string key = name->text();
+        m.Set(key, std::move(*value));
+        return;
+      }
+    }
+  }
+  std::string key(start.ElemName.text);
+  if (m.Contains(key)) key += std::to_string(i);
+  if (c->size() == 1 && c->entries()[0].key == "Value") {
+    m.Set(key, std::move(c->entries()[0].value));
+  } else {
+    m.Set(key, SableElement(std::move(c)));
+  }
+}
+
+SableMapPtr Convert(const TemplateInstance& ti, const Node& n) {
+  if (n.Start == nullptr && n.Child.size == 1) {
+    auto m = std::make_unique<SableMap>(1);
+    const Node& child = *n.Child[0];
+    m->entries().push_back({std::string(child.Start->ElemName.text), SableElement(Convert(ti, child))});
+    return m;
+  }
+  const size_t attrs = n.Start ? n.Start->Attributes.size : 0;
+  auto m = std::make_unique<SableMap>(n.Child.size + attrs + (n.Content.size ? 1 : 0));
+  for (size_t i = 0; i < n.Child.size; ++i) {
+    const Node& child = *n.Child[i];
+    AddChild(*m, *child.Start, i, Convert(ti, child));
+  }
+  // The first content record's result, kept when later records may need it.
+  std::optional<Maybe> first;
+  const bool several = n.Content.size > 1;
+  for (size_t i = 0; i < n.Content.size; ++i) {
+    Maybe v = ElementToSable(ti, n.Content[i]);
+    if (v && v->IsMap()) {
+      m->Add(std::move(v->map()));
+      if (i == 0) first = Maybe(std::nullopt);
+      continue;
+    }
+    if (v && v->IsText()) {
+      if (i == 0 && several) first = Maybe(SableElement(v->text()));
+      SableElement* cur = m->Find("Value");
+      if (cur != nullptr && cur->IsText()) {
+        cur->text() += v->text();
+      } else {
+        m->Set("Value", std::move(*v));
+      }
+      continue;
+    }
+    // Anything else: the element's value is the first content record's.
+    if (i == 0) {
+      if (several) first = v ? Maybe(v->Clone()) : Maybe(std::nullopt);
+      m->Set("Value", v ? std::move(*v) : SableElement(Null{}));
+      continue;
+    }
+    if (!first) first = ElementToSable(ti, n.Content[0]);
+    m->Set("Value", *first && !(*first)->IsMap() ? (*first)->Clone() : SableElement(Null{}));
+  }
+  if (n.Start != nullptr) {
+    for (const Attribute& a : n.Start->Attributes) {
+      Maybe v = ElementToSable(ti, a.AttributeData);
+      if (!v || v->IsNull()) continue;
+      m->Set(a.AttrName.text, std::move(*v));
+    }
+  }
+  return m;
+}
+
+Maybe ElementToSable(const TemplateInstance& ti, const Element* elt) {
+  if (elt == nullptr) {
+    Errorf("Don't know how to handle: {}", TypeLabel(elt));
+    return std::nullopt;
+  }
+  switch (elt->kind) {
+    case Kind::ValueText: return SableElement(ValueTextString(*static_cast<const ValueText*>(elt)));
+    case Kind::Fragment: {
+      const Element* inner = static_cast<const Fragment*>(elt)->BinXMLElement;
+      if (inner == nullptr || inner->kind != Kind::TemplateInstance) return std::nullopt;
+      const auto& t = *static_cast<const TemplateInstance*>(inner);
+      return SableElement(Convert(t, *Root(t)));
+    }
+    case Kind::NormalSubstitution:
+    case Kind::OptionalSubstitution: {
+      const int j = static_cast<const Substitution*>(elt)->SubID;
+      if (j >= 0 && j < ti.Data.NumValues) return ElementToSable(ti, ti.Data.Values[j]);
+      if (!ModeCarving) Errorf("{}", "Index out of range");
+      return std::nullopt;
+    }
+    case Kind::TemplateInstance: {
+      const auto& t = *static_cast<const TemplateInstance*>(elt);
+      return SableElement(Convert(t, *Root(t)));
+    }
+    case Kind::Value: {
+      const auto& v = *static_cast<const ValueRecord*>(elt);
+      if (v.vkind == ValueKind::ValueNull) return SableElement(Null{});
+      return ValueRepr(v);
+    }
+    case Kind::BinXMLEntityReference: {
+      const auto& e = *static_cast<const EntityReference*>(elt);
+      std::string_view rep = EntityReplacement(e.EntityName.text);
+      if (!rep.empty()) return SableElement(std::string(rep));
+      Errorf("Unknown entity reference: {}", e.EntityName.text);
+      return std::nullopt;
+    }
+    default: Errorf("Don't know how to handle: {}", TypeLabel(elt)); return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const Node* Root(const TemplateInstance& ti) {
+  static const Node kEmptyNode;
+  const TemplateDefinitionData* def = ti.Definition;
+  if (def == nullptr || def->home == nullptr) return &kEmptyNode;
+  if (def->root == nullptr) {
+    Arena& arena = *def->home;
+    auto* root = arena.New<Node>();
+    NodeTree(arena, def->Elements, 0, root);
+    def->root = root;
+  }
+  return def->root;
+}
+
+SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n) { return Convert(ti, n); }
+
+SableMapPtr FragmentSableMap(const Fragment& f) {
+  if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
+  const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
+  SableMapPtr m = Convert(ti, *Root(ti));
+  m->DelXmlns();
+  return m;
+}
+
+}  // namespace evtx

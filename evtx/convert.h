@@ -1,0 +1,24 @@
+// The element tree of a parsed body and its conversion to the event map.
+#pragma once
+
+#include "evtx/binxml.h"
+#include "evtx/sable.h"
+
+namespace evtx {
+
+struct Node {
+  const ElementStart* Start = nullptr;
+  ArenaVec<const Element*> Content;
+  ArenaVec<const Node*> Child;
+};
+
+// The tree of the instance's definition (built once per definition).
+const Node* Root(const TemplateInstance& ti);
+
+// The event map of a parsed event body; none when the fragment does not
+// hold a template instance.
+SableMapPtr FragmentSableMap(const Fragment& f);
+
+SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n);
+
+}  // namespace evtx

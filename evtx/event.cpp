@@ -1,0 +1,82 @@
+#include "evtx/event.h"
+
+#include <cstring>
+#include <thread>
+
+#include "encoding/quote.h"
+#include "evtx/chunk.h"
+#include "evtx/convert.h"
+#include "log/log.h"
+
+namespace evtx {
+
+const errors::Error& ErrInvalidEvent() {
+  static const errors::Error e = errors::Error::New("Error Invalid Event");
+  return e;
+}
+
+errors::Error EventHeader::Validate() const {
+  uint32_t magic;
+  std::memcpy(&magic, Magic, 4);
+  if (magic != 0x00002A2A) {
+    return errors::Error::New("Bad event magic " +
+                              encoding::QuoteGo(std::string_view(reinterpret_cast<const char*>(Magic), 4)));
+  }
+  if (Size >= 65536) return errors::Error::New("Too big event");
+  if (Size < 24) return errors::Error::New("Too small event");
+  return {};
+}
+
+errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h) {
+  // The signature is a run of single bytes.
+  for (int i = 0; i < 4; ++i) {
+    if (errors::Error err = r.Read(h->Magic[i])) return err;
+  }
+  errors::Error err = r.Read(h->Size);
+  if (!err) err = r.Read(h->ID);
+  if (!err) err = r.Read(h->Timestamp);
+  return err;
+}
+
+Event Chunk::ParseEvent(int64_t offset) const {
+  Event e;
+  if (offset > Header.OffsetLastRec) return e;
+  encoding::MemReader r(Data.data(), Data.size());
+  if (r.Seek(offset)) return Event{};
+  e.Offset = offset;
+  if (DecodeEventHeader(r, &e.Header)) return Event{};
+  return e;
+}
+
+std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
+  if (Header.Validate()) return {nullptr, ErrInvalidEvent()};
+  encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
+  ParseResult res = Parse(ctx, r, &chunk, false);
+  if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
+  if (res.element != nullptr && res.element->kind == Kind::Fragment) {
+    return {FragmentSableMap(*static_cast<const Fragment*>(res.element)), res.err};
+  }
+  return {nullptr, res.err};
+}
+
+datastructs::ChanPtr<SableMapPtr> Chunk::Events(std::shared_ptr<Chunk> chunk) {
+  auto out = datastructs::MakeChan<SableMapPtr>(chunk->EventOffsets.size());
+  std::thread([chunk = std::move(chunk), out]() {
+    Arena eventArena(16384);
+    ParseContext ctx;
+    ctx.chunkArena = chunk->arena.get();
+    ctx.eventArena = &eventArena;
+    for (int32_t offset : chunk->EventOffsets) {
+      ctx.cur = &eventArena;
+      ctx.depth = 0;
+      Event e = chunk->ParseEvent(offset);
+      auto [map, err] = e.SableMap(*chunk, ctx);
+      eventArena.Reset();
+      if (map && !err) out->Send(std::move(map));
+    }
+    out->Close();
+  }).detach();
+  return out;
+}
+
+}  // namespace evtx

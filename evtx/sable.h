@@ -1,0 +1,190 @@
+// The event map: a generic nested map from text keys to values that every
+// decoded event becomes, its paths, typed reads and JSON form.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errors/error.h"
+#include "evtx/utctime.h"
+
+namespace evtx {
+
+class SableMap;
+using SableMapPtr = std::unique_ptr<SableMap>;
+
+// A list that may be absent (rendered null) rather than empty.
+template <class T>
+struct OptList {
+  bool present = false;
+  std::vector<T> items;
+};
+using TextList = OptList<std::string>;
+using U16List = OptList<uint16_t>;
+using U64List = OptList<uint64_t>;
+struct Bytes {
+  std::string data;
+};
+struct Null {};
+
+enum class SableKind : uint8_t { Null, Text, Map, Time, TextList, U16List, U64List, Bytes };
+
+// One value of the map. Nested maps are owned by the map that holds them.
+class SableElement {
+ public:
+  using Storage = std::variant<Null, std::string, SableMapPtr, UTCTime, TextList, U16List, U64List, Bytes>;
+
+  SableElement() = default;
+  SableElement(Null) {}
+  SableElement(std::string text) : v_(std::move(text)) {}
+  SableElement(const char* text) : v_(std::string(text)) {}
+  SableElement(SableMapPtr map) : v_(std::move(map)) {}
+  SableElement(UTCTime t) : v_(t) {}
+  SableElement(TextList l) : v_(std::move(l)) {}
+  SableElement(U16List l) : v_(std::move(l)) {}
+  SableElement(U64List l) : v_(std::move(l)) {}
+  SableElement(Bytes b) : v_(std::move(b)) {}
+
+  SableKind kind() const { return static_cast<SableKind>(v_.index()); }
+  bool IsNull() const { return kind() == SableKind::Null; }
+  bool IsText() const { return kind() == SableKind::Text; }
+  bool IsMap() const { return kind() == SableKind::Map; }
+
+  const std::string& text() const { return std::get<std::string>(v_); }
+  std::string& text() { return std::get<std::string>(v_); }
+  const SableMap& map() const { return *std::get<SableMapPtr>(v_); }
+  SableMap& map() { return *std::get<SableMapPtr>(v_); }
+  SableMapPtr& mapPtr() { return std::get<SableMapPtr>(v_); }
+  const UTCTime& time() const { return std::get<UTCTime>(v_); }
+  const Storage& storage() const { return v_; }
+  Storage& storage() { return v_; }
+
+  // A deep copy (nested maps are copied too).
+  SableElement Clone() const;
+
+  // Name of the value's kind, used in type-error messages.
+  std::string_view KindName() const;
+
+ private:
+  Storage v_;
+};
+
+// A path of keys; its text form joins them with "/".
+struct SablePath {
+  std::vector<std::string> keys;
+  std::string String() const;
+};
+
+inline constexpr std::string_view PathSeparator = "/";
+
+// Splits a slash-separated text into a path: slashes at both ends are
+// removed, then every "/" separates two keys (empty keys included).
+SablePath Path(std::string_view text);
+
+// "Element at path %v not found".
+errors::Error ErrEvtxEltNotFound(const SablePath& path);
+
+// The well-known paths.
+const SablePath& XmlnsPath();
+const SablePath& ChannelPath();
+const SablePath& EventIDPath();
+const SablePath& EventIDPath2();
+const SablePath& EventRecordIDPath();
+const SablePath& SystemTimePath();
+const SablePath& UserIDPath();
+
+class SableMap {
+ public:
+  struct Entry {
+    std::string key;
+    SableElement value;
+  };
+
+  SableMap() = default;
+  explicit SableMap(size_t reserve) { entries_.reserve(reserve); }
+  SableMap(const SableMap&) = delete;
+  SableMap& operator=(const SableMap&) = delete;
+  SableMap(SableMap&&) = default;
+  SableMap& operator=(SableMap&&) = default;
+
+  // --- plain map operations (keys unique, order unspecified) ---
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>& entries() { return entries_; }
+  void Reserve(size_t n) { entries_.reserve(n); }
+  SableElement* Find(std::string_view key);
+  const SableElement* Find(std::string_view key) const;
+  bool Contains(std::string_view key) const { return Find(key) != nullptr; }
+  // Stores value under key, replacing an existing value.
+  void Set(std::string_view key, SableElement value);
+  // Removes key if present.
+  void Erase(std::string_view key);
+
+  // --- event map operations ---
+  // True when every key is present at the top level (true for none).
+  bool HasKeys(std::initializer_list<std::string_view> keys) const;
+  bool HasKeys(const std::vector<std::string>& keys) const;
+  // Moves every entry of other into this map (an existing key is replaced);
+  // other is left empty.
+  void Add(SableMap&& other);
+  // Copies every entry of other (deeply) into this map, replacing existing keys.
+  void Add(const SableMap& other);
+
+  // The value at the path, or null and (when err is given) an
+  // ErrEvtxEltNotFound naming the unresolved rest of the path.
+  const SableElement* Get(const SablePath& path, errors::Error* err) const;
+  errors::Error GetString(const SablePath& path, std::string* out) const;
+  errors::Error GetInt(const SablePath& path, int64_t* out) const;
+  errors::Error GetTime(const SablePath& path, UTCTime* out) const;
+  // Without error result: an empty text, 0 or the zero time when missing
+  // or not convertible.
+  std::string GetStringStrict(const SablePath& path) const;
+  int64_t GetIntStrict(const SablePath& path) const;
+  UTCTime GetTimeStrict(const SablePath& path) const;
+
+  // EventIDPath, else EventIDPath2 (an EventID element with attributes);
+  // 0 when neither holds an integer.
+  int64_t EventID() const;
+  std::string Channel() const;
+  int64_t EventRecordID() const;
+  UTCTime TimeCreated() const;
+
+  void Del(const SablePath& path);
+  void DelXmlns();
+
+  SableMapPtr Clone() const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The compact JSON form: keys in byte order, HTML-safe escaping, times in
+// UTC RFC 3339 with nanoseconds, byte lists as base64. Appends to out.
+void AppendJSON(std::string& out, const SableMap& m);
+void AppendJSON(std::string& out, const SableElement& e);
+std::string ToJSON(const SableMap& m);
+// JSON string escaping of a UTF-8 text (invalid bytes become \ufffd).
+void AppendJSONString(std::string& out, std::string_view text);
+
+// A readable rendering of the whole map for debug lines.
+std::string DebugString(const SableMap& m);
+
+// --- text conversions shared by the map's reads and its JSON form ---
+// Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 when
+// its first byte does not begin one (overlong forms, encoded surrogates and
+// code points past U+10FFFF are not valid).
+size_t ValidUTF8SequenceLength(std::string_view s);
+// A base-10 signed 64-bit integer: an optional sign, then digits only.
+errors::Error ParseInt64(std::string_view s, int64_t* out);
+// An RFC 3339 date and time ("2019-03-04T05:06:07.123Z", fraction of 1 to 9
+// digits, "Z" or a "+hh:mm"/"-hh:mm" offset), converted to UTC.
+errors::Error ParseRFC3339(std::string_view s, UTCTime* out);
+
+}  // namespace evtx

@@ -1,0 +1,15 @@
+#include "evtx/settings.h"
+
+namespace evtx {
+
+namespace {
+Profile gProfile = Profile::Dump;
+}  // namespace
+
+bool ModeCarving = false;
+bool Debug = false;
+
+void SetProfile(Profile p) { gProfile = p; }
+Profile CurrentProfile() { return gProfile; }
+
+}  // namespace evtx

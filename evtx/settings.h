@@ -1,0 +1,26 @@
+// Process-wide settings of the library, written by a program before any
+// worker thread starts and only read afterwards.
+#pragma once
+
+namespace evtx {
+
+// The two configurations of the library: the dump tool's and the monitor
+// tool's. They differ in four visible points: file times at whole-second
+// precision, empty literal text rejected, parse diagnostics always on, and
+// the raw signature in the file header's text form (all in the monitor one).
+enum class Profile { Dump, Monitor };
+
+void SetProfile(Profile p);
+Profile CurrentProfile();
+inline bool MonitorProfile() { return CurrentProfile() == Profile::Monitor; }
+
+// Carving mode: decoding problems of chunks found in raw data are stepped
+// over or kept quiet. Set once before carving, never cleared.
+extern bool ModeCarving;
+
+// Parse diagnostics: record the last parsed records and dump the stream
+// around each reported error. Always on in the monitor profile.
+extern bool Debug;
+inline bool DiagnosticsOn() { return Debug || MonitorProfile(); }
+
+}  // namespace evtx

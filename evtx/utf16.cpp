@@ -1,0 +1,72 @@
+#include "evtx/utf16.h"
+
+#include <cstring>
+
+namespace evtx {
+
+namespace {
+
+inline uint16_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
+
+// Writes the UTF-8 form of the units into dst (room for 3 bytes per unit);
+// returns the number of bytes written.
+size_t Encode(char* dst, const uint8_t* p, size_t n) {
+  char* o = dst;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = UnitAt(p, i);
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xE000) {
+      if (c < 0xDC00 && i + 1 < n) {
+        uint32_t lo = UnitAt(p, i + 1);
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+          *o++ = static_cast<char>(0xF0 | (cp >> 18));
+          *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+          ++i;
+          continue;
+        }
+      }
+      c = 0xFFFD;
+    }
+    *o++ = static_cast<char>(0xE0 | (c >> 12));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return static_cast<size_t>(o - dst);
+}
+
+}  // namespace
+
+size_t TrimTrailingZeroUnits(const uint8_t* p, size_t units) {
+  while (units > 0 && p[2 * units - 2] == 0 && p[2 * units - 1] == 0) --units;
+  return units;
+}
+
+void AppendUTF16(std::string& out, const uint8_t* p, size_t units) {
+  units = TrimTrailingZeroUnits(p, units);
+  if (units == 0) return;
+  const size_t old = out.size();
+  out.resize(old + units * 3);
+  const size_t n = Encode(out.data() + old, p, units);
+  out.resize(old + n);
+}
+
+std::string_view UTF16ToArena(Arena& arena, const uint8_t* p, size_t units) {
+  units = TrimTrailingZeroUnits(p, units);
+  if (units == 0) return {};
+  char* dst = static_cast<char*>(arena.Alloc(units * 3, 1));
+  const size_t n = Encode(dst, p, units);
+  return std::string_view(dst, n);
+}
+
+}  // namespace evtx

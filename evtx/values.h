@@ -1,0 +1,109 @@
+// Typed substitution values: the record read for a value descriptor, and its
+// text (`String`) and event map (`Repr`) forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "evtx/binxml.h"
+#include "evtx/sable.h"
+#include "evtx/utctime.h"
+
+namespace evtx {
+
+enum ValueType : uint8_t {
+  NullType = 0x00,
+  StringType = 0x01,
+  AnsiStringType = 0x02,
+  Int8Type = 0x03,
+  UInt8Type = 0x04,
+  Int16Type = 0x05,
+  UInt16Type = 0x06,
+  Int32Type = 0x07,
+  UInt32Type = 0x08,
+  Int64Type = 0x09,
+  UInt64Type = 0x0A,
+  Real32Type = 0x0B,
+  Real64Type = 0x0C,
+  BoolType = 0x0D,
+  BinaryType = 0x0E,
+  GuidType = 0x0F,
+  SizeTType = 0x10,
+  FileTimeType = 0x11,
+  SysTimeType = 0x12,
+  SidType = 0x13,
+  HexInt32Type = 0x14,
+  HexInt64Type = 0x15,
+  EvtHandle = 0x20,
+  BinXmlType = 0x21,
+  EvtXml = 0x23,
+  ArrayType = 0x80,
+};
+
+inline bool IsArray(uint8_t t) { return (t & ArrayType) != 0; }
+
+// The record kinds of typed values; names as in type labels.
+enum class ValueKind : uint8_t {
+  ValueNull,
+  ValueString,
+  AnsiString,
+  ValueInt8,
+  ValueUInt8,
+  ValueInt16,
+  ValueUInt16,
+  ValueInt32,
+  ValueUInt32,
+  ValueInt64,
+  ValueUInt64,
+  ValueReal64,
+  ValueBool,
+  ValueBinary,
+  ValueGUID,
+  ValueFileTime,
+  ValueSysTime,
+  ValueSID,
+  ValueHexInt32,
+  ValueHexInt64,
+  ValueStringTable,
+  ValueArrayUInt16,
+  ValueArrayUInt64,
+  UnkVal,
+};
+
+// One typed value. Variable-size data stays in the chunk: `data` points at
+// the bytes read and `len` counts them.
+struct ValueRecord : Element {
+  ValueKind vkind = ValueKind::UnkVal;
+  uint16_t Size = 0;
+  bool present = false;     // lists: something was put in them
+  const uint8_t* data = nullptr;
+  uint32_t len = 0;
+  uint64_t u = 0;           // integers, bool, file time, the double's bits
+  int64_t Offset = 0;       // UnkVal: where its data starts
+  ValueDescriptor Desc;     // UnkVal: the whole descriptor
+  int16_t sys[8] = {};      // SysTime fields
+  uint8_t sidRevision = 0, sidCount = 0;
+};
+
+std::string_view ValueLabel(ValueKind k);
+
+// Reads one value as its descriptor says. The record is returned even when
+// an error is (then partly filled). For embedded Binary XML the element is
+// the token parser's.
+ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r);
+
+// Text form.
+std::string ValueString(const ValueRecord& v);
+// Event map form; ValueNull gives Null.
+SableElement ValueRepr(const ValueRecord& v);
+
+// Conversions shared by the value records.
+UTCTime FileTimeToTime(int64_t ticks);  // at whole seconds in the monitor profile
+std::string FileTimeString(int64_t ticks);
+UTCTime SysTimeToTime(const int16_t f[8]);
+std::string SysTimeString(const int16_t f[8]);
+std::string GUIDString(const uint8_t b[16]);
+
+}  // namespace evtx

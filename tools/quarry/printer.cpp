@@ -1,0 +1,36 @@
+#include "tools/quarry/printer.h"
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "tools/quarry/settings.h"
+
+namespace quarry {
+
+void Printer::printEvent(const evtx::SableMap* event) {
+  if (event == nullptr) return;
+  evtx::UTCTime created = evtx::UTCTime::Zero();
+  const bool haveTime = !event->GetTime(evtx::SystemTimePath(), &created);
+  if (!haveTime) created = evtx::UTCTime::Zero();
+
+  if (!settings.start.IsZero() && created < settings.start) return;
+  if (!settings.stop.IsZero() && created > settings.stop) return;
+
+  if (settings.timestamp && !haveTime) {
+    if (logging::Enabled(logging::LError)) {
+      json_.clear();
+      evtx::AppendJSON(json_, *event);
+      Errorf("Event time not found: {}", json_);
+    }
+    return;
+  }
+  std::string& line = out_.line();
+  if (settings.timestamp) {
+    fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());
+  }
+  evtx::AppendJSON(line, *event);
+  line.push_back('\n');
+  out_.EndLine();
+}
+
+}  // namespace quarry

@@ -1,0 +1,20 @@
+// The last step of every printed event: the time window, then one JSON line
+// (optionally prefixed with the creation time in nanoseconds).
+#pragma once
+
+#include "evtx/sable.h"
+#include "tools/common/line_writer.h"
+
+namespace quarry {
+
+class Printer {
+ public:
+  explicit Printer(tools::LineWriter& out) : out_(out) {}
+  void printEvent(const evtx::SableMap* event);
+
+ private:
+  tools::LineWriter& out_;
+  std::string json_;
+};
+
+}  // namespace quarry
