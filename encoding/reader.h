@@ -38,7 +38,7 @@ class MemReader {
   errors::Error ReadBytes(void* dst, int64_t n) {
     if (n <= 0) return {};
     const int64_t avail = Remaining();
-    if (avail == 0) return errors::EOFError();
+    if (avail <= 0) return errors::EOFError();
     if (avail < n) {
       std::memcpy(dst, data_ + pos_, static_cast<size_t>(avail));
       pos_ = size_;
@@ -59,7 +59,7 @@ class MemReader {
       pos_ += sizeof(T);
       return {};
     }
-    if (avail == 0) return errors::EOFError();
+    if (avail <= 0) return errors::EOFError();
     pos_ = size_;
     return errors::UnexpectedEOFError();
   }

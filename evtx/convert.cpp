@@ -39,12 +39,6 @@ using Maybe = std::optional<SableElement>;
 
 Maybe ElementToSable(const TemplateInstance& ti, const Element* elt);
 
-std::string_view NameText(const SableMap& c) {
-  const SableElement* name = c.Find("Name");
-  if (name != nullptr && name->IsText()) return name->text();
-  return {};
-}
-
 void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
   // A child holding a Name (and perhaps a Value) is lifted to its name.
   if (c->size() <= 2) {

@@ -1,0 +1,151 @@
+#include "tools/quarry/driver.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <vector>
+
+#include "args/datevar.h"
+#include "args/flagset.h"
+#include "evtx/file.h"
+#include "evtx/settings.h"
+#include "log/log.h"
+#include "tools/common/line_writer.h"
+#include "tools/quarry/carve.h"
+#include "tools/quarry/outputs.h"
+#include "tools/quarry/printer.h"
+#include "tools/quarry/profiling.h"
+#include "tools/quarry/settings.h"
+#include "tools/quarry/stats.h"
+#include "tools/quarry/version.h"
+
+#ifndef QUARRY_COMMIT
+#define QUARRY_COMMIT "unknown"
+#endif
+
+namespace quarry {
+
+Settings settings;
+
+namespace {
+
+evtx::UTCTime ToUTCTime(const args::DateVar& d) {
+  if (d.IsZero()) return evtx::UTCTime::Zero();
+  return evtx::UTCTime{d.Get().sec, d.Get().nsec};
+}
+
+// Streams one opened file's events to exactly one consumer each.
+void EventLoop(evtx::File& file, Stats& stats, output::Output* out, Printer& printer) {
+  auto events = file.FastEvents();
+  while (auto event = events->Recv()) {
+    if (settings.statflag) {
+      stats.update((*event)->Channel(), (*event)->EventID());
+    } else if (!settings.outType.empty()) {
+      if (out != nullptr) out->Request(**event);
+    } else {
+      printer.printEvent(event->get());
+    }
+  }
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  evtx::SetProfile(evtx::Profile::Dump);
+  const std::string program = args::ProgramName(argc > 0 ? argv[0] : "quarry");
+
+  args::FlagSet flags(program);
+  args::DateVar start, stop;
+  flags.Bool(settings.debug, "d", "Enable debug mode");
+  flags.Bool(settings.header, "H", "Display file header and quit");
+  flags.Bool(settings.carve, "c", "Carve events from file");
+  flags.Bool(settings.version, "V", "Show version and exit");
+  flags.Bool(settings.timestamp, "t", "Prints event timestamp (as int) at the beginning of line to make sorting easier");
+  flags.Bool(settings.unordered, "u", "Does not care about ordering the events before printing (faster for large files)");
+  flags.Bool(settings.statflag, "s", "Prints stats about events in files");
+  flags.Int64(settings.offset, "o", "Offset to start from (carving mode only)");
+  flags.Int64(settings.limit, "l", "Limit the number of chunks to parse (carving mode only)");
+  flags.Var(start, "start", "Print logs starting from start");
+  flags.Var(stop, "stop", "Print logs before stop");
+  flags.String(settings.memprofile, "memprofile", "write memory profile to this file");
+  flags.String(settings.cpuprofile, "cpuprofile", "write cpu profile to this file");
+  flags.String(settings.outType, "type", "Type of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka");
+  flags.String(settings.outHttp, "http", "url for sending output to remote site over HTTP");
+  flags.String(settings.outTcp, "tcp", "tcp socket address for sending output to remote site over TCP");
+  flags.String(settings.brURL, "brURL", "Kafka Broker URL");
+  flags.String(settings.topic, "topic", "Kafka topic");
+  flags.String(settings.cID, "cID", "Kafka client ID");
+  flags.String(settings.tag, "tag", "special tag for matching purpose on remote collector");
+  flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", program));
+
+  switch (flags.ParseArgv(argc, argv)) {
+    case args::ParseStatus::kOk: break;
+    case args::ParseStatus::kHelp: return 0;
+    case args::ParseStatus::kError: return 2;
+  }
+  settings.start = ToUTCTime(start);
+  settings.stop = ToUTCTime(stop);
+  // An unknown collector type would leave events with nowhere to go.
+  if (!KnownOutputType(settings.outType)) {
+    flags.output().Write(fmt::format("invalid value \"{}\" for flag -type: must be tcp, http or kafka\n", settings.outType));
+    flags.Usage();
+    return 2;
+  }
+
+  if (settings.debug) logging::InitLogger(logging::LDebug);
+
+  if (settings.version) {
+    std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);
+    tools::WriteAll(2, text);
+    return 0;
+  }
+
+  // End-of-run actions, run last registered first.
+  std::vector<std::function<void()>> atEnd;
+  if (!settings.memprofile.empty()) {
+    StartHeapProfile();
+    atEnd.push_back([] {
+      if (errors::Error err = WriteHeapProfile(settings.memprofile)) LogErrorAndExit(err);
+    });
+  }
+  if (!settings.cpuprofile.empty()) {
+    if (errors::Error err = StartCPUProfile(settings.cpuprofile)) LogErrorAndExit(err);
+    atEnd.push_back([] { StopCPUProfile(); });
+  }
+
+  Stats stats;
+  std::unique_ptr<output::Output> out = BuildOutput();
+
+  tools::LineWriter stdoutWriter(1);
+  Printer printer(stdoutWriter);
+  int status = 0;
+
+  for (const std::string& path : flags.Args()) {
+    if (settings.carve) {
+      evtx::ModeCarving = true;
+      carveFile(path, settings.offset, settings.limit, printer);
+      continue;
+    }
+    auto [file, err] = evtx::OpenDirty(path);
+    if (settings.header) {
+      stdoutWriter.Write(fmt::format("\nFile Header: {}\n\n{}\n", path, file->Header.String()));
+    } else if (err) {
+      stdoutWriter.Flush();
+      LogError(err);
+      // The other files are still handled, but the run reports the failure.
+      status = 1;
+    } else {
+      EventLoop(*file, stats, out.get(), printer);
+    }
+    file->Close();
+  }
+  stdoutWriter.Flush();
+
+  if (settings.statflag) stdoutWriter.Write(stats.print());
+  stdoutWriter.Flush();
+
+  for (auto it = atEnd.rbegin(); it != atEnd.rend(); ++it) (*it)();
+  return status;
+}
+
+}  // namespace quarry
