@@ -28,11 +28,8 @@ errors::Error EventHeader::Validate() const {
 }
 
 errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h) {
-  // The signature is a run of single bytes.
-  for (int i = 0; i < 4; ++i) {
-    if (errors::Error err = r.Read(h->Magic[i])) return err;
-  }
-  errors::Error err = r.Read(h->Size);
+  errors::Error err = r.ReadBytes(h->Magic, 4);
+  if (!err) err = r.Read(h->Size);
   if (!err) err = r.Read(h->ID);
   if (!err) err = r.Read(h->Timestamp);
   return err;

@@ -62,10 +62,9 @@ const errors::Error& ErrRepairFailed() {
 
 errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h) {
   encoding::MemReader r(p, n);
-  for (int i = 0; i < 8; ++i) {
-    if (errors::Error err = r.Read(h->Magic[i])) return err;
-  }
-  errors::Error err = r.Read(h->FirstChunkNum);
+  // Byte arrays are read whole: a file that ends inside one is cut short.
+  errors::Error err = r.ReadBytes(h->Magic, 8);
+  if (!err) err = r.Read(h->FirstChunkNum);
   if (!err) err = r.Read(h->LastChunkNum);
   if (!err) err = r.Read(h->NextRecordID);
   if (!err) err = r.Read(h->HeaderSpace);
@@ -73,7 +72,7 @@ errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h) {
   if (!err) err = r.Read(h->MajVersion);
   if (!err) err = r.Read(h->ChunkDataOffset);
   if (!err) err = r.Read(h->ChunkCount);
-  for (int i = 0; i < 76 && !err; ++i) err = r.Read(h->Unknown[i]);
+  if (!err) err = r.ReadBytes(h->Unknown, 76);
   if (!err) err = r.Read(h->Flags);
   if (!err) err = r.Read(h->CheckSum);
   return err;

@@ -1,0 +1,181 @@
+// The dump tool's command line, version and usage texts, header display and
+// exit statuses, checked by running the real program.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "encoding/quote.h"
+#include "tests/e2e/run.h"
+
+namespace {
+
+
+
+const char* kUsage =
+    "Usage of quarry: quarry [OPTIONS] FILES...\n"
+    "  -H\tDisplay file header and quit\n"
+    "  -V\tShow version and exit\n"
+    "  -brURL string\n    \tKafka Broker URL\n"
+    "  -c\tCarve events from file\n"
+    "  -cID string\n    \tKafka client ID\n"
+    "  -cpuprofile string\n    \twrite cpu profile to this file\n"
+    "  -d\tEnable debug mode\n"
+    "  -http string\n    \turl for sending output to remote site over HTTP\n"
+    "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
+    "  -memprofile string\n    \twrite memory profile to this file\n"
+    "  -o int\n    \tOffset to start from (carving mode only)\n"
+    "  -s\tPrints stats about events in files\n"
+    "  -start value\n    \tPrint logs starting from start\n"
+    "  -stop value\n    \tPrint logs before stop\n"
+    "  -t\tPrints event timestamp (as int) at the beginning of line to make sorting easier\n"
+    "  -tag string\n    \tspecial tag for matching purpose on remote collector\n"
+    "  -tcp string\n    \ttcp socket address for sending output to remote site over TCP\n"
+    "  -topic string\n    \tKafka topic\n"
+    "  -type string\n    \tType of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka\n"
+    "  -u\tDoes not care about ordering the events before printing (faster for large files)\n";
+
+const std::string kLogHeader = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+std::string Samples() { return EVTX_SAMPLES_DIR; }
+bool HaveSamples() { return std::filesystem::is_directory(Samples()); }
+
+TEST(QuarryCli, HelpPrintsUsageAndSucceeds) {
+  for (const char* opt : {"-h", "-help", "--help"}) {
+    auto r = e2e::Run({QUARRY_BIN, opt});
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(r.err, kUsage) << opt;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(QuarryCli, VersionOnlyPrintsVersion) {
+  auto r = e2e::Run({QUARRY_BIN, "-s", "-V", "-H", "/nonexistent"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("v1\\.2\\.4 \\(commit: [0-9a-z]+\\)\\n[^\\n]+\\n[^\\n]+\\n[^\\n]+\\n[^\\n]+\\n")))
+      << r.err;
+}
+
+TEST(QuarryCli, OptionErrorsComplainWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  } cases[] = {
+      {{"-x", "f"}, "flag provided but not defined: -x\n"},
+      {{"-start", "foo", "f"}, "invalid value \"foo\" for flag -start: Unknown date format: foo\n"},
+      {{"-stop=2019-13-01T00:00:00Z", "f"}, "invalid value \"2019-13-01T00:00:00Z\" for flag -stop: "},
+      {{"-l", "ten", "f"}, "invalid value \"ten\" for flag -l: parse error\n"},
+      {{"-o"}, "flag needs an argument: -o\n"},
+      {{"-type", "TCP", "f"}, "invalid value \"TCP\" for flag -type: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QUARRY_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = e2e::Run(argv);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.complaint, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), kUsage) << c.args[0];
+  }
+}
+
+TEST(QuarryCli, UnusableFilesAreReportedAndTheRunFails) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir.File("empty"), "");
+  e2e::WriteFile(dir.File("short"), std::string(100, 'x'));
+  e2e::WriteFile(dir.File("notevtx"), std::string(4096, 'x'));
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {dir.File("missing"), "open " + dir.File("missing") + ": no such file or directory"},
+      {dir.File("empty"), "EOF"},
+      {dir.File("short"), "unexpected EOF"},
+      {dir.File("notevtx"), "Corrupted header"},
+  };
+  for (const auto& c : cases) {
+    auto r = e2e::Run({QUARRY_BIN, c.path});
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(kLogHeader + "ERROR - " + c.message + "\n"))) << r.err;
+  }
+}
+
+TEST(QuarryCli, OtherFilesAreStillHandledAfterAFailure) {
+  if (!HaveSamples()) GTEST_SKIP() << "sample folder " << Samples() << " not present";
+  const std::string good = Samples() + "/security_sample.evtx";
+  auto alone = e2e::Run({QUARRY_BIN, good});
+  auto r = e2e::Run({QUARRY_BIN, "/nonexistent/file.evtx", good});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, alone.out);
+  EXPECT_EQ(e2e::Lines(alone.out).size(), 10u);
+  EXPECT_EQ(e2e::Lines(r.err).size(), 1u) << r.err;
+}
+
+TEST(QuarryCli, OptionAfterFirstFileIsAFile) {
+  auto r = e2e::Run({QUARRY_BIN, "/nonexistent", "-H"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::Lines(r.err).size(), 2u) << r.err;
+  EXPECT_NE(r.err.find("open -H: no such file or directory"), std::string::npos) << r.err;
+}
+
+TEST(QuarryCli, NoFilesWithStatsPrintsOnlyTheHeaderLine) {
+  auto r = e2e::Run({QUARRY_BIN, "-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Channel,EventID,Count\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(QuarryCli, DebugLinesCarryTheSourcePosition) {
+  auto r = e2e::Run({QUARRY_BIN, "-d", "/nonexistent"});
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^" + kLogHeader + R"([a-z_]+\.cpp:\d+: ERROR - open /nonexistent)")))
+      << r.err;
+}
+
+// The header text, computed independently of the program.
+std::string ExpectedHeader(const std::string& path, const std::string& bytes) {
+  auto u16 = [&](size_t o) { return (unsigned)(uint8_t)bytes[o] | ((unsigned)(uint8_t)bytes[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return u16(o) | (u16(o + 2) << 16); };
+  auto u64 = [&](size_t o) { return (unsigned long long)u32(o) | ((unsigned long long)u32(o + 4) << 32); };
+  unsigned long long last = u64(16);
+  unsigned count = u16(42), flags = u32(120);
+  if (flags == 1 && bytes.compare(0, 8, std::string("ElfFile\0", 8)) == 0) {
+    // A dirty header is shown as repaired: chunk signatures after the header.
+    unsigned found = 0;
+    const std::string sig("ElfChnk\0", 8);
+    for (size_t p = bytes.find(sig, 128); p != std::string::npos; p = bytes.find(sig, p + 8)) ++found;
+    if (count <= found) {
+      count = found & 0xffff;
+      last = (found - 1) & 0xffff;
+      flags = 0;
+    }
+  }
+  char buf[1024];
+  std::snprintf(buf, sizeof(buf),
+                "FirstChunkNum: %llu\nLastChunkNum: %llu\nNumNextRecord: %llu\nHeaderSpace: %u\nMinVersion: 0x%04x\n"
+                "MaxVersion: 0x%04x\nSizeHeader: %u\nChunkCount: %u\nFlags: 0x%08x\nCheckSum: 0x%08x\n",
+                u64(8), last, u64(24), u32(32), u16(36), u16(38), u16(40), count, flags, u32(124));
+  return "\nFile Header: " + path + "\n\nMagic: " + encoding::QuoteGo(bytes.substr(0, 8)) + "\n" + buf + "\n";
+}
+
+TEST(QuarryCli, HeaderOfEverySample) {
+  if (!HaveSamples()) GTEST_SKIP() << "sample folder " << Samples() << " not present";
+  for (const auto& entry : std::filesystem::directory_iterator(Samples())) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".evtx" && entry.path().extension() != ".Evt") continue;
+    auto r = e2e::Run({QUARRY_BIN, "-H", path});
+    EXPECT_EQ(r.status, 0) << path;
+    EXPECT_EQ(r.err, "") << path;
+    EXPECT_EQ(r.out, ExpectedHeader(path, e2e::ReadFile(path))) << path;
+  }
+}
+
+TEST(QuarryCli, HeaderOfMissingFileIsAllZero) {
+  auto r = e2e::Run({QUARRY_BIN, "-H", "/nonexistent"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, ExpectedHeader("/nonexistent", std::string(128, '\0')));
+}
+
+}  // namespace
