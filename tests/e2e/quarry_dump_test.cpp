@@ -1,0 +1,216 @@
+// The dump pipeline end to end: chunk ordering, damaged chunks and records,
+// the time window and timestamps, and independence from the number of
+// processors, on files made by the test-side writer and on real samples.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/e2e/run.h"
+#include "tests/support/evtx_writer.h"
+
+namespace {
+
+using namespace evtxwriter;
+
+std::vector<EventSpec> Events(size_t n, uint16_t id = 4624) {
+  EventSpec e;
+  e.providerGuid = Guid::mustParse("54849625-5478-4994-A5BA-3E3B0328C30D");
+  e.eventId = id;
+  e.data = {{"TargetUserName", Value::string("alice")}, {"LogonType", Value::uint32(3)}};
+  return std::vector<EventSpec>(n, e);
+}
+
+// Chunks of `perChunk` events with record ids from `firstId` on.
+std::vector<ChunkBuilder> Chunks(size_t n, size_t perChunk, uint64_t firstId) {
+  EventStreamOptions opt;
+  opt.maxEventsPerChunk = perChunk;
+  opt.firstRecordId = firstId;
+  opt.firstTimestamp = kDefaultStartTime + (firstId - 1) * kFileTimeSecond;
+  auto events = Events(n);
+  EventChunks out = writeEventChunks(events, opt);
+  EXPECT_EQ(out.error, "");
+  return out.chunks;
+}
+
+std::string Write(const e2e::TempDir& dir, const std::string& name, const FileBuilder& f) {
+  const std::string path = dir.File(name);
+  auto err = f.writeTo(path);
+  EXPECT_FALSE(err) << *err;
+  return path;
+}
+
+std::vector<int64_t> RecordIds(const std::string& out) {
+  std::vector<int64_t> ids;
+  std::regex re("\"EventRecordID\":\"(\\d+)\"");
+  for (const auto& line : e2e::Lines(out)) {
+    std::smatch m;
+    if (std::regex_search(line, m, re)) ids.push_back(std::stoll(m[1]));
+  }
+  return ids;
+}
+
+std::vector<int64_t> Range(int64_t from, int64_t to) {
+  std::vector<int64_t> v;
+  for (int64_t i = from; i <= to; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(QuarryDump, ChunksComeInRecordOrder) {
+  e2e::TempDir dir;
+  auto low = Chunks(100, 100, 1);
+  auto high = Chunks(100, 100, 101);
+  FileBuilder f;
+  f.addChunk(high[0]).addChunk(low[0]);
+  auto r = e2e::Run({QUARRY_BIN, Write(dir, "swapped.evtx", f)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(RecordIds(r.out), Range(1, 200));
+}
+
+TEST(QuarryDump, EqualFirstRecordNumbersComeLaterInFileFirst) {
+  e2e::TempDir dir;
+  auto a = Chunks(3, 3, 1);
+  auto b = Chunks(3, 3, 11);
+  b[0].setFirstRecordNumber(1);  // same ordering key as the first chunk
+  FileBuilder f;
+  f.addChunk(a[0]).addChunk(b[0]);
+  auto r = e2e::Run({QUARRY_BIN, Write(dir, "equal.evtx", f)});
+  EXPECT_EQ(RecordIds(r.out), (std::vector<int64_t>{11, 12, 13, 1, 2, 3}));
+}
+
+TEST(QuarryDump, MissingAndCutOffChunks) {
+  e2e::TempDir dir;
+  auto chunks = Chunks(20, 10, 1);
+  {
+    FileBuilder f;
+    f.addChunk(chunks[0]).addChunk(chunks[1]).setChunkCount(3);
+    auto r = e2e::Run({QUARRY_BIN, Write(dir, "claims3.evtx", f)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(RecordIds(r.out), Range(1, 20));
+  }
+  {
+    // The second chunk ends right after its last record: the rest reads as zeros.
+    FileBuilder f;
+    f.addChunk(chunks[0]).addChunk(chunks[1]);
+    f.truncate(4096 + 65536 + chunks[1].nextRecordOffset());
+    auto r = e2e::Run({QUARRY_BIN, Write(dir, "cut.evtx", f)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(RecordIds(r.out), Range(1, 20));
+  }
+  {
+    FileBuilder f;
+    f.setChunkCount(0).addChunk(chunks[0]).setChunkCount(0);
+    auto r = e2e::Run({QUARRY_BIN, Write(dir, "zero.evtx", f)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(QuarryDump, DamagedChunkCostsOnlyItself) {
+  e2e::TempDir dir;
+  const std::string logLine = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ERROR - )";
+  struct Case {
+    const char* name;
+    std::function<void(ChunkBuilder&)> damage;
+    std::string message;
+  } cases[] = {
+      {"record header", [](ChunkBuilder& c) { c.patch(c.records()[1].offset, Bytes{'*', '*', 0, 1}); },
+       "Bad event magic \"\\*\\*\\\\x00\\\\x01\""},
+      {"template table", [](ChunkBuilder& c) { c.setTemplateSlot(5, 200); }, "Bad fragment header token \\(0x[0-9a-f]{2}\\) instead of 0x0f"},
+  };
+  for (auto& c : cases) {
+    auto chunks = Chunks(30, 10, 1);
+    c.damage(chunks[1]);
+    FileBuilder f;
+    f.addChunk(chunks[0]).addChunk(chunks[1]).addChunk(chunks[2]);
+    auto r = e2e::Run({QUARRY_BIN, Write(dir, "damaged.evtx", f)});
+    EXPECT_EQ(r.status, 0) << c.name;
+    auto expected = Range(1, 10);
+    auto third = Range(21, 30);
+    expected.insert(expected.end(), third.begin(), third.end());
+    EXPECT_EQ(RecordIds(r.out), expected) << c.name;
+    EXPECT_EQ(e2e::Lines(r.err).size(), 1u) << c.name << ": " << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^" + logLine + c.message))) << c.name << ": " << r.err;
+  }
+}
+
+TEST(QuarryDump, RecordWhoseBodyFailsIsDroppedAlone) {
+  e2e::TempDir dir;
+  auto chunks = Chunks(5, 5, 1);
+  // An unknown token where the third record's fragment header should be.
+  chunks[0].patch(chunks[0].records()[2].offset + 24, Bytes{0x48});
+  FileBuilder f;
+  f.addChunk(chunks[0]);
+  auto r = e2e::Run({QUARRY_BIN, Write(dir, "body.evtx", f)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(RecordIds(r.out), (std::vector<int64_t>{1, 2, 4, 5}));
+  EXPECT_NE(r.err.find("ERROR - Unknown Token: 0x48"), std::string::npos) << r.err;
+}
+
+TEST(QuarryDump, TimeWindowAndTimestamps) {
+  e2e::TempDir dir;
+  // Events one second apart from 2017-01-01T00:00:00Z on.
+  EventStreamOptions opt;
+  opt.firstTimestamp = fileTimeFromUnix(1483228800, 0);
+  auto events = Events(5);
+  EventFile ef = writeEventFile(events, opt);
+  ASSERT_EQ(ef.error, "");
+  const std::string path = Write(dir, "window.evtx", ef.file);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int64_t> ids;
+  } cases[] = {
+      {{}, Range(1, 5)},
+      {{"-start", "2017-01-01T00:00:01Z"}, Range(2, 5)},
+      {{"-stop", "2017-01-01T00:00:03Z"}, Range(1, 4)},
+      {{"-start", "2017-01-01T00:00:01Z", "-stop", "2017-01-01T00:00:02Z"}, Range(2, 3)},
+      {{"-start", "2017-01-01T00:00:03Z", "-stop", "2017-01-01T00:00:01Z"}, {}},
+      {{"-start", "Sun Jan  1 00:00:04 2017"}, {}},
+      {{"-start", "Sun Jan 1 00:00:04 2017"}, Range(5, 5)},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QUARRY_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(path);
+    auto r = e2e::Run(argv);
+    EXPECT_EQ(RecordIds(r.out), c.ids) << (c.args.empty() ? "" : c.args[1]);
+  }
+  auto r = e2e::Run({QUARRY_BIN, "-t", path});
+  auto lines = e2e::Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("1483228800000000000: {\"Event\":", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[4].rfind("1483228804000000000: ", 0), 0u) << lines[4];
+  // -u changes nothing.
+  EXPECT_EQ(e2e::Run({QUARRY_BIN, "-u", path}).out, e2e::Run({QUARRY_BIN, path}).out);
+}
+
+TEST(QuarryDump, ZeroFileTimePrintsTheWrappedCount) {
+  e2e::TempDir dir;
+  EventStreamOptions opt;
+  opt.firstTimestamp = 0;
+  opt.timestampStep = 0;
+  auto events = Events(1);
+  EventFile ef = writeEventFile(events, opt);
+  auto r = e2e::Run({QUARRY_BIN, "-t", Write(dir, "zero.evtx", ef.file)});
+  // 1601-01-01T00:00:00Z is -11644473600 s; times 1e9 wraps in 64 bits.
+  EXPECT_EQ(r.out.rfind("6802270473709551616: ", 0), 0u) << r.out;
+}
+
+TEST(QuarryDump, SameOutputOnOneProcessor) {
+  const std::string samples = EVTX_SAMPLES_DIR;
+  if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "sample folder " << samples << " not present";
+  if (!std::filesystem::exists("/usr/bin/taskset")) GTEST_SKIP() << "taskset not installed";
+  for (const char* name : {"System.evtx", "Application.evtx", "security.evtx", "2-vss_7-System.evtx"}) {
+    const std::string path = samples + "/" + name;
+    auto both = e2e::Run({QUARRY_BIN, path});
+    auto one = e2e::Run({"/usr/bin/taskset", "-c", "0", QUARRY_BIN, path});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_FALSE(both.out.empty()) << name;
+    EXPECT_TRUE(one.out == both.out) << name;
+  }
+}
+
+}  // namespace
