@@ -179,3 +179,21 @@ TEST(QuarryCli, HeaderOfMissingFileIsAllZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuarryCli, ProfilesAreWritten) {
+  e2e::TempDir dir;
+  auto r = e2e::Run({QUARRY_BIN, "-cpuprofile", dir.File("cpu.prof"), "-memprofile", dir.File("mem.prof"), "-s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("cpu.prof")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("mem.prof")));
+  auto bad = e2e::Run({QUARRY_BIN, "-cpuprofile", dir.File("no/such/dir/cpu.prof"), "-s"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("ERROR - open " + dir.File("no/such/dir/cpu.prof") + ": no such file or directory"),
+            std::string::npos)
+      << bad.err;
+}
+
+}  // namespace
