@@ -1,7 +1,83 @@
 #include "tools/quarry/carve.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "log/log.h"
+#include "tools/quarry/scanner.h"
+
 namespace quarry {
 
-void carveFile(const std::string& path, int64_t offset, int64_t limit, Printer& printer) {}
+namespace {
+
+// "open PATH: no such file or directory", the way the platform words it.
+errors::Error SysError(const char* op, const std::string& path, int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errors::Error::New(std::string(op) + " " + path + ": " + text);
+}
+
+int OpenOrExit(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) LogErrorAndExit(SysError("open", path, errno));
+  return fd;
+}
+
+void PrintChunkEvents(evtx::ChunkPtr chunk, Printer& printer) {
+  // A chunk without record offsets (unreadable, invalid header, template
+  // table failure) has nothing to stream.
+  if (chunk->EventOffsets.empty()) return;
+  auto events = evtx::Chunk::Events(std::move(chunk));
+  while (auto event = events->Recv()) printer.printEvent(event->get());
+}
+
+}  // namespace
+
+std::pair<evtx::ChunkPtr, errors::Error> fetchChunkFromReader(int fd, int64_t offset) {
+  auto chunk = std::make_shared<evtx::Chunk>();
+  chunk->Offset = offset;
+  chunk->Data.assign(evtx::ChunkSize, 0);
+  ssize_t got;
+  do {
+    got = ::pread(fd, chunk->Data.data(), chunk->Data.size(), offset);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return {chunk, errors::Error::New(std::string("read: ") + std::strerror(errno))};
+  if (got == 0) return {chunk, errors::EOFError()};
+  evtx::DecodeChunkHeader(chunk->Data.data(), &chunk->Header);
+  if (errors::Error err = chunk->Header.Validate()) return {chunk, err};
+  errors::Error err = evtx::ParseChunkTables(*chunk, /*ignoreStringTableError=*/true);
+  return {chunk, err};
+}
+
+void carveFile(const std::string& path, int64_t offset, int64_t limit, Printer& printer) {
+  // One handle for the scanner, one for loading chunks, so that their
+  // positions never interfere.
+  const int scanFd = OpenOrExit(path);
+  const int chunkFd = OpenOrExit(path);
+  // A position that cannot be taken leaves the scan at the start.
+  ::lseek(scanFd, offset, SEEK_SET);
+  ::lseek(chunkFd, offset, SEEK_SET);
+
+  auto scanner = findChunksOffsets(scanFd);
+  int64_t count = 0;
+  while (auto chunkOffset = scanner->offsets().Recv()) {
+    Infof("Parsing Chunk @ Offset: {} (0x{:08x})", *chunkOffset, *chunkOffset);
+    auto [chunk, err] = fetchChunkFromReader(chunkFd, *chunkOffset);
+    if (err) LogError(err);
+    PrintChunkEvents(std::move(chunk), printer);
+    ++count;
+    if (limit > 0 && count >= limit) break;
+    Debugf("End of the loop");
+  }
+  // With the limit reached the scanner may still be reading or waiting on a
+  // full queue: stop it before its handle goes away.
+  scanner->Stop();
+  ::close(scanFd);
+  ::close(chunkFd);
+}
 
 }  // namespace quarry

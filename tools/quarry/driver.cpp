@@ -123,6 +123,8 @@ int Run(int argc, char** argv) {
   for (const std::string& path : flags.Args()) {
     if (settings.carve) {
       evtx::ModeCarving = true;
+      // Carving may end the run on an unreadable path: what was printed stays.
+      stdoutWriter.Flush();
       carveFile(path, settings.offset, settings.limit, printer);
       continue;
     }

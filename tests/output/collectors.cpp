@@ -1,0 +1,203 @@
+#include "tests/output/collectors.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace outtest {
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+int ListenLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw std::runtime_error("bind");
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+void SendAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+// The value of a header in a request head, by case-insensitive name.
+bool HeaderValue(const std::string& head, const char* name, std::string* value) {
+  size_t pos = head.find("\r\n");
+  const size_t nameLen = std::char_traits<char>::length(name);
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    size_t start = pos + 2;
+    size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(start, end - start);
+    if (line.size() > nameLen && line[nameLen] == ':' && strncasecmp(line.c_str(), name, nameLen) == 0) {
+      size_t v = nameLen + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      *value = line.substr(v);
+      return true;
+    }
+    pos = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+int UnusedLoopbackPort() {
+  int port = 0;
+  close(ListenLoopback(&port));
+  return port;
+}
+
+LoopbackServer::LoopbackServer() {
+  listenFd_ = ListenLoopback(&port_);
+  listen(listenFd_, 16);
+}
+
+LoopbackServer::~LoopbackServer() {
+  Stop();
+  if (listenFd_ >= 0) close(listenFd_);
+}
+
+void LoopbackServer::Start() { thread_ = std::thread([this] { AcceptLoop(); }); }
+
+void LoopbackServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackServer::AcceptLoop() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, kPollMs) <= 0) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) Serve(fd);
+  }
+}
+
+bool LoopbackServer::WaitReadable(int fd) {
+  while (!stop_) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kPollMs) > 0) return true;
+  }
+  return false;
+}
+
+bool LoopbackServer::ReadSome(int fd, std::string& buf) {
+  if (!WaitReadable(fd)) return false;
+  char chunk[65536];
+  ssize_t n;
+  do {
+    n = recv(fd, chunk, sizeof(chunk), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buf.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+HttpCollector::HttpCollector(int status, bool hangUp) : status_(status), hangUp_(hangUp) { Start(); }
+
+HttpCollector::~HttpCollector() { Stop(); }
+
+std::vector<HttpRequest> HttpCollector::Requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void HttpCollector::Serve(int fd) {
+  std::string buf;
+  while (!hangUp_) {
+    size_t headEnd;
+    while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+      if (!ReadSome(fd, buf)) {
+        close(fd);
+        return;
+      }
+    }
+    std::string head = buf.substr(0, headEnd);
+    HttpRequest req;
+    size_t sp1 = head.find(' ');
+    size_t sp2 = head.find(' ', sp1 + 1);
+    req.method = head.substr(0, sp1);
+    req.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    HeaderValue(head, "Content-Type", &req.contentType);
+    std::string ignored, length;
+    req.hasExpect = HeaderValue(head, "Expect", &ignored);
+    size_t bodyLen = HeaderValue(head, "Content-Length", &length) ? std::stoul(length) : 0;
+    while (buf.size() < headEnd + 4 + bodyLen) {
+      if (!ReadSome(fd, buf)) {
+        close(fd);
+        return;
+      }
+    }
+    req.body = buf.substr(headEnd + 4, bodyLen);
+    buf.erase(0, headEnd + 4 + bodyLen);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(std::move(req));
+    }
+    SendAll(fd, "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\nreceived");
+  }
+  close(fd);
+}
+
+TcpCollector::TcpCollector(size_t closeAfter, bool reset) : closeAfter_(closeAfter), reset_(reset) { Start(); }
+
+TcpCollector::~TcpCollector() { Stop(); }
+
+std::vector<std::string> TcpCollector::Lines() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lines_;
+}
+
+bool TcpCollector::WaitClosed(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [this] { return closed_; });
+}
+
+void TcpCollector::Serve(int fd) {
+  std::string buf;
+  size_t count = 0;
+  while (closeAfter_ == 0 || count < closeAfter_) {
+    size_t nl = buf.find('\n');
+    if (nl == std::string::npos) {
+      if (!ReadSome(fd, buf)) break;
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(buf.substr(0, nl));
+    buf.erase(0, nl + 1);
+    ++count;
+  }
+  if (reset_) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  }
+  close(fd);
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace outtest

@@ -1,0 +1,35 @@
+#include "tests/output/quarry_runs.h"
+
+#include <unistd.h>
+
+namespace outtest {
+
+std::string SamplePath(const std::string& name) {
+  std::string path = std::string(EVTX_SAMPLES_DIR) + "/" + name;
+  return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+RunResult RunQuarry(const std::vector<std::string>& args, milliseconds limit) {
+  std::vector<std::string> argv{QUARRY_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, limit);
+}
+
+std::vector<std::string> PrintedEvents(const std::string& file) {
+  RunResult printed = RunQuarry({file});
+  if (printed.status != 0 || !printed.err.empty()) return {};
+  return Lines(printed.out);
+}
+
+std::string Tagged(const std::string& line, const std::string& tagJSON) {
+  if (line.empty() || line.back() != '}') return line;
+  return line.substr(0, line.size() - 1) + ",\"tags\":" + tagJSON + "}";
+}
+
+std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std::string& tagJSON) {
+  std::vector<std::string> tagged;
+  for (const std::string& line : lines) tagged.push_back(Tagged(line, tagJSON));
+  return tagged;
+}
+
+}  // namespace outtest
