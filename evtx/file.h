@@ -2,7 +2,9 @@
 // every seek-and-read on it, and the operations that open and check it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +79,22 @@ class File {
   void SetMonitorExisting(bool value) { monitorExisting_ = value; }
   bool monitorExisting() const { return monitorExisting_; }
 
+  // Follows the file while it grows: each pass re-reads the header, looks at
+  // every chunk header it counts and sends the chunks that are new or whose
+  // record identifiers changed, whole, in ascending first record number.
+  // Returns the event queue at once; it closes once the polling has ended
+  // (a flag taken from `stop` or `stop` closed, looked at once per pass
+  // right after the header re-read; or a header counting 65535 chunks) and
+  // every chunk already sent has been delivered. Only the first `sleep`
+  // value is used, as the pause between passes (DefaultMonitorSleep when
+  // none is given). The caller takes events until the queue is closed and
+  // keeps the File open until then. A header or chunk header that can no
+  // longer be read (other than a chunk not yet on disk) ends the process.
+  datastructs::ChanPtr<SableMapPtr> MonitorEvents(datastructs::ChanPtr<bool> stop,
+                                                  std::initializer_list<std::chrono::nanoseconds> sleep = {});
+  // The polling task alone: the loaded chunks to parse, in sending order.
+  datastructs::ChanPtr<ChunkPtr> monitorChunks(datastructs::ChanPtr<bool> stop, std::chrono::nanoseconds sleep);
+
  private:
   friend std::pair<std::unique_ptr<File>, errors::Error> New(const std::string& path);
   friend std::pair<std::unique_ptr<File>, errors::Error> Open(const std::string& path);
@@ -98,5 +116,8 @@ std::pair<FilePtr, errors::Error> New(const std::string& path);
 
 // Half the processors this process may use.
 extern int MaxJobs;
+
+// The pause between two polling passes of MonitorEvents.
+inline constexpr std::chrono::milliseconds DefaultMonitorSleep{250};
 
 }  // namespace evtx

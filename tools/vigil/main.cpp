@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "tools/vigil/driver.h"
 
-int main(int argc, char** argv) {
-  std::fputs("Usage: vigil [OPTIONS] EVTX-FILE\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return vigil::Run(argc, argv); }

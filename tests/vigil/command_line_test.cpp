@@ -1,0 +1,92 @@
+// vigil's command line: usage and version texts, option errors, files that
+// cannot be opened, and the exit status of each.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "tests/vigil/live_file.h"
+#include "tests/vigil/vigil_process.h"
+
+namespace {
+
+using namespace vigiltest;
+
+const std::string kUsage =
+    "Usage: vigil [OPTIONS] EVTX-FILE\n"
+    "  -V\tShow version information\n"
+    "  -d\tEnable debug messages\n"
+    "  -e\tReturn also already existing events\n"
+    "  -f value\n"
+    "    \tEvent ids to filter out\n"
+    "  -s\tOutputs stats about events processed\n"
+    "  -t value\n"
+    "    \tTimeout for the test\n"
+    "  -w string\n"
+    "    \tWrite monitored events to output file\n";
+
+// The logger's "YYYY/MM/DD HH:MM:SS " header.
+const std::string kLogHeader = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+TEST(CommandLineTest, StatusAndMessages) {
+  TempDir dir;
+  LiveFile sound(dir.File("sound.evtx"));
+  sound.WriteChunk(0, MakeChunk(1, 3));
+  sound.WriteHeader(1);
+  LiveFile shortFile(dir.File("short.evtx"));
+  shortFile.Truncate(100);
+  const std::string out = dir.File("out.gz");
+  const std::string missing = dir.File("missing.evtx");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string errPattern;  // the whole standard error, as a regular expression
+  } cases[] = {
+      {"help", {"-h"}, 2, "(.|\n)*Usage: vigil \\[OPTIONS\\] EVTX-FILE\n(.|\n)*"},
+      {"unknown option", {"-x", sound.path()}, 2, "flag provided but not defined: -x\nUsage: vigil(.|\n)*"},
+      {"bad filter list", {"-f", "12,x", sound.path()}, 2,
+       "invalid value \"12,x\" for flag -f: [^\n]*\nUsage: vigil(.|\n)*"},
+      {"bad duration", {"-t", "soon", sound.path()}, 2, "invalid value \"soon\" for flag -t: [^\n]*\nUsage: vigil(.|\n)*"},
+      {"version beats everything", {"-V", "-e", "-w", out, missing}, 0,
+       "Vigil 1\\.1\n[^\n]+\n[^\n]+\n[^\n]+\n[^\n]+\n"},
+      {"missing file", {missing}, 1, kLogHeader + "ERROR - open " + missing + ": no such file or directory\n"},
+      {"file shorter than its header", {shortFile.path()}, 1, kLogHeader + "ERROR - unexpected EOF\n"},
+      {"output that cannot be created", {"-w", dir.File("nowhere/out.gz"), sound.path()}, 1,
+       kLogHeader + "ERROR - open " + dir.File("nowhere/out.gz") + ": no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VigilProcess vigil(c.args, dir.path());
+    EXPECT_EQ(vigil.Wait(), c.status);
+    const std::string err = vigil.Err();
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.errPattern))) << err;
+    EXPECT_EQ(vigil.Out(), "");
+  }
+  // -V opened and created nothing.
+  EXPECT_FALSE(Exists(out));
+}
+
+TEST(CommandLineTest, WithoutAnEventLogFileTheUsageTextEndsWithStatusOne) {
+  TempDir dir;
+  VigilProcess bare({}, dir.path());
+  EXPECT_EQ(bare.Wait(), 1);
+  EXPECT_EQ(bare.Err(), kUsage);
+
+  // An output file named with -w is created, empty, all the same.
+  const std::string out = dir.File("out.gz");
+  VigilProcess vigil({"-w", out}, dir.path());
+  EXPECT_EQ(vigil.Wait(), 1);
+  EXPECT_EQ(vigil.Err(), kUsage);
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// vigil as a separate process following a file that the test really grows.
+// The test changes the file right after vigil reports a finished polling
+// pass (its -d line), while vigil pauses before the next one.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "tests/vigil/live_file.h"
+#include "tests/vigil/vigil_process.h"
+
+namespace {
+
+using namespace vigiltest;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// What zcat makes of the file, finished stream or not.
+std::vector<std::string> GzipLines(const std::string& path) { return Lines(RunToEnd({"zcat", path}).out); }
+bool GzipComplete(const std::string& path) { return RunToEnd({"gzip", "-t", path}).status == 0; }
+
+// Record identifiers of decompressed JSON lines; every line must be one
+// whole object.
+std::vector<int64_t> JsonRecordIds(const std::vector<std::string>& lines) {
+  static const std::regex kRecordId(R"re("EventRecordID":"(\d+)")re");
+  std::vector<int64_t> ids;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
+    std::smatch m;
+    if (std::regex_search(line, m, kRecordId)) ids.push_back(std::stoll(m[1]));
+  }
+  return ids;
+}
+
+std::vector<int64_t> ChunkCounts(const std::vector<EventLine>& lines) {
+  std::vector<int64_t> out;
+  for (const auto& l : lines) out.push_back(l.chunkCount);
+  return out;
+}
+
+class FollowTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  LiveFile live_{dir_.File("live.evtx")};
+};
+
+TEST_F(FollowTest, ReportsOnlyWhatChangesAfterTheFirstPass) {
+  evtxwriter::ChunkBuilder filling = MakeChunk(21, 5);
+  live_.WriteChunk(0, MakeChunk(1, 10));
+  live_.WriteChunk(1, MakeChunk(11, 10));
+  live_.WriteChunk(2, filling);
+  live_.WriteHeader(3);
+  // -f filters the statistics only: without -s every event is logged.
+  VigilProcess vigil({"-d", "-f", "4624", live_.path()}, dir_.path());
+  ASSERT_TRUE(vigil.WaitForPass(1));
+
+  // The chunk being filled gains records over two passes.
+  ASSERT_TRUE(AddEvents(filling, 26, 3));
+  live_.WriteChunk(2, filling);
+  ASSERT_TRUE(vigil.WaitForRecord(28));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+  ASSERT_TRUE(AddEvents(filling, 29, 2));
+  live_.WriteChunk(2, filling);
+  ASSERT_TRUE(vigil.WaitForRecord(30));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+
+  // A new chunk, counted by the header once its bytes are there.
+  live_.WriteChunk(3, MakeChunk(31, 5));
+  live_.WriteHeader(4);
+  ASSERT_TRUE(vigil.WaitForRecord(35));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+
+  // A chunk counted before its bytes are there: nothing until they are.
+  live_.WriteHeader(5);
+  ASSERT_TRUE(vigil.WaitForPass(vigil.Passes() + 2));
+  live_.WriteChunk(4, MakeChunk(36, 5));
+  ASSERT_TRUE(vigil.WaitForRecord(40));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+
+  vigil.Signal(SIGINT);
+  EXPECT_EQ(vigil.Wait(), 1);
+  const std::string err = vigil.Err();
+  const std::vector<EventLine> lines = EventLines(err);
+  // The growing chunk comes whole each time it changes, old records again.
+  EXPECT_EQ(RecordIds(lines), Concat({Range(21, 28), Range(21, 30), Range(31, 35), Range(36, 40)}));
+  EXPECT_EQ(ChunkCounts(lines), Concat({std::vector<int64_t>(18, 3), std::vector<int64_t>(5, 4),
+                                        std::vector<int64_t>(5, 5)}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].eventId, 4624);
+  EXPECT_EQ(lines[0].time, "2024-01-01 00:00:21 +0000 UTC");
+  EXPECT_EQ(err.find("ERROR - "), std::string::npos) << err;
+  EXPECT_EQ(vigil.Out(), "");
+}
+
+TEST_F(FollowTest, ExistingEventsOfAWrappedLogComeFirstInRecordOrder) {
+  // Written round the three slots, the last slot holds the oldest records.
+  live_.WriteChunk(0, MakeChunk(21, 10));
+  live_.WriteChunk(1, MakeChunk(31, 10));
+  live_.WriteChunk(2, MakeChunk(11, 10));
+  live_.WriteHeader(3);
+  VigilProcess vigil({"-d", "-e", live_.path()}, dir_.path());
+  ASSERT_TRUE(vigil.WaitForRecord(40));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+
+  // The wrap goes on over two chunks within one pause; the chunk count stays.
+  live_.WriteChunk(2, MakeChunk(41, 10));
+  live_.WriteChunk(0, MakeChunk(51, 10));
+  ASSERT_TRUE(vigil.WaitForRecord(60));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+
+  vigil.Signal(SIGTERM);
+  EXPECT_EQ(vigil.Wait(), 1);
+  EXPECT_EQ(RecordIds(EventLines(vigil.Err())), Range(11, 60));
+}
+
+TEST_F(FollowTest, GzipOutputIsReadableWhileItGrowsAndCompleteAfterAnInterrupt) {
+  evtxwriter::ChunkBuilder filling = MakeChunk(11, 5);
+  live_.WriteChunk(0, MakeChunk(1, 10));
+  live_.WriteChunk(1, filling);
+  live_.WriteHeader(2);
+  const std::string out = dir_.File("out.gz");
+  VigilProcess vigil({"-d", "-e", "-w", out, live_.path()}, dir_.path());
+  // Each event goes to the file before its log line.
+  ASSERT_TRUE(vigil.WaitForRecord(15));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Range(1, 15));
+  EXPECT_FALSE(GzipComplete(out));
+  ASSERT_TRUE(vigil.WaitForNextPass());
+
+  ASSERT_TRUE(AddEvents(filling, 16, 5));
+  live_.WriteChunk(1, filling);
+  ASSERT_TRUE(vigil.WaitForRecord(20));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Concat({Range(1, 15), Range(11, 20)}));
+
+  vigil.Signal(SIGINT);
+  EXPECT_EQ(vigil.Wait(), 1);
+  EXPECT_TRUE(GzipComplete(out));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), RecordIds(EventLines(vigil.Err())));
+}
+
+TEST_F(FollowTest, TimeoutClosesTheGzipOutputAndPrintsTheSummaryWithS) {
+  // 4625 is left out of the statistics, not out of the output file; the
+  // last event counted is record 8.
+  const std::map<uint64_t, uint16_t> ids = {{1, 4634}, {2, 4624}, {3, 4625}, {4, 4624}, {5, 4624},
+                                            {6, 4625}, {7, 4634}, {8, 4624}, {9, 4625}};
+  live_.WriteChunk(0, MakeChunk(1, 9, [&](uint64_t record) { return ids.at(record); }));
+  live_.WriteHeader(1);
+  const std::string out = dir_.File("out.gz");
+  VigilProcess vigil({"-e", "-s", "-f", "4625", "-t", "1s", "-w", out, live_.path()}, dir_.path());
+  EXPECT_EQ(vigil.Wait(), 1);
+
+  const std::string summary = vigil.Out();
+  static const std::regex kSummary(
+      "\n\n###### Summary #######\n\n"
+      "Start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+      "Stop: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+      "TimeLastEvent: 2024-01-01T00:00:08Z\n"
+      "Duration \\(stop - start\\): [0-9.]+m?s\n"
+      "EventCount: 6\n"
+      "Average EPS: \\d+\\.\\d\\d eps\n"
+      "EventIDs:\n"
+      "\t 4624: 4 \\(\\d+\\.\\d\\d eps\\)\n"
+      "\t 4634: 2 \\(\\d+\\.\\d\\d eps\\)\n");
+  EXPECT_TRUE(std::regex_match(summary, kSummary)) << summary;
+
+  const std::string err = vigil.Err();
+  EXPECT_NE(err.find("TimeLastEvent: 2024-01-01T00:00:08Z EventCount: 6 EPS: "), std::string::npos) << err;
+  EXPECT_TRUE(EventLines(err).empty()) << err;
+
+  EXPECT_TRUE(GzipComplete(out));
+  const std::vector<std::string> json = GzipLines(out);
+  EXPECT_EQ(JsonRecordIds(json), Range(1, 9));
+  EXPECT_EQ(std::count_if(json.begin(), json.end(),
+                          [](const std::string& l) { return l.find("\"EventID\":\"4625\"") != std::string::npos; }),
+            3);
+}
+
+TEST_F(FollowTest, InterruptPrintsTheSummaryWithS) {
+  live_.WriteChunk(0, MakeChunk(1, 4));
+  live_.WriteHeader(1);
+  VigilProcess vigil({"-d", "-e", "-s", live_.path()}, dir_.path());
+  ASSERT_TRUE(vigil.WaitForPass(2));
+  vigil.Signal(SIGINT);
+  EXPECT_EQ(vigil.Wait(), 1);
+  const std::string summary = vigil.Out();
+  EXPECT_NE(summary.find("\nEventCount: 4\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("EventIDs:\n\t 4624: 4 ("), std::string::npos) << summary;
+}
+
+TEST_F(FollowTest, MaximumChunkCountEndsMonitoringWithStatusZero) {
+  live_.WriteChunk(0, MakeChunk(1, 5));
+  live_.WriteChunk(1, MakeChunk(6, 5));
+  live_.WriteHeader(0xFFFF);
+  const std::string kStopped = "INFO - Monitoring stopped:\xc2\xa0maximum chunk number reached\n";
+
+  const std::string out = dir_.File("out.gz");
+  VigilProcess logged({"-e", "-w", out, live_.path()}, dir_.path());
+  EXPECT_EQ(logged.Wait(), 0);
+  const std::string err = logged.Err();
+  EXPECT_EQ(RecordIds(EventLines(err)), Range(1, 10));
+  EXPECT_NE(err.find(kStopped), std::string::npos) << err;
+  EXPECT_TRUE(GzipComplete(out));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Range(1, 10));
+
+  // No summary when monitoring ends by itself.
+  VigilProcess counted({"-e", "-s", live_.path()}, dir_.path());
+  EXPECT_EQ(counted.Wait(), 0);
+  EXPECT_EQ(counted.Out(), "");
+  EXPECT_NE(counted.Err().find(kStopped), std::string::npos);
+}
+
+TEST_F(FollowTest, HeaderThatCanNoLongerBeReadEndsWithAnError) {
+  live_.WriteChunk(0, MakeChunk(1, 5));
+  live_.WriteHeader(1);
+  VigilProcess vigil({"-d", live_.path()}, dir_.path());
+  ASSERT_TRUE(vigil.WaitForPass(1));
+  live_.Truncate(0);
+  EXPECT_EQ(vigil.Wait(), 1);
+  const std::string err = vigil.Err();
+  EXPECT_NE(err.find("ERROR - Monitoring stopped: cannot read the file header: EOF\n"), std::string::npos) << err;
+}
+
+}  // namespace

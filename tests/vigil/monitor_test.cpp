@@ -1,0 +1,259 @@
+// The library's live monitoring on a file that the test rewrites between
+// polling passes. The test learns where the passes are from the monitor's
+// debug line, and writes under the file's lock so no read sees half a write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "evtx/file.h"
+#include "evtx/settings.h"
+#include "log/log.h"
+#include "tests/vigil/live_file.h"
+#include "tests/vigil/vigil_process.h"
+
+namespace {
+
+using namespace vigiltest;
+using namespace std::chrono_literals;
+
+// A pause long enough for a test to change the file between two passes.
+constexpr std::chrono::milliseconds kPause = 50ms;
+
+// The logger's lines, captured in a file for the test's duration.
+class LogTap {
+ public:
+  explicit LogTap(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    logging::SetOutputFd(fd_);
+    logging::SetLogLevel(logging::LDebug);
+  }
+  ~LogTap() {
+    logging::SetOutputFd(STDERR_FILENO);
+    logging::SetLogLevel(logging::LInfo);
+    ::close(fd_);
+  }
+
+  std::string Text() const {
+    std::string out;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+  }
+  int Count(const std::string& needle) const {
+    const std::string text = Text();
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  int Passes() const { return Count("Monitoring pass "); }
+  bool WaitForPass(int n) const {
+    return Eventually([&] { return Passes() >= n; });
+  }
+  bool WaitForNextPass() const { return WaitForPass(Passes() + 1); }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// One monitoring run over a file: drains the event queue on a thread of its
+// own, and on destruction stops the monitor and waits for the queue to close
+// so that no task outlives the File.
+class Monitoring {
+ public:
+  Monitoring(const std::string& path, bool existing, std::chrono::nanoseconds pause,
+             datastructs::ChanPtr<bool> stop = datastructs::MakeChan<bool>(1))
+      : stop_(stop) {
+    auto [file, err] = evtx::New(path);
+    EXPECT_FALSE(err) << err.message();
+    file_ = std::move(file);
+    file_->SetMonitorExisting(existing);
+    auto events = file_->MonitorEvents(stop_, {pause});
+    drainer_ = std::thread([this, events] {
+      while (auto event = events->Recv()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ids_.push_back((*event)->EventRecordID());
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    });
+  }
+  ~Monitoring() {
+    stop_->Close();
+    drainer_.join();
+  }
+
+  evtx::File& file() { return *file_; }
+  std::vector<int64_t> Ids() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ids_;
+  }
+  bool Closed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+  bool WaitForRecord(int64_t id) {
+    return Eventually([&] {
+      const auto ids = Ids();
+      return std::find(ids.begin(), ids.end(), id) != ids.end();
+    });
+  }
+  bool WaitClosed() {
+    return Eventually([&] { return Closed(); });
+  }
+  // Stops monitoring; every event already sent still arrives.
+  std::vector<int64_t> StopAndCollect() {
+    stop_->Send(true);
+    EXPECT_TRUE(WaitClosed());
+    return Ids();
+  }
+
+ private:
+  datastructs::ChanPtr<bool> stop_;
+  evtx::FilePtr file_;
+  std::mutex mu_;
+  std::vector<int64_t> ids_;
+  bool closed_ = false;
+  std::thread drainer_;
+};
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { evtx::SetProfile(evtx::Profile::Monitor); }
+
+  TempDir dir_;
+  LiveFile live_{dir_.File("live.evtx")};
+  LogTap log_{dir_.File("log.txt")};
+};
+
+TEST_F(MonitorTest, FirstPassOnlyMarksThenChangedChunksComeWholeAndNewChunksAlone) {
+  evtxwriter::ChunkBuilder filling = MakeChunk(21, 5);
+  live_.WriteChunk(0, MakeChunk(1, 10));
+  live_.WriteChunk(1, MakeChunk(11, 10));
+  live_.WriteChunk(2, filling);
+  live_.WriteHeader(3);
+
+  Monitoring m(live_.path(), false, kPause);
+  ASSERT_TRUE(log_.WaitForPass(1));
+  {
+    std::lock_guard<std::mutex> lock(m.file().mutex());
+    ASSERT_TRUE(AddEvents(filling, 26, 5));
+    live_.WriteChunk(2, filling);
+  }
+  ASSERT_TRUE(m.WaitForRecord(30));
+  ASSERT_TRUE(log_.WaitForNextPass());
+  {
+    std::lock_guard<std::mutex> lock(m.file().mutex());
+    live_.WriteChunk(3, MakeChunk(31, 5));
+    live_.WriteHeader(4);
+  }
+  ASSERT_TRUE(m.WaitForRecord(35));
+  ASSERT_TRUE(log_.WaitForNextPass());
+
+  EXPECT_EQ(m.StopAndCollect(), Concat({Range(21, 30), Range(31, 35)}));
+}
+
+TEST_F(MonitorTest, ExistingChunksAndOverwrittenOnesComeInRecordOrder) {
+  // A wrapped log: the chunk in the last slot holds the oldest records.
+  live_.WriteChunk(0, MakeChunk(21, 10));
+  live_.WriteChunk(1, MakeChunk(31, 10));
+  live_.WriteChunk(2, MakeChunk(11, 10));
+  live_.WriteHeader(3);
+
+  Monitoring m(live_.path(), true, kPause);
+  ASSERT_TRUE(m.WaitForRecord(40));
+  ASSERT_TRUE(log_.WaitForNextPass());
+  {
+    // The wrap goes on over two chunks in one pause: slot 0 gets the newer
+    // records, yet slot 2's come first.
+    std::lock_guard<std::mutex> lock(m.file().mutex());
+    live_.WriteChunk(2, MakeChunk(41, 10));
+    live_.WriteChunk(0, MakeChunk(51, 10));
+  }
+  ASSERT_TRUE(m.WaitForRecord(60));
+  ASSERT_TRUE(log_.WaitForNextPass());
+
+  EXPECT_EQ(m.StopAndCollect(), Range(11, 60));
+}
+
+TEST_F(MonitorTest, ChunkCountedBeforeItsBytesExistIsTakenUpOnceWritten) {
+  live_.WriteChunk(0, MakeChunk(1, 10));
+  live_.WriteHeader(2);
+
+  Monitoring m(live_.path(), true, kPause);
+  ASSERT_TRUE(log_.WaitForPass(3));
+  EXPECT_EQ(m.Ids(), Range(1, 10));
+  {
+    std::lock_guard<std::mutex> lock(m.file().mutex());
+    live_.WriteChunk(1, MakeChunk(11, 10));
+  }
+  ASSERT_TRUE(m.WaitForRecord(20));
+
+  EXPECT_EQ(m.StopAndCollect(), Range(1, 20));
+  EXPECT_EQ(log_.Count("ERROR - "), 0) << log_.Text();
+}
+
+TEST_F(MonitorTest, ChunkThatFailsToLoadIsSkippedUntilItsIdentifiersChange) {
+  evtxwriter::ChunkBuilder damaged = MakeChunk(11, 10);
+  const uint8_t badMagic[4] = {'*', '*', 0, 1};
+  damaged.patch(damaged.records()[3].offset, badMagic);
+  live_.WriteChunk(0, MakeChunk(1, 10));
+  live_.WriteChunk(1, damaged);
+  live_.WriteChunk(2, MakeChunk(21, 10));
+  live_.WriteHeader(3);
+
+  Monitoring m(live_.path(), true, kPause);
+  ASSERT_TRUE(m.WaitForRecord(30));
+  ASSERT_TRUE(log_.WaitForPass(3));
+  EXPECT_EQ(m.Ids(), Concat({Range(1, 10), Range(21, 30)}));
+  EXPECT_EQ(log_.Count("ERROR - Bad event magic"), 1) << log_.Text();
+  {
+    std::lock_guard<std::mutex> lock(m.file().mutex());
+    live_.WriteChunk(1, MakeChunk(11, 9));
+  }
+  ASSERT_TRUE(m.WaitForRecord(19));
+
+  EXPECT_EQ(m.StopAndCollect(), Concat({Range(1, 10), Range(21, 30), Range(11, 19)}));
+}
+
+TEST_F(MonitorTest, MaximumChunkCountEndsMonitoringAfterThePass) {
+  live_.WriteChunk(0, MakeChunk(1, 5));
+  live_.WriteChunk(1, MakeChunk(6, 5));
+  live_.WriteHeader(0xFFFF);
+
+  Monitoring m(live_.path(), true, 0ns);
+  ASSERT_TRUE(m.WaitClosed());
+  EXPECT_EQ(m.Ids(), Range(1, 10));
+  EXPECT_EQ(log_.Passes(), 1);
+  EXPECT_EQ(log_.Count("INFO - Monitoring stopped:\xc2\xa0maximum chunk number reached\n"), 1) << log_.Text();
+}
+
+TEST_F(MonitorTest, StopRequestedBeforeStartEndsRightAfterTheHeaderReread) {
+  live_.WriteChunk(0, MakeChunk(1, 5));
+  live_.WriteHeader(1);
+  const struct {
+    const char* name;
+    bool closeInstead;
+  } cases[] = {{"flag sent", false}, {"queue closed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stop = datastructs::MakeChan<bool>(1);
+    if (c.closeInstead) {
+      stop->Close();
+    } else {
+      stop->Send(true);
+    }
+    Monitoring m(live_.path(), true, 0ns, stop);
+    ASSERT_TRUE(m.WaitClosed());
+    EXPECT_TRUE(m.Ids().empty());
+  }
+  EXPECT_EQ(log_.Passes(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "tools/vigil/driver.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "args/duration.h"
+#include "args/flagset.h"
+#include "args/listargs.h"
+#include "evtx/file.h"
+#include "evtx/settings.h"
+#include "log/log.h"
+#include "tools/common/line_writer.h"
+#include "tools/vigil/gzip_writer.h"
+#include "tools/vigil/settings.h"
+#include "tools/vigil/shutdown.h"
+#include "tools/vigil/stats.h"
+#include "tools/vigil/tasks.h"
+#include "tools/vigil/version.h"
+
+namespace vigil {
+
+namespace {
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+// The options, bound to `settings`; the parser keeps references to the
+// option values, so they live as long as it.
+struct CommandLine {
+  explicit CommandLine(std::string program) : flags(std::move(program)) {}
+  args::FlagSet flags;
+  args::ListIntVar filters;
+  args::DurationArg duration;
+};
+
+// Declares the options in their listing's declaration order, parses the
+// command line and fills `settings`. Returns the status to end with at once.
+std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings, CommandLine& cl) {
+  args::FlagSet& flags = cl.flags;
+  flags.Var(cl.filters, "f", "Event ids to filter out");
+  flags.Var(cl.duration, "t", "Timeout for the test");
+  flags.Bool(settings.version, "V", "Show version information");
+  flags.String(settings.output, "w", "Write monitored events to output file");
+  flags.Bool(settings.statsFlag, "s", "Outputs stats about events processed");
+  flags.Bool(settings.debug, "d", "Enable debug messages");
+  flags.Bool(settings.monitorExisting, "e", "Return also already existing events");
+  flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
+  switch (flags.ParseArgv(argc, argv)) {
+    case args::ParseStatus::kOk: break;
+    case args::ParseStatus::kHelp:
+    case args::ParseStatus::kError: return kUsageError;
+  }
+  settings.filters = cl.filters.Get();
+  settings.duration = cl.duration.Get();
+  settings.evtxfile = flags.Arg(0);
+  return std::nullopt;
+}
+
+// The per-event log line, with the chunk count as the monitor last read it.
+void LogEvent(const evtx::SableMap& event, evtx::File& file) {
+  file.Lock();
+  const uint16_t chunkCount = file.Header.ChunkCount;
+  file.Unlock();
+  Infof("EventID:{} Time: {} EventRecordID: {}, ChunkCount: {}\n", event.EventID(),
+        evtx::LocalDefaultString(event.TimeCreated()), event.EventRecordID(), chunkCount);
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  // Before any thread exists, so only the signal task receives them.
+  BlockShutdownSignals();
+  evtx::SetProfile(evtx::Profile::Monitor);
+
+  Settings settings;
+  CommandLine commandLine(args::ProgramName(argc > 0 ? argv[0] : "vigil"));
+  if (std::optional<int> status = ParseCommandLine(argc, argv, settings, commandLine)) return *status;
+  if (settings.debug) logging::InitLogger(logging::LDebug);
+
+  // Both live until the process ends: tasks still running refer to them.
+  auto& stats = *new Stats(settings.filters);
+  auto& shutdown = *new Shutdown(stats);
+  const bool summary = settings.statsFlag;
+  StartSignalTask([&shutdown, summary] { shutdown.Exit(kFailure, summary); });
+
+  if (settings.version) {
+    tools::WriteAll(STDERR_FILENO, fmt::format("{}\n{}\n{}\n", kVersion, kCopyright, kLicence));
+    Terminate(kOk);
+  }
+
+  std::unique_ptr<GzipWriter> output;
+  if (!settings.output.empty()) {
+    auto [writer, err] = GzipWriter::Create(settings.output);
+    if (err) LogErrorAndExit(err, kFailure);
+    output = std::move(writer);
+    shutdown.SetOutput(output.get());
+  }
+  if (settings.evtxfile.empty()) {
+    commandLine.flags.Usage();
+    Terminate(kFailure);
+  }
+
+  auto [file, err] = evtx::New(settings.evtxfile);
+  // A file that cannot be followed is a failure, never a success.
+  if (err) LogErrorAndExit(err, kFailure);
+
+  if (settings.statsFlag) StartDisplayTask(stats);
+  if (settings.duration > 0) {
+    StartTimeoutTask(std::chrono::nanoseconds(settings.duration), [&shutdown, summary] { shutdown.Exit(kFailure, summary); });
+  }
+  stats.InitStart();
+  if (settings.monitorExisting) file->SetMonitorExisting(true);
+
+  auto stop = datastructs::MakeChan<bool>(1);
+  auto events = file->MonitorEvents(stop);
+  std::string json;
+  while (auto event = events->Recv()) {
+    const evtx::SableMap& map = **event;
+    if (output) {
+      json.clear();
+      evtx::AppendJSON(json, map);
+      output->WriteLine(json);
+    }
+    if (settings.statsFlag) {
+      stats.Update(map);
+    } else {
+      LogEvent(map, *file);
+    }
+  }
+  // The monitor ended by itself: no summary on this way out.
+  shutdown.Exit(kOk, false);
+}
+
+}  // namespace vigil

@@ -1,0 +1,22 @@
+// The monitor tool's options, filled by the command line before any task
+// starts and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vigil {
+
+struct Settings {
+  std::vector<int64_t> filters;  // event identifiers the statistics leave out
+  int64_t duration = 0;          // timeout in nanoseconds; 0 or less: none
+  bool version = false;
+  std::string output;            // gzip file of the events' JSON lines
+  bool statsFlag = false;
+  bool debug = false;
+  bool monitorExisting = false;
+  std::string evtxfile;
+};
+
+}  // namespace vigil

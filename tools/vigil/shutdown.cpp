@@ -1,0 +1,35 @@
+#include "tools/vigil/shutdown.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vigil {
+
+void Terminate(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void Shutdown::SetOutput(GzipWriter* output) {
+  std::lock_guard<std::mutex> lock(mu_);
+  output_ = output;
+}
+
+void Shutdown::Exit(int status, bool summary) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) {
+      started_ = true;
+      if (output_ != nullptr) output_->Close();
+      if (summary) stats_.Summary();
+      Terminate(status);
+    }
+  }
+  // Only a caller that lost the race gets here: the winner ends the process.
+  for (;;) pause();
+}
+
+}  // namespace vigil

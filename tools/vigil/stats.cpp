@@ -1,0 +1,101 @@
+#include "tools/vigil/stats.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "args/duration.h"
+#include "tools/common/line_writer.h"
+
+namespace vigil {
+
+namespace {
+
+evtx::UTCTime ToUTCTime(Clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t sec = ns / 1000000000;
+  int64_t nsec = ns % 1000000000;
+  if (nsec < 0) {
+    nsec += 1000000000;
+    --sec;
+  }
+  return evtx::UTCTime{sec, static_cast<int32_t>(nsec)};
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// "%.2f" of count / seconds, with the texts Go's formatting gives for a
+// rate over no time at all.
+std::string Rate(double count, double seconds) {
+  const double rate = count / seconds;
+  if (std::isnan(rate)) return "NaN";
+  if (std::isinf(rate)) return rate > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:.2f}", rate);
+}
+
+}  // namespace
+
+std::string FormatTime(const evtx::UTCTime& t) {
+  std::string out;
+  evtx::AppendRFC3339(out, t);
+  return out;
+}
+
+std::string FormatTime(Clock::time_point t) { return FormatTime(ToUTCTime(t)); }
+
+Stats::Stats(const std::vector<int64_t>& filters) {
+  Filters.AddAll(filters);
+  EventIDs.reserve(1024);
+}
+
+void Stats::InitStart() {
+  std::unique_lock lock(mu_);
+  Start = Clock::now();
+}
+
+void Stats::Update(const evtx::SableMap& event) {
+  const int64_t id = event.EventID();
+  std::unique_lock lock(mu_);
+  if (Filters.Contains(id)) return;
+  TimeLastEvent = event.TimeCreated();
+  ++EventCount;
+  auto [it, added] = EventIDStats.try_emplace(id, 0);
+  if (added) EventIDs.push_back(id);
+  ++it->second;
+}
+
+std::string Stats::DisplayText(Clock::time_point now) {
+  std::shared_lock lock(mu_);
+  return fmt::format("Start: {} TimeLastEvent: {} EventCount: {} EPS: {} e/s\r", FormatTime(Start),
+                     FormatTime(TimeLastEvent), EventCount, Rate(static_cast<double>(EventCount), Seconds(now - Start)));
+}
+
+void Stats::DisplayStats() { tools::WriteAll(STDERR_FILENO, DisplayText(Clock::now())); }
+
+std::string Stats::SummaryText(Clock::time_point stop) {
+  std::unique_lock lock(mu_);
+  Stop = stop;
+  const double seconds = Seconds(Stop - Start);
+  std::string out = "\n\n###### Summary #######\n\n";
+  fmt::format_to(std::back_inserter(out), "Start: {}\n", FormatTime(Start));
+  fmt::format_to(std::back_inserter(out), "Stop: {}\n", FormatTime(Stop));
+  fmt::format_to(std::back_inserter(out), "TimeLastEvent: {}\n", FormatTime(TimeLastEvent));
+  fmt::format_to(std::back_inserter(out), "Duration (stop - start): {}\n",
+                 args::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(Stop - Start).count()));
+  fmt::format_to(std::back_inserter(out), "EventCount: {}\n", EventCount);
+  fmt::format_to(std::back_inserter(out), "Average EPS: {} eps\n", Rate(static_cast<double>(EventCount), seconds));
+  out += "EventIDs:\n";
+  std::sort(EventIDs.begin(), EventIDs.end());
+  for (int64_t id : EventIDs) {
+    const uint64_t count = EventIDStats[id];
+    fmt::format_to(std::back_inserter(out), "\t {}: {} ({} eps)\n", id, count, Rate(static_cast<double>(count), seconds));
+  }
+  return out;
+}
+
+void Stats::Summary() { tools::WriteAll(STDOUT_FILENO, SummaryText(Clock::now())); }
+
+}  // namespace vigil
