@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "encoding/quote.h"
 #include "args/builtin_values.h"
 #include "args/datevar.h"
 #include "args/duration.h"
 #include "args/listargs.h"
 #include "args/parse_int.h"
-#include "args/quote.h"
 
 namespace {
 
@@ -91,16 +91,16 @@ TEST(BuiltinValues, FailuresLeaveTheVariableAndUseNamedErrors) {
 }
 
 TEST(Quote, EscapesWhatDoesNotPrint) {
-  EXPECT_EQ(args::Quote("plain text"), "\"plain text\"");
-  EXPECT_EQ(args::Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(args::Quote("\t\n\r\a\b\f\v"), "\"\\t\\n\\r\\a\\b\\f\\v\"");
-  EXPECT_EQ(args::Quote(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
-  EXPECT_EQ(args::Quote("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  EXPECT_EQ(args::Quote("\xff" "a"), "\"\\xffa\"");
-  EXPECT_EQ(args::Quote("\xc3"), "\"\\xc3\"");
-  EXPECT_EQ(args::Quote("\xc2\xa0"), "\"\\u00a0\"");
-  EXPECT_EQ(args::Quote("\xef\xbb\xbf"), "\"\\ufeff\"");
-  EXPECT_EQ(args::Quote("\xf3\xb0\x80\x80"), "\"\\U000f0000\"");
+  EXPECT_EQ(encoding::QuoteGo("plain text"), "\"plain text\"");
+  EXPECT_EQ(encoding::QuoteGo("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(encoding::QuoteGo("\t\n\r\a\b\f\v"), "\"\\t\\n\\r\\a\\b\\f\\v\"");
+  EXPECT_EQ(encoding::QuoteGo(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
+  EXPECT_EQ(encoding::QuoteGo("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+  EXPECT_EQ(encoding::QuoteGo("\xff" "a"), "\"\\xffa\"");
+  EXPECT_EQ(encoding::QuoteGo("\xc3"), "\"\\xc3\"");
+  EXPECT_EQ(encoding::QuoteGo("\xc2\xa0"), "\"\\u00a0\"");
+  EXPECT_EQ(encoding::QuoteGo("\xef\xbb\xbf"), "\"\\ufeff\"");
+  EXPECT_EQ(encoding::QuoteGo("\xf3\xb0\x80\x80"), "\"\\U000f0000\"");
 }
 
 TEST(ListIntVar, ReadsCommaSeparatedIntegers) {
