@@ -184,6 +184,9 @@ struct ParseContext {
   Arena* eventArena = nullptr;  // records of one event
   Arena* cur = nullptr;         // where new records go
   int depth = 0;                // nesting of fragments, instances and embedded values
+  // The chunk being decoded, whose cache of definitions met inside embedded
+  // values spares decoding them again for every event (none: no cache).
+  Chunk* home = nullptr;
 
   static constexpr int kMaxDepth = 64;
 };

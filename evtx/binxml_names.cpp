@@ -77,7 +77,11 @@ errors::Error ParseAttribute(ParseContext& ctx, encoding::MemReader& r, Attribut
   if (errors::Error err = ReadNameAt(r, *ctx.cur, a->NameOffset, &a->AttrName)) {
     return err;
   }
+  // An attribute value nests like a fragment: crafted values can hold
+  // element starts whose attribute values hold element starts, and so on.
+  ++ctx.depth;
   ParseResult v = Parse(ctx, r, nullptr, false);
+  --ctx.depth;
   a->AttributeData = v.element;
   return v.err;
 }

@@ -21,6 +21,47 @@ const errors::Error& ErrTooDeep() {
   return e;
 }
 
+const errors::Error& ErrTooLarge() {
+  static const errors::Error e = errors::Error::New("Binary XML too large to decode");
+  return e;
+}
+
+// Instances refer to their definitions by offset, and an embedded value's
+// descriptor may claim less than its records take, so crafted bytes can make
+// the decoder read the same records again and again, each time into new
+// records. The memory they take bounds that work: once the arena being
+// filled holds more than kMaxArenaBytes (real events need a few hundred
+// KiB at most), records are refused until the next decoding run. The size
+// is looked at every kArenaCheckInterval records and at every template
+// instance, whose value list can be large.
+constexpr size_t kMaxArenaBytes = size_t{16} << 20;
+constexpr int kArenaCheckInterval = 64;
+
+struct ArenaWatch {
+  int active = 0;  // Parse calls in progress on this thread
+  int untilCheck = 0;
+  const Arena* full = nullptr;
+};
+thread_local ArenaWatch tArenaWatch;
+
+bool ArenaFull(const ParseContext& ctx, bool checkNow) {
+  ArenaWatch& w = tArenaWatch;
+  // A new run: the arena found full may have been reset since.
+  if (w.active == 0) w.full = nullptr;
+  if (ctx.cur == nullptr) return false;
+  if (ctx.cur == w.full) return true;
+  if (!checkNow && w.active != 0 && --w.untilCheck > 0) return false;
+  w.untilCheck = kArenaCheckInterval;
+  if (ctx.cur->BytesReserved() <= kMaxArenaBytes) return false;
+  w.full = ctx.cur;
+  return true;
+}
+
+struct ActiveParse {
+  ActiveParse() { ++tArenaWatch.active; }
+  ~ActiveParse() { --tArenaWatch.active; }
+};
+
 // The labels of the last four parsed records, oldest first. Labels rather
 // than records, so the ring never refers to a record that is gone.
 struct LastParsed {
@@ -173,6 +214,8 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, Chunk* c, bool tiFl
   const uint8_t* p = r.Peek(1);
   if (p == nullptr) return {&kEmptyElement, errors::EOFError()};
   const uint8_t token = *p;
+  if (ArenaFull(ctx, token == TokenTemplateInstance)) return {&kEmptyElement, ErrTooLarge()};
+  ActiveParse active;
 
   switch (token) {
     case TokenEOF:
@@ -184,6 +227,8 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, Chunk* c, bool tiFl
       }
     case TokenOpenStartElementTag1:
     case TokenOpenStartElementTag2: {
+      // Deeper only as the value of an attribute, which real data never is.
+      if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
       auto* e = ctx.cur->New<ElementStart>();
       e->kind = Kind::ElementStart;
       e->IsTemplateInstance = tiFlag;
@@ -205,8 +250,16 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, Chunk* c, bool tiFl
     case TokenCharRef1: {
       auto* v = ctx.cur->New<CharEntityRef>();
       v->kind = Kind::CharEntityRef;
-      errors::Error err = r.Read(v->Token);
-      if (!err) err = r.Read(v->Value);
+      // Token and code are one 3-byte read: a token without its whole code
+      // is a partial read, not an end of data.
+      errors::Error err;
+      if (r.Remaining() < 3) {
+        r.Seek(r.size());
+        err = errors::UnexpectedEOFError();
+      } else {
+        r.Read(v->Token);
+        r.Read(v->Value);
+      }
       checkParsingError(err, r, v);
       return {v, err};
     }

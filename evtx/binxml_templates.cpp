@@ -14,10 +14,23 @@ std::string DescriptorText(const ValueDescriptor& d) {
   return fmt::format("Size: {} ValType: 0x{:02x} Unk: 0x{:02x}", d.Size, d.ValType, static_cast<uint8_t>(d.Unknown));
 }
 
+namespace {
+
+// A fixed array of bytes is a run of single-byte reads: running short is the
+// end of data however many bytes were there.
+errors::Error ReadByteArray(encoding::MemReader& r, uint8_t* dst, int64_t n) {
+  const int64_t avail = r.Remaining();
+  if (avail >= n) return r.ReadBytes(dst, n);
+  if (avail > 0) r.ReadBytes(dst, avail);
+  return errors::EOFError();
+}
+
+}  // namespace
+
 errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader& r, TemplateDefinitionData* d) {
   d->home = ctx.cur;
   errors::Error err = r.Read(d->Unknown3);
-  if (!err) err = r.ReadBytes(d->ID, 16);
+  if (!err) err = ReadByteArray(r, d->ID, 16);
   if (!err) err = r.Read(d->Size);
   if (err) return err;
   if ((err = ParseFragmentHeader(r, &d->FragHeader))) return err;
@@ -69,6 +82,19 @@ errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
   return err;
 }
 
+// Decodes the definition at `off` again, into the chunk's arena, and keeps
+// it for the chunk's later events; `r` stands where the first decoding ended.
+void RememberDefinition(ParseContext& ctx, const encoding::MemReader& r, int32_t off) {
+  Chunk& chunk = *ctx.home;
+  if (chunk.EmbeddedDefinitions.count(off) != 0) return;
+  ParseContext keep = ctx;
+  keep.cur = chunk.arena.get();
+  encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
+  auto* def = keep.cur->New<TemplateDefinitionData>();
+  if (ParseTemplateDefinitionData(keep, again, def)) return;
+  chunk.EmbeddedDefinitions.emplace(off, Chunk::DecodedDefinition{def, again.Pos()});
+}
+
 }  // namespace
 
 ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chunk* c) {
@@ -92,6 +118,25 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     }
   }
 
+  if (c == nullptr && ctx.home != nullptr) {
+    const int64_t p = r.Pos();
+    int32_t dataOffset = 0;
+    r.Seek(p + 6);
+    errors::Error err = r.Read(dataOffset);
+    r.Seek(p);
+    auto it = err ? ctx.home->EmbeddedDefinitions.end() : ctx.home->EmbeddedDefinitions.find(dataOffset);
+    if (it != ctx.home->EmbeddedDefinitions.end()) {
+      auto* ti = ctx.cur->New<TemplateInstance>();
+      ti->kind = Kind::TemplateInstance;
+      ti->Definition = it->second.def;
+      err = ReadInstanceHeader(r, ti);
+      if (!err && r.Pos() == dataOffset) r.Seek(it->second.end);
+      if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      checkParsingError(err, r, ti);
+      return {ti, err};
+    }
+  }
+
   auto* ti = ctx.cur->New<TemplateInstance>();
   ti->kind = Kind::TemplateInstance;
   // A definition kept in the chunk's table lives as long as the chunk.
@@ -107,6 +152,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     if (p != off) err = r.Seek(off);
     if (!err) {
       err = ParseTemplateDefinitionData(ctx, r, def);
+      if (!err && c == nullptr && ctx.home != nullptr) RememberDefinition(ctx, r, off);
       if (!err && p != off) r.Seek(p);
     }
   }

@@ -46,6 +46,15 @@ struct Chunk {
   ChunkHeader Header;
   std::unordered_map<int32_t, Name> StringTable;
   std::unordered_map<int32_t, const TemplateDefinitionData*> TemplateTable;
+  // Definitions that instances inside embedded values decoded successfully,
+  // by offset, with the offset where each ends. Kept apart from
+  // TemplateTable: such instances always decode their definition, and this
+  // only spares decoding the same bytes again.
+  struct DecodedDefinition {
+    const TemplateDefinitionData* def;
+    int64_t end;
+  };
+  std::unordered_map<int32_t, DecodedDefinition> EmbeddedDefinitions;
   std::vector<int32_t> EventOffsets;
   std::vector<uint8_t> Data;
   // Storage of the records kept in TemplateTable and StringTable.

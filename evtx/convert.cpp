@@ -37,7 +37,36 @@ size_t NodeTree(Arena& arena, const ArenaVec<const Element*>& es, size_t index, 
 
 using Maybe = std::optional<SableElement>;
 
-Maybe ElementToSable(const TemplateInstance& ti, const Element* elt);
+// Limits of one event map, far above what real events need. Any number of
+// substitutions may refer to one value, and an embedded template's own
+// values again, so crafted bytes could make a map grow without bound; and
+// elements nest as deep as the bytes allow, also across embedded templates
+// that share one definition. Past kMaxConverted records and elements
+// converted, or kMaxNesting elements deep, the rest gives nothing; this is
+// reported once per map.
+constexpr int64_t kMaxConverted = int64_t{1} << 18;
+constexpr int kMaxNesting = 256;
+
+struct Budget {
+  int64_t left = kMaxConverted;
+  int depth = 0;
+  bool cut = false;
+
+  bool Take() {
+    if (left > 0) {
+      --left;
+      return true;
+    }
+    Cut("Event map too large, conversion cut short");
+    return false;
+  }
+  void Cut(std::string_view why) {
+    if (!cut) Errorf("{}", why);
+    cut = true;
+  }
+};
+
+Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& budget);
 
 void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
   // A child holding a Name (and perhaps a Value) is lifted to its name.
@@ -65,27 +94,45 @@ void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
   }
 }
 
-SableMapPtr Convert(const TemplateInstance& ti, const Node& n) {
+SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budget);
+
+SableMapPtr Convert(const TemplateInstance& ti, const Node& n, Budget& budget) {
+  if (!budget.Take()) return std::make_unique<SableMap>();
+  if (budget.depth >= kMaxNesting) {
+    budget.Cut("Event map nested too deeply, conversion cut short");
+    return std::make_unique<SableMap>();
+  }
+  ++budget.depth;
+  SableMapPtr m = ConvertNode(ti, n, budget);
+  --budget.depth;
+  return m;
+}
+
+SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budget) {
   if (n.Start == nullptr && n.Child.size == 1) {
     auto m = std::make_unique<SableMap>(1);
     const Node& child = *n.Child[0];
-    m->entries().push_back({std::string(child.Start->ElemName.text), SableElement(Convert(ti, child))});
+    m->entries().push_back({std::string(child.Start->ElemName.text), SableElement(Convert(ti, child, budget))});
     return m;
   }
   const size_t attrs = n.Start ? n.Start->Attributes.size : 0;
   auto m = std::make_unique<SableMap>(n.Child.size + attrs + (n.Content.size ? 1 : 0));
   for (size_t i = 0; i < n.Child.size; ++i) {
     const Node& child = *n.Child[i];
-    AddChild(*m, *child.Start, i, Convert(ti, child));
+    AddChild(*m, *child.Start, i, Convert(ti, child, budget));
   }
   // The first content record's result, kept when later records may need it.
   std::optional<Maybe> first;
+  // The Value entry holds the first record's result: storing it again would
+  // change nothing (and copy a large map for nothing).
+  bool valueIsFirst = false;
   const bool several = n.Content.size > 1;
   for (size_t i = 0; i < n.Content.size; ++i) {
-    Maybe v = ElementToSable(ti, n.Content[i]);
+    Maybe v = ElementToSable(ti, n.Content[i], budget);
     if (v && v->IsMap()) {
+      if (i == 0 && several) first = Maybe(v->Clone());
+      if (v->map().Contains("Value")) valueIsFirst = false;
       m->Add(std::move(v->map()));
-      if (i == 0) first = Maybe(std::nullopt);
       continue;
     }
     if (v && v->IsText()) {
@@ -96,20 +143,24 @@ SableMapPtr Convert(const TemplateInstance& ti, const Node& n) {
       } else {
         m->Set("Value", std::move(*v));
       }
+      valueIsFirst = false;
       continue;
     }
     // Anything else: the element's value is the first content record's.
     if (i == 0) {
       if (several) first = v ? Maybe(v->Clone()) : Maybe(std::nullopt);
       m->Set("Value", v ? std::move(*v) : SableElement(Null{}));
+      valueIsFirst = true;
       continue;
     }
-    if (!first) first = ElementToSable(ti, n.Content[0]);
-    m->Set("Value", *first && !(*first)->IsMap() ? (*first)->Clone() : SableElement(Null{}));
+    if (valueIsFirst) continue;
+    if (!first) first = ElementToSable(ti, n.Content[0], budget);
+    m->Set("Value", *first ? (*first)->Clone() : SableElement(Null{}));
+    valueIsFirst = true;
   }
   if (n.Start != nullptr) {
     for (const Attribute& a : n.Start->Attributes) {
-      Maybe v = ElementToSable(ti, a.AttributeData);
+      Maybe v = ElementToSable(ti, a.AttributeData, budget);
       if (!v || v->IsNull()) continue;
       m->Set(a.AttrName.text, std::move(*v));
     }
@@ -117,7 +168,8 @@ SableMapPtr Convert(const TemplateInstance& ti, const Node& n) {
   return m;
 }
 
-Maybe ElementToSable(const TemplateInstance& ti, const Element* elt) {
+Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& budget) {
+  if (!budget.Take()) return std::nullopt;
   if (elt == nullptr) {
     Errorf("Don't know how to handle: {}", TypeLabel(elt));
     return std::nullopt;
@@ -128,18 +180,20 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt) {
       const Element* inner = static_cast<const Fragment*>(elt)->BinXMLElement;
       if (inner == nullptr || inner->kind != Kind::TemplateInstance) return std::nullopt;
       const auto& t = *static_cast<const TemplateInstance*>(inner);
-      return SableElement(Convert(t, *Root(t)));
+      return SableElement(Convert(t, *Root(t), budget));
     }
     case Kind::NormalSubstitution:
     case Kind::OptionalSubstitution: {
       const int j = static_cast<const Substitution*>(elt)->SubID;
-      if (j >= 0 && j < ti.Data.NumValues) return ElementToSable(ti, ti.Data.Values[j]);
+      // An instance whose value count was refused has no value list at all.
+      const int32_t count = ti.Data.Values != nullptr ? ti.Data.NumValues : 0;
+      if (j >= 0 && j < count) return ElementToSable(ti, ti.Data.Values[j], budget);
       if (!ModeCarving) Errorf("{}", "Index out of range");
       return std::nullopt;
     }
     case Kind::TemplateInstance: {
       const auto& t = *static_cast<const TemplateInstance*>(elt);
-      return SableElement(Convert(t, *Root(t)));
+      return SableElement(Convert(t, *Root(t), budget));
     }
     case Kind::Value: {
       const auto& v = *static_cast<const ValueRecord*>(elt);
@@ -172,12 +226,16 @@ const Node* Root(const TemplateInstance& ti) {
   return def->root;
 }
 
-SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n) { return Convert(ti, n); }
+SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n) {
+  Budget budget;
+  return Convert(ti, n, budget);
+}
 
 SableMapPtr FragmentSableMap(const Fragment& f) {
   if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
   const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
-  SableMapPtr m = Convert(ti, *Root(ti));
+  Budget budget;
+  SableMapPtr m = Convert(ti, *Root(ti), budget);
   m->DelXmlns();
   return m;
 }

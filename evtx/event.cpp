@@ -63,6 +63,7 @@ datastructs::ChanPtr<SableMapPtr> Chunk::Events(std::shared_ptr<Chunk> chunk) {
     ParseContext ctx;
     ctx.chunkArena = chunk->arena.get();
     ctx.eventArena = &eventArena;
+    ctx.home = chunk.get();
     for (int32_t offset : chunk->EventOffsets) {
       ctx.cur = &eventArena;
       ctx.depth = 0;

@@ -57,7 +57,9 @@ errors::Error ReadElementRun(ParseContext& ctx, encoding::MemReader& r, int64_t 
     return {};
   }
   auto* copy = ctx.cur->NewArray<uint8_t>(static_cast<size_t>(need));
-  if (avail > 0) std::memcpy(copy, r.data() + r.Pos(), static_cast<size_t>(avail));
+  // Only whole elements are decoded: a partly available one stays zero.
+  const int64_t whole = avail > 0 ? avail - avail % width : 0;
+  if (whole > 0) std::memcpy(copy, r.data() + r.Pos(), static_cast<size_t>(whole));
   r.Seek(r.size());
   *out = copy;
   return (avail % width == 0) ? errors::EOFError() : errors::UnexpectedEOFError();
@@ -312,11 +314,54 @@ std::string SysTimeString(const int16_t f[8]) {
 }
 
 std::string GUIDString(const uint8_t b[16]) {
-  return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", b[3],
-                     b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  // The first three groups are little-endian numbers.
+  static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s(36, '-');
+  size_t o = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++o;
+    s[o++] = kDigits[b[kOrder[i]] >> 4];
+    s[o++] = kDigits[b[kOrder[i]] & 15];
+  }
+  return s;
 }
 
 namespace {
+
+// Decimal and hexadecimal texts of the integer values, without a formatter:
+// every event holds a dozen of them.
+std::string DecimalText(uint64_t v, bool negative) {
+  char buf[24];
+  char* end = buf + sizeof(buf);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) *--p = '-';
+  return std::string(p, static_cast<size_t>(end - p));
+}
+
+std::string SignedText(int64_t v) {
+  return v < 0 ? DecimalText(0 - static_cast<uint64_t>(v), true) : DecimalText(static_cast<uint64_t>(v), false);
+}
+
+// "0x" and at least `width` lower-case hexadecimal digits.
+std::string HexText(uint64_t v, int width) {
+  static const char kDigits[] = "0123456789abcdef";
+  char buf[20];
+  char* end = buf + sizeof(buf);
+  char* p = end;
+  do {
+    *--p = kDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  while (end - p < width) *--p = '0';
+  *--p = 'x';
+  *--p = '0';
+  return std::string(p, static_cast<size_t>(end - p));
+}
 
 std::string SIDString(const ValueRecord& v) {
   uint64_t auth = 0;
@@ -402,11 +447,11 @@ std::string ValueString(const ValueRecord& v) {
     case ValueKind::ValueInt8:
     case ValueKind::ValueInt16:
     case ValueKind::ValueInt32:
-    case ValueKind::ValueInt64: return fmt::format("{}", static_cast<int64_t>(v.u));
+    case ValueKind::ValueInt64: return SignedText(static_cast<int64_t>(v.u));
     case ValueKind::ValueUInt8:
     case ValueKind::ValueUInt16:
     case ValueKind::ValueUInt32:
-    case ValueKind::ValueUInt64: return fmt::format("{}", v.u);
+    case ValueKind::ValueUInt64: return DecimalText(v.u, false);
     case ValueKind::ValueReal64: return Real64String(v.u);
     case ValueKind::ValueBool: return static_cast<int32_t>(v.u) == 1 ? "true" : "false";
     case ValueKind::ValueBinary: return BinaryString(v);
@@ -414,8 +459,8 @@ std::string ValueString(const ValueRecord& v) {
     case ValueKind::ValueFileTime: return FileTimeString(static_cast<int64_t>(v.u));
     case ValueKind::ValueSysTime: return SysTimeString(v.sys);
     case ValueKind::ValueSID: return SIDString(v);
-    case ValueKind::ValueHexInt32: return fmt::format("0x{:04x}", static_cast<uint32_t>(v.u));
-    case ValueKind::ValueHexInt64: return fmt::format("0x{:08x}", v.u);
+    case ValueKind::ValueHexInt32: return HexText(static_cast<uint32_t>(v.u), 4);
+    case ValueKind::ValueHexInt64: return HexText(v.u, 8);
     case ValueKind::ValueStringTable: {
       TextList l = StringTableList(v);
       std::string s = "[";
