@@ -1,5 +1,7 @@
 #include "evtx/sable.h"
 
+#include <cstring>
+
 
 namespace evtx {
 
@@ -347,15 +349,21 @@ errors::Error ParseRFC3339(std::string_view value, UTCTime* out) {
 // Plain map operations
 
 SableElement* SableMap::Find(std::string_view key) {
+  // Lengths first: most keys of a map differ in length, and comparing them
+  // spares a call to compare the bytes.
+  const size_t n = key.size();
   for (Entry& e : entries_) {
-    if (e.key == key) return &e.value;
+    if (e.key.size() == n && std::memcmp(e.key.data(), key.data(), n) == 0) return &e.value;
   }
   return nullptr;
 }
 
 const SableElement* SableMap::Find(std::string_view key) const {
+  // Lengths first: most keys of a map differ in length, and comparing them
+  // spares a call to compare the bytes.
+  const size_t n = key.size();
   for (const Entry& e : entries_) {
-    if (e.key == key) return &e.value;
+    if (e.key.size() == n && std::memcmp(e.key.data(), key.data(), n) == 0) return &e.value;
   }
   return nullptr;
 }
@@ -365,7 +373,7 @@ void SableMap::Set(std::string_view key, SableElement value) {
     *existing = std::move(value);
     return;
   }
-  entries_.push_back(Entry{std::string(key), std::move(value)});
+  entries_.emplace_back(Entry{std::string(key), std::move(value)});
 }
 
 void SableMap::Erase(std::string_view key) {
