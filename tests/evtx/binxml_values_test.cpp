@@ -1,0 +1,315 @@
+// Typed substitution values: the bytes each type consumes, its text form,
+// its event map form (shown as JSON), and its failures.
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "evtx/values.h"
+#include "tests/evtx/binxml_support.h"
+
+namespace evtx::testing {
+namespace {
+
+using evtxwriter::putU16;
+using evtxwriter::putU32;
+using evtxwriter::putU64;
+
+constexpr int64_t kValueAt = 0x1a0;
+
+Bytes LE16(std::initializer_list<uint16_t> units) {
+  Bytes b;
+  for (uint16_t u : units) putU16(b, u);
+  return b;
+}
+Bytes LE32(uint32_t v) {
+  Bytes b;
+  putU32(b, v);
+  return b;
+}
+Bytes LE64(uint64_t v) {
+  Bytes b;
+  putU64(b, v);
+  return b;
+}
+Bytes F64(double d) { return LE64(std::bit_cast<uint64_t>(d)); }
+Bytes Sys(std::initializer_list<uint16_t> fields) { return LE16(fields); }
+
+struct ValueCase {
+  std::string name;
+  ValueDescriptor desc;
+  Bytes data;  // the stream ends right after these bytes
+  std::string err;
+  int64_t consumed;
+  std::string label;
+  std::string text;  // String()
+  std::string json;  // Repr() as JSON
+};
+
+ValueDescriptor D(uint8_t type, uint16_t size, int8_t unknown = 0) { return ValueDescriptor{size, type, unknown}; }
+
+struct Parsed {
+  ParseResult res;
+  int64_t consumed;
+};
+
+Parsed ParseValue(Stream& s, const ValueDescriptor& d) {
+  s.reader().Seek(kValueAt);
+  ParseResult res = ParseValueReader(s.ctx(), d, s.reader());
+  return {res, s.Pos() - kValueAt};
+}
+
+void Check(const ValueCase& c) {
+  SCOPED_TRACE(c.name);
+  Bytes bytes(kValueAt, 0xEE);
+  bytes.insert(bytes.end(), c.data.begin(), c.data.end());
+  Stream s(bytes);
+  Parsed p = ParseValue(s, c.desc);
+  EXPECT_EQ(p.res.err.message(), c.err);
+  EXPECT_EQ(p.consumed, c.consumed);
+  ASSERT_NE(p.res.element, nullptr);
+  ASSERT_EQ(p.res.element->kind, Kind::Value);
+  EXPECT_EQ(TypeLabel(p.res.element), c.label);
+  const auto& v = *static_cast<const ValueRecord*>(p.res.element);
+  EXPECT_EQ(ValueString(v), c.text);
+  std::string json;
+  AppendJSON(json, ValueRepr(v));
+  EXPECT_EQ(json, c.json);
+}
+
+TEST(ValueTypesTest, NullStringsAndAnsiStrings) {
+  const ValueCase cases[] = {
+      {"null skips its size", D(0x00, 3), {1, 2, 3}, "", 3, "*evtx.ValueNull", "", "null"},
+      {"string of size 0", D(0x01, 0), {}, "", 0, "*evtx.ValueString", "", R"("")"},
+      {"string of size 1", D(0x01, 1), {'a'}, "Not initialized slice", 0, "*evtx.ValueString", "", R"("")"},
+      {"string of size 5 leaves the odd byte",
+       D(0x01, 5),
+       {'a', 0, 'b', 0, 'c'},
+       "",
+       4,
+       "*evtx.ValueString",
+       "ab",
+       R"("ab")"},
+      {"trailing zero units dropped", D(0x01, 8), LE16({'a', 'b', 0, 0}), "", 8, "*evtx.ValueString", "ab", R"("ab")"},
+      {"inner zero unit kept", D(0x01, 6), LE16({'a', 0, 'b'}), "", 6, "*evtx.ValueString", std::string("a\0b", 3),
+       R"("a\u0000b")"},
+      {"lone high surrogate", D(0x01, 2), LE16({0xD800}), "", 2, "*evtx.ValueString", "\uFFFD", "\"\uFFFD\""},
+      {"high surrogate then a letter", D(0x01, 4), LE16({0xD800, 'a'}), "", 4, "*evtx.ValueString", "\uFFFDa",
+       "\"\uFFFDa\""},
+      {"lone low surrogate", D(0x01, 4), LE16({0xDC00, 'a'}), "", 4, "*evtx.ValueString", "\uFFFDa", "\"\uFFFDa\""},
+      {"surrogate pair", D(0x01, 4), LE16({0xD83D, 0xDE00}), "", 4, "*evtx.ValueString", "\U0001F600",
+       "\"\U0001F600\""},
+      {"string cut between units", D(0x01, 6), LE16({'a', 'b'}), "EOF", 4, "*evtx.ValueString", "ab", R"("ab")"},
+      {"string cut inside a unit", D(0x01, 6), {'a', 0, 'b'}, "unexpected EOF", 3, "*evtx.ValueString", "a", R"("a")"},
+      {"ansi of size 0", D(0x02, 0), {}, "Not initialized slice", 0, "*evtx.AnsiString", "", R"("")"},
+      {"ansi bytes as they are",
+       D(0x02, 3),
+       {'a', 'b', 0},
+       "",
+       3,
+       "*evtx.AnsiString",
+       std::string("ab\0", 3),
+       R"("YWIA")"},
+      {"ansi cut short",
+       D(0x02, 4),
+       {'a', 'b'},
+       "EOF",
+       2,
+       "*evtx.AnsiString",
+       std::string("ab\0\0", 4),
+       R"("YWIAAA==")"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ValueTypesTest, NumbersReadTheirNaturalWidthWhateverTheSize) {
+  const ValueCase cases[] = {
+      {"int8", D(0x03, 1), {0xff}, "", 1, "*evtx.ValueInt8", "-1", R"("-1")"},
+      {"uint8", D(0x04, 1), {0xff}, "", 1, "*evtx.ValueUInt8", "255", R"("255")"},
+      {"int16", D(0x05, 2), {0x00, 0x80}, "", 2, "*evtx.ValueInt16", "-32768", R"("-32768")"},
+      {"uint16", D(0x06, 2), {0xff, 0xff}, "", 2, "*evtx.ValueUInt16", "65535", R"("65535")"},
+      {"int32", D(0x07, 4), LE32(0xfffffffb), "", 4, "*evtx.ValueInt32", "-5", R"("-5")"},
+      {"uint32, size says 1", D(0x08, 1), LE32(0xffffffff), "", 4, "*evtx.ValueUInt32", "4294967295",
+       R"("4294967295")"},
+      {"int64", D(0x09, 8), LE64(0x8000000000000000), "", 8, "*evtx.ValueInt64", "-9223372036854775808",
+       R"("-9223372036854775808")"},
+      {"uint64, size says 20", D(0x0A, 20), LE64(~0ULL), "", 8, "*evtx.ValueUInt64", "18446744073709551615",
+       R"("18446744073709551615")"},
+      {"uint32 cut short", D(0x08, 4), {1, 2}, "unexpected EOF", 2, "*evtx.ValueUInt32", "0", R"("0")"},
+      {"uint32 with no data", D(0x08, 4), {}, "EOF", 0, "*evtx.ValueUInt32", "0", R"("0")"},
+      {"real64", D(0x0C, 8), F64(1.5), "", 8, "*evtx.ValueReal64", "1.500000", R"("1.500000")"},
+      {"real64 negative", D(0x0C, 8), F64(-0.25), "", 8, "*evtx.ValueReal64", "-0.250000", R"("-0.250000")"},
+      {"real64 rounded", D(0x0C, 8), F64(0.1234567), "", 8, "*evtx.ValueReal64", "0.123457", R"("0.123457")"},
+      {"real64 large", D(0x0C, 8), F64(1e20), "", 8, "*evtx.ValueReal64", "100000000000000000000.000000",
+       R"("100000000000000000000.000000")"},
+      {"bool 1", D(0x0D, 4), LE32(1), "", 4, "*evtx.ValueBool", "true", R"("true")"},
+      {"bool 0", D(0x0D, 4), LE32(0), "", 4, "*evtx.ValueBool", "false", R"("false")"},
+      {"bool 2", D(0x0D, 4), LE32(2), "", 4, "*evtx.ValueBool", "false", R"("false")"},
+      {"bool -1", D(0x0D, 4), LE32(0xffffffff), "", 4, "*evtx.ValueBool", "false", R"("false")"},
+      {"hex32 padded", D(0x14, 4), LE32(0x1f), "", 4, "*evtx.ValueHexInt32", "0x001f", R"("0x001f")"},
+      {"hex32 wide", D(0x14, 4), LE32(0x12345), "", 4, "*evtx.ValueHexInt32", "0x12345", R"("0x12345")"},
+      {"hex64 padded", D(0x15, 8), LE64(5), "", 8, "*evtx.ValueHexInt64", "0x00000005", R"("0x00000005")"},
+      {"hex64 wide", D(0x15, 8), LE64(0x8020000000000000), "", 8, "*evtx.ValueHexInt64", "0x8020000000000000",
+       R"("0x8020000000000000")"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ValueTypesTest, BinaryGuidAndSid) {
+  Bytes guid(16);
+  for (int i = 0; i < 16; ++i) guid[i] = static_cast<uint8_t>(i);
+  Bytes sid = {1, 2, 0, 0, 0, 0, 0, 5};
+  putU32(sid, 21);
+  putU32(sid, 500);
+  Bytes bigAuthority = {1, 1, 1, 2, 3, 4, 5, 6};
+  putU32(bigAuthority, 0xffffffff);
+  Bytes cutSid = {1, 2, 0, 0, 0, 0, 0, 5};
+  putU32(cutSid, 21);
+  cutSid.push_back(7);
+  const ValueCase cases[] = {
+      {"binary", D(0x0E, 2), {0x0a, 0xff}, "", 2, "*evtx.ValueBinary", "0AFF", R"("0AFF")"},
+      {"binary of size 0", D(0x0E, 0), {}, "", 0, "*evtx.ValueBinary", "", R"("")"},
+      {"binary cut short", D(0x0E, 4), {0x0a, 0xff}, "EOF", 2, "*evtx.ValueBinary", "0AFF0000", R"("0AFF0000")"},
+      {"guid", D(0x0F, 16), guid, "", 16, "*evtx.ValueGUID", "03020100-0504-0706-0809-0A0B0C0D0E0F",
+       R"("03020100-0504-0706-0809-0A0B0C0D0E0F")"},
+      {"guid cut short",
+       D(0x0F, 16),
+       {1, 2, 3, 4, 5},
+       "EOF",
+       5,
+       "*evtx.ValueGUID",
+       "04030201-0005-0000-0000-000000000000",
+       R"("04030201-0005-0000-0000-000000000000")"},
+      {"sid, size not used", D(0x13, 4), sid, "", 16, "*evtx.ValueSID", "S-1-5-21-500", R"("S-1-5-21-500")"},
+      {"sid without sub-authorities",
+       D(0x13, 8),
+       {1, 0, 0, 0, 0, 0, 0, 5},
+       "Not initialized slice",
+       8,
+       "*evtx.ValueSID",
+       "S-1-5",
+       R"("S-1-5")"},
+      {"sid with a 48-bit authority", D(0x13, 12), bigAuthority, "", 12, "*evtx.ValueSID",
+       "S-1-1108152157446-4294967295", R"("S-1-1108152157446-4294967295")"},
+      {"sid cut inside a sub-authority", D(0x13, 16), cutSid, "unexpected EOF", 13, "*evtx.ValueSID", "S-1-5-21-0",
+       R"("S-1-5-21-0")"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ValueTypesTest, StringTablesAndArrays) {
+  Bytes u16s = LE16({1, 2, 65535});
+  Bytes u64s = LE64(1);
+  putU64(u64s, ~0ULL);
+  const ValueCase cases[] = {
+      {"table a,0,0,b,0", D(0x81, 10), LE16({'a', 0, 0, 'b', 0}), "", 10, "*evtx.ValueStringTable", R"(["a", "b"])",
+       R"(["a","b"])"},
+      {"table without final terminator", D(0x81, 6), LE16({'a', 0, 'b'}), "", 6, "*evtx.ValueStringTable", R"(["a"])",
+       R"(["a"])"},
+      {"table text is not escaped", D(0x81, 8), LE16({'x', '"', 'y', 0}), "", 8, "*evtx.ValueStringTable", R"(["x"y"])",
+       R"(["x\"y"])"},
+      {"empty table", D(0x81, 0), {}, "", 0, "*evtx.ValueStringTable", "[]", "null"},
+      {"table of terminators", D(0x81, 4), LE16({0, 0}), "", 4, "*evtx.ValueStringTable", "[]", "null"},
+      {"table of odd size", D(0x81, 5), {'a', 0, 0, 0, 'b'}, "", 4, "*evtx.ValueStringTable", R"(["a"])", R"(["a"])"},
+      {"uint16 array", D(0x86, 6), u16s, "", 6, "*evtx.ValueArrayUInt16", "[1 2 65535]", "[1,2,65535]"},
+      {"uint16 array of size 0", D(0x86, 0), {}, "", 0, "*evtx.ValueArrayUInt16", "[]", "null"},
+      {"uint16 array of size 3", D(0x86, 3), {1, 0, 2}, "Bad size data", 0, "*evtx.ValueArrayUInt16", "[]", "null"},
+      {"uint16 array cut inside an element",
+       D(0x86, 6),
+       {1, 0, 2},
+       "unexpected EOF",
+       3,
+       "*evtx.ValueArrayUInt16",
+       "[1 0 0]",
+       "[1,0,0]"},
+      {"uint64 array", D(0x8A, 16), u64s, "", 16, "*evtx.ValueArrayUInt64", "[1 18446744073709551615]",
+       "[1,18446744073709551615]"},
+      {"uint64 array of size 12", D(0x8A, 12), Bytes(12, 1), "Bad size data", 0, "*evtx.ValueArrayUInt64", "[]",
+       "null"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ValueTypesTest, UnsupportedTypesAreSkippedByTheirSize) {
+  struct Case {
+    uint8_t type;
+    uint16_t size;
+    int8_t unknown;
+    std::string text;
+  } cases[] = {
+      {0x0B, 4, 0, "Unknown value: Size: 4 ValType: 0x0b Unk: 0x00 @ 0x000001a0"},
+      {0x83, 3, 0, "Unknown value: Size: 3 ValType: 0x83 Unk: 0x00 @ 0x000001a0"},
+      {0x8E, 2, 0, "Unknown value: Size: 2 ValType: 0x8e Unk: 0x00 @ 0x000001a0"},
+      {0x8D, 8, 0, "Unknown value: Size: 8 ValType: 0x8d Unk: 0x00 @ 0x000001a0"},
+      {0x10, 8, 0x7f, "Unknown value: Size: 8 ValType: 0x10 Unk: 0x7f @ 0x000001a0"},
+      {0x20, 1, -1, "Unknown value: Size: 1 ValType: 0x20 Unk: 0xff @ 0x000001a0"},
+      {0x23, 0, 0, "Unknown value: Size: 0 ValType: 0x23 Unk: 0x00 @ 0x000001a0"},
+      {0x16, 2, 0, "Unknown value: Size: 2 ValType: 0x16 Unk: 0x00 @ 0x000001a0"},
+      {0xA1, 2, 0, "Unknown value: Size: 2 ValType: 0xa1 Unk: 0x00 @ 0x000001a0"},
+  };
+  for (const auto& c : cases) {
+    Check(ValueCase{"type " + std::to_string(c.type), D(c.type, c.size, c.unknown), Bytes(c.size, 0x42), "", c.size,
+                    "*evtx.UnkVal", c.text, "\"" + c.text + "\""});
+  }
+  // Never an error, even past the end of the data.
+  Check(ValueCase{"size past the end",
+                  D(0x0B, 300),
+                  {},
+                  "",
+                  300,
+                  "*evtx.UnkVal",
+                  "Unknown value: Size: 300 ValType: 0x0b Unk: 0x00 @ 0x000001a0",
+                  "\"Unknown value: Size: 300 ValType: 0x0b Unk: 0x00 @ 0x000001a0\""});
+}
+
+TEST(ValueTypesTest, FileTimes) {
+  SettingsGuard settings;
+  TimeZoneGuard utc("UTC");
+  constexpr uint64_t kEpoch = 116444736000000000ULL;
+  const ValueCase cases[] = {
+      {"unix epoch", D(0x11, 8), LE64(kEpoch), "", 8, "*evtx.ValueFileTime", "1970-01-01T00:00:00Z",
+       R"("1970-01-01T00:00:00Z")"},
+      {"zero ticks", D(0x11, 8), LE64(0), "", 8, "*evtx.ValueFileTime", "1601-01-01T00:00:00Z",
+       R"("1601-01-01T00:00:00Z")"},
+      {"one tick after the epoch", D(0x11, 8), LE64(kEpoch + 1), "", 8, "*evtx.ValueFileTime",
+       "1970-01-01T00:00:00.0000001Z", R"("1970-01-01T00:00:00.0000001Z")"},
+      {"one tick before the epoch", D(0x11, 8), LE64(kEpoch - 1), "", 8, "*evtx.ValueFileTime",
+       "1969-12-31T23:59:59.9999999Z", R"("1969-12-31T23:59:59.9999999Z")"},
+      {"negative ticks", D(0x11, 8), LE64(~0ULL), "", 8, "*evtx.ValueFileTime", "1600-12-31T23:59:59.9999999Z",
+       R"("1600-12-31T23:59:59.9999999Z")"},
+      {"largest ticks", D(0x11, 8), LE64(0x7fffffffffffffffULL), "", 8, "*evtx.ValueFileTime",
+       "30828-09-14T02:48:05.4775807Z", R"("30828-09-14T02:48:05.4775807Z")"},
+  };
+  for (const auto& c : cases) Check(c);
+
+  // The text form is in the local zone; the map form is always printed in UTC.
+  {
+    TimeZoneGuard paris("Europe/Paris");
+    Check({"local zone", D(0x11, 8), LE64(kEpoch + 5000000), "", 8, "*evtx.ValueFileTime",
+           "1970-01-01T01:00:00.5+01:00", R"("1970-01-01T00:00:00.5Z")"});
+  }
+
+  SetProfile(Profile::Monitor);
+  Check({"monitor profile: whole seconds", D(0x11, 8), LE64(kEpoch + 15000000), "", 8, "*evtx.ValueFileTime",
+         "1970-01-01T00:00:01Z", R"("1970-01-01T00:00:01Z")"});
+  Check({"monitor profile: before the epoch", D(0x11, 8), LE64(kEpoch - 15000000), "", 8, "*evtx.ValueFileTime",
+         "1969-12-31T23:59:59Z", R"("1969-12-31T23:59:59Z")"});
+}
+
+TEST(ValueTypesTest, SystemTimes) {
+  const ValueCase cases[] = {
+      {"plain", D(0x12, 16), Sys({2019, 3, 1, 4, 5, 6, 7, 123}), "", 16, "*evtx.ValueSysTime", "2019-3-4T5:6:7.123Z",
+       R"("2019-03-04T05:06:07.123Z")"},
+      {"month 13", D(0x12, 16), Sys({2019, 13, 0, 1, 0, 0, 0, 0}), "", 16, "*evtx.ValueSysTime", "2019-13-1T0:0:0.0Z",
+       R"("2020-01-01T00:00:00Z")"},
+      {"day 0", D(0x12, 16), Sys({2020, 3, 0, 0, 12, 0, 0, 0}), "", 16, "*evtx.ValueSysTime", "2020-3-0T12:0:0.0Z",
+       R"("2020-02-29T12:00:00Z")"},
+      {"seconds and milliseconds roll over", D(0x12, 16), Sys({2019, 12, 2, 31, 23, 59, 60, 1500}), "", 16,
+       "*evtx.ValueSysTime", "2019-12-31T23:59:60.1500Z", R"("2020-01-01T00:00:01.5Z")"},
+      {"cut short", D(0x12, 16), Sys({2019, 3, 1}), "EOF", 6, "*evtx.ValueSysTime", "2019-3-0T0:0:0.0Z",
+       R"("2019-02-28T00:00:00Z")"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+}  // namespace
+}  // namespace evtx::testing
