@@ -119,6 +119,23 @@ SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budge
   auto m = std::make_unique<SableMap>(n.Child.size + attrs + (n.Content.size ? 1 : 0));
   for (size_t i = 0; i < n.Child.size; ++i) {
     const Node& child = *n.Child[i];
+    // Most elements hold one value and nothing else: their map would only
+    // carry that value to the parent, so it is not built.
+    if (child.Child.size == 0 && child.Content.size == 1 && child.Start->Attributes.size == 0 && budget.left > 0 &&
+        budget.depth < kMaxNesting) {
+      --budget.left;
+      ++budget.depth;
+      Maybe v = ElementToSable(ti, child.Content[0], budget);
+      --budget.depth;
+      if (v && v->IsMap()) {
+        AddChild(*m, *child.Start, i, std::move(v->mapPtr()));
+        continue;
+      }
+      std::string key(child.Start->ElemName.text);
+      if (m->Contains(key)) key += std::to_string(i);
+      m->Set(key, v ? std::move(*v) : SableElement(Null{}));
+      continue;
+    }
     AddChild(*m, *child.Start, i, Convert(ti, child, budget));
   }
   // The first content record's result, kept when later records may need it.
