@@ -1,7 +1,5 @@
 // The compact JSON form of event maps. This runs once per printed event, so
 // it appends into a caller-owned buffer and copies runs of plain bytes at once.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -126,29 +124,10 @@ void AppendJSONString(std::string& out, std::string_view text) {
   size_t run = 0;  // start of the pending run of bytes written as they are
   size_t i = 0;
   while (i < n) {
-    // Sixteen bytes at a time while they are all plain ASCII: a signed
-    // comparison with 0x20 catches control bytes and non-ASCII bytes alike.
-    while (i + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-      const int mask = _mm_movemask_epi8(special);
-      if (mask != 0) {
-        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        break;
-      }
-      i += 16;
-    }
+    // The tail, or the bytes up to the next one that needs a look.
+    while (i < n && kPlain.plain[p[i]]) ++i;
     if (i >= n) break;
     const unsigned char c = p[i];
-    if (kPlain.plain[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       size_t len = ValidUTF8SequenceLength(text.substr(i));
       // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
