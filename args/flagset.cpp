@@ -95,9 +95,9 @@ void FlagSet::Register(std::unique_ptr<Value> owned, Value& value, std::string_v
   // A bad or repeated name is a mistake in the program, not in its input.
   std::string problem;
   if (name.starts_with('-')) {
-    problem = "flag " + encoding::QuoteGo(name) + " begins with -";
+    problem = "flag " + encoding::QuoteText(name) + " begins with -";
   } else if (name.find('=') != std::string_view::npos) {
-    problem = "flag " + encoding::QuoteGo(name) + " contains =";
+    problem = "flag " + encoding::QuoteText(name) + " contains =";
   } else if (flags_.contains(name)) {
     problem = (name_.empty() ? std::string() : name_ + " ") + "flag redefined: " + std::string(name);
   }
@@ -131,7 +131,7 @@ std::string FlagSet::Defaults() const {
     entry += entry.size() <= 4 ? "\t" : "\n    \t";
     entry += ReplaceAll(usage, "\n", "\n    \t");
     if (flag.defValue != flag.zeroValue) {
-      entry += " (default " + (flag.quoteDefault ? encoding::QuoteGo(flag.defValue) : flag.defValue) + ")";
+      entry += " (default " + (flag.quoteDefault ? encoding::QuoteText(flag.defValue) : flag.defValue) + ")";
     }
     out += entry;
     out += '\n';
@@ -203,7 +203,7 @@ FlagSet::Step FlagSet::ParseOne() {
   if (target.IsBool()) {
     if (hasValue) {
       if (errors::Error err = target.Set(value)) {
-        return Fail("invalid boolean value " + encoding::QuoteGo(value) + " for -" + name + ": " + err.message());
+        return Fail("invalid boolean value " + encoding::QuoteText(value) + " for -" + name + ": " + err.message());
       }
     } else if (errors::Error err = target.Set("true")) {
       return Fail("invalid boolean flag " + name + ": " + err.message());
@@ -216,7 +216,7 @@ FlagSet::Step FlagSet::ParseOne() {
     }
     if (!hasValue) return Fail("flag needs an argument: -" + name);
     if (errors::Error err = target.Set(value)) {
-      return Fail("invalid value " + encoding::QuoteGo(value) + " for flag -" + name + ": " + err.message());
+      return Fail("invalid value " + encoding::QuoteText(value) + " for flag -" + name + ": " + err.message());
     }
   }
   given_.push_back(name);

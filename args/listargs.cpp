@@ -17,7 +17,7 @@ errors::Error ListIntVar::Set(std::string_view text) {
     const IntResult r = ParseInt(part, 10, 64);
     if (r.err != IntError::kNone) {
       const char* why = r.err == IntError::kRange ? "value out of range" : "invalid syntax";
-      return errors::Error::New("strconv.ParseInt: parsing " + encoding::QuoteGo(part) + ": " + why);
+      return errors::Error::New("invalid integer " + encoding::QuoteText(part) + ": " + why);
     }
     values_[index++] = r.value;
     if (comma == std::string_view::npos) break;

@@ -113,7 +113,7 @@ void appendEscaped(std::string& out, char32_t r, std::string_view raw) {
 
 }  // namespace
 
-std::string QuoteGo(std::string_view bytes) {
+std::string QuoteText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);
   out += '"';

@@ -12,6 +12,6 @@ namespace encoding {
 // bytes and bytes that are not valid UTF-8 as \xNN; printable non-ASCII
 // characters as they are; unprintable ones as \uNNNN or \UNNNNNNNN.
 // Hexadecimal digits are lower case.
-std::string QuoteGo(std::string_view bytes);
+std::string QuoteText(std::string_view bytes);
 
 }  // namespace encoding

@@ -31,7 +31,7 @@ void Chunk::ParseChunkHeader(encoding::MemReader& r) {
 errors::Error ChunkHeader::Validate() const {
   if (std::memcmp(Magic, "ElfChnk\0", 8) != 0) {
     return errors::Error::New("Invalid chunk magic: " +
-                              encoding::QuoteGo(std::string_view(reinterpret_cast<const char*>(Magic), 8)));
+                              encoding::QuoteText(std::string_view(reinterpret_cast<const char*>(Magic), 8)));
   }
   if (SizeHeader != 128) {
     return errors::Error::New(fmt::format("Invalid chunk header size: {} instead of 128", SizeHeader));

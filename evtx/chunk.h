@@ -13,6 +13,7 @@
 #include "errors/error.h"
 #include "evtx/arena.h"
 #include "evtx/binxml.h"
+#include "evtx/convert.h"
 #include "evtx/sable.h"
 
 namespace evtx {
@@ -59,6 +60,9 @@ struct Chunk {
   std::vector<uint8_t> Data;
   // Storage of the records kept in TemplateTable and StringTable.
   std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
+  // What converting the chunk's events may still produce (see
+  // FragmentSableMap): all of them are kept until delivered.
+  int64_t ConversionLeft = ChunkConversionBudget();
 
   bool Less(const Chunk& other) const { return Header.NumFirstRecLog < other.Header.NumFirstRecLog; }
 

@@ -44,19 +44,34 @@ using Maybe = std::optional<SableElement>;
 // that share one definition. Past kMaxConverted records and elements
 // converted, or kMaxNesting elements deep, the rest gives nothing; this is
 // reported once per map.
-constexpr int64_t kMaxConverted = int64_t{1} << 18;
+//
+// Texts and names count as one record per kTextBytesPerRecord bytes, since a
+// long text substituted many times costs as much as many records. The
+// events of one chunk also share kMaxConvertedPerChunk (the largest real
+// event takes about 600, a real chunk a few ten thousand): with the queue of
+// a chunk holding all its maps, this is what bounds the memory a reader
+// needs for any file. Once a chunk's share is spent, its later events give
+// no map.
+constexpr int64_t kMaxConverted = int64_t{1} << 16;
+constexpr int64_t kMaxConvertedPerChunk = int64_t{1} << 19;
+constexpr size_t kTextBytesPerRecord = 64;
 constexpr int kMaxNesting = 256;
 
 struct Budget {
   int64_t left = kMaxConverted;
+  int64_t* chunkLeft = nullptr;  // the share left to the chunk's events
   int depth = 0;
   bool cut = false;
 
-  bool Take() {
-    if (left > 0) {
-      --left;
+  bool Take(size_t textBytes = 0) {
+    const int64_t cost = 1 + static_cast<int64_t>(textBytes / kTextBytesPerRecord);
+    if (left >= cost && (chunkLeft == nullptr || *chunkLeft >= cost)) {
+      left -= cost;
+      if (chunkLeft != nullptr) *chunkLeft -= cost;
       return true;
     }
+    left = 0;
+    if (chunkLeft != nullptr && *chunkLeft < cost) *chunkLeft = 0;
     Cut("Event map too large, conversion cut short");
     return false;
   }
@@ -96,8 +111,24 @@ void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
 
 SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budget);
 
+// Bytes of the names an element's map gets as keys.
+size_t NameBytes(const Node& n) {
+  if (n.Start == nullptr) return 0;
+  size_t bytes = n.Start->ElemName.text.size();
+  for (const Attribute& a : n.Start->Attributes) bytes += a.AttrName.text.size();
+  return bytes;
+}
+
+// Bytes of the text a record becomes, as far as its size is known up front.
+size_t TextBytes(const Element* elt) {
+  if (elt == nullptr) return 0;
+  if (elt->kind == Kind::ValueText) return 2 * size_t{static_cast<const ValueText*>(elt)->count};
+  if (elt->kind == Kind::Value) return static_cast<const ValueRecord*>(elt)->Size;
+  return 0;
+}
+
 SableMapPtr Convert(const TemplateInstance& ti, const Node& n, Budget& budget) {
-  if (!budget.Take()) return std::make_unique<SableMap>();
+  if (!budget.Take(NameBytes(n))) return std::make_unique<SableMap>();
   if (budget.depth >= kMaxNesting) {
     budget.Cut("Event map nested too deeply, conversion cut short");
     return std::make_unique<SableMap>();
@@ -186,7 +217,7 @@ SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budge
 }
 
 Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& budget) {
-  if (!budget.Take()) return std::nullopt;
+  if (!budget.Take(TextBytes(elt))) return std::nullopt;
   if (elt == nullptr) {
     Errorf("Don't know how to handle: {}", TypeLabel(elt));
     return std::nullopt;
@@ -230,6 +261,8 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
 
 }  // namespace
 
+int64_t ChunkConversionBudget() { return kMaxConvertedPerChunk; }
+
 const Node* Root(const TemplateInstance& ti) {
   static const Node kEmptyNode;
   const TemplateDefinitionData* def = ti.Definition;
@@ -248,10 +281,15 @@ SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n) {
   return Convert(ti, n, budget);
 }
 
-SableMapPtr FragmentSableMap(const Fragment& f) {
+SableMapPtr FragmentSableMap(const Fragment& f) { return FragmentSableMap(f, nullptr); }
+
+SableMapPtr FragmentSableMap(const Fragment& f, int64_t* chunkBudget) {
   if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
+  // The event that spent the chunk's share reported it.
+  if (chunkBudget != nullptr && *chunkBudget <= 0) return nullptr;
   const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
   Budget budget;
+  budget.chunkLeft = chunkBudget;
   SableMapPtr m = Convert(ti, *Root(ti), budget);
   m->DelXmlns();
   return m;

@@ -20,7 +20,7 @@ errors::Error EventHeader::Validate() const {
   std::memcpy(&magic, Magic, 4);
   if (magic != 0x00002A2A) {
     return errors::Error::New("Bad event magic " +
-                              encoding::QuoteGo(std::string_view(reinterpret_cast<const char*>(Magic), 4)));
+                              encoding::QuoteText(std::string_view(reinterpret_cast<const char*>(Magic), 4)));
   }
   if (Size >= 65536) return errors::Error::New("Too big event");
   if (Size < 24) return errors::Error::New("Too small event");
@@ -51,7 +51,7 @@ std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext
   ParseResult res = Parse(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
-    return {FragmentSableMap(*static_cast<const Fragment*>(res.element)), res.err};
+    return {FragmentSableMap(*static_cast<const Fragment*>(res.element), &chunk.ConversionLeft), res.err};
   }
   return {nullptr, res.err};
 }

@@ -83,7 +83,7 @@ std::string FileHeader::String() const {
   return fmt::format(
       "Magic: {}\nFirstChunkNum: {}\nLastChunkNum: {}\nNumNextRecord: {}\nHeaderSpace: {}\nMinVersion: 0x{:04x}\n"
       "MaxVersion: 0x{:04x}\nSizeHeader: {}\nChunkCount: {}\nFlags: 0x{:08x}\nCheckSum: 0x{:08x}\n",
-      MonitorProfile() ? std::string(magic) : encoding::QuoteGo(magic), FirstChunkNum, LastChunkNum, NextRecordID,
+      MonitorProfile() ? std::string(magic) : encoding::QuoteText(magic), FirstChunkNum, LastChunkNum, NextRecordID,
       HeaderSpace, MinVersion, MajVersion, ChunkDataOffset, ChunkCount, Flags, CheckSum);
 }
 

@@ -205,7 +205,7 @@ size_t ValidUTF8SequenceLength(std::string_view s) {
 
 errors::Error ParseInt64(std::string_view s, int64_t* out) {
   auto fail = [s](std::string_view why) {
-    std::string msg = "strconv.ParseInt: parsing ";
+    std::string msg = "invalid integer ";
     AppendQuoted(msg, s);
     msg += ": ";
     msg += why;
@@ -353,7 +353,7 @@ SableElement* SableMap::Find(std::string_view key) {
   // spares a call to compare the bytes.
   const size_t n = key.size();
   for (Entry& e : entries_) {
-    if (e.key.size() == n && std::memcmp(e.key.data(), key.data(), n) == 0) return &e.value;
+    if (e.key.size() == n && (n == 0 || std::memcmp(e.key.data(), key.data(), n) == 0)) return &e.value;
   }
   return nullptr;
 }
@@ -363,7 +363,7 @@ const SableElement* SableMap::Find(std::string_view key) const {
   // spares a call to compare the bytes.
   const size_t n = key.size();
   for (const Entry& e : entries_) {
-    if (e.key.size() == n && std::memcmp(e.key.data(), key.data(), n) == 0) return &e.value;
+    if (e.key.size() == n && (n == 0 || std::memcmp(e.key.data(), key.data(), n) == 0)) return &e.value;
   }
   return nullptr;
 }

@@ -132,7 +132,7 @@ TEST(FlagSetParse, ComplaintsAreFollowedByTheUsage) {
       {{"---b"}, "bad flag syntax: ---b"},
       {{"-=b"}, "bad flag syntax: -=b"},
       {{"--=b"}, "bad flag syntax: --=b"},
-      {{"-f", "12,x"}, "invalid value \"12,x\" for flag -f: strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {{"-f", "12,x"}, "invalid value \"12,x\" for flag -f: invalid integer \"x\": invalid syntax"},
       {{"-start", "soon"}, "invalid value \"soon\" for flag -start: Unknown date format: soon"},
       {{"-start", "2019-13-01T00:00:00Z"},
        "invalid value \"2019-13-01T00:00:00Z\" for flag -start: parsing time \"2019-13-01T00:00:00Z\": month out "

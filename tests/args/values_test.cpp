@@ -91,16 +91,16 @@ TEST(BuiltinValues, FailuresLeaveTheVariableAndUseNamedErrors) {
 }
 
 TEST(Quote, EscapesWhatDoesNotPrint) {
-  EXPECT_EQ(encoding::QuoteGo("plain text"), "\"plain text\"");
-  EXPECT_EQ(encoding::QuoteGo("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(encoding::QuoteGo("\t\n\r\a\b\f\v"), "\"\\t\\n\\r\\a\\b\\f\\v\"");
-  EXPECT_EQ(encoding::QuoteGo(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
-  EXPECT_EQ(encoding::QuoteGo("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  EXPECT_EQ(encoding::QuoteGo("\xff" "a"), "\"\\xffa\"");
-  EXPECT_EQ(encoding::QuoteGo("\xc3"), "\"\\xc3\"");
-  EXPECT_EQ(encoding::QuoteGo("\xc2\xa0"), "\"\\u00a0\"");
-  EXPECT_EQ(encoding::QuoteGo("\xef\xbb\xbf"), "\"\\ufeff\"");
-  EXPECT_EQ(encoding::QuoteGo("\xf3\xb0\x80\x80"), "\"\\U000f0000\"");
+  EXPECT_EQ(encoding::QuoteText("plain text"), "\"plain text\"");
+  EXPECT_EQ(encoding::QuoteText("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(encoding::QuoteText("\t\n\r\a\b\f\v"), "\"\\t\\n\\r\\a\\b\\f\\v\"");
+  EXPECT_EQ(encoding::QuoteText(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
+  EXPECT_EQ(encoding::QuoteText("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+  EXPECT_EQ(encoding::QuoteText("\xff" "a"), "\"\\xffa\"");
+  EXPECT_EQ(encoding::QuoteText("\xc3"), "\"\\xc3\"");
+  EXPECT_EQ(encoding::QuoteText("\xc2\xa0"), "\"\\u00a0\"");
+  EXPECT_EQ(encoding::QuoteText("\xef\xbb\xbf"), "\"\\ufeff\"");
+  EXPECT_EQ(encoding::QuoteText("\xf3\xb0\x80\x80"), "\"\\U000f0000\"");
 }
 
 TEST(ListIntVar, ReadsCommaSeparatedIntegers) {
@@ -113,14 +113,14 @@ TEST(ListIntVar, ReadsCommaSeparatedIntegers) {
       {"-1", "[-1]", ""},
       {"+5,007", "[5 7]", ""},
       {"-9223372036854775808", "[-9223372036854775808]", ""},
-      {"", "[0]", "strconv.ParseInt: parsing \"\": invalid syntax"},
-      {"1,,2", "[1 0 0]", "strconv.ParseInt: parsing \"\": invalid syntax"},
-      {" 1", "[0]", "strconv.ParseInt: parsing \" 1\": invalid syntax"},
-      {"1, 2", "[1 0]", "strconv.ParseInt: parsing \" 2\": invalid syntax"},
-      {"1.5", "[0]", "strconv.ParseInt: parsing \"1.5\": invalid syntax"},
-      {"0x10", "[0]", "strconv.ParseInt: parsing \"0x10\": invalid syntax"},
+      {"", "[0]", "invalid integer \"\": invalid syntax"},
+      {"1,,2", "[1 0 0]", "invalid integer \"\": invalid syntax"},
+      {" 1", "[0]", "invalid integer \" 1\": invalid syntax"},
+      {"1, 2", "[1 0]", "invalid integer \" 2\": invalid syntax"},
+      {"1.5", "[0]", "invalid integer \"1.5\": invalid syntax"},
+      {"0x10", "[0]", "invalid integer \"0x10\": invalid syntax"},
       {"7,9223372036854775808,3", "[7 0 0]",
-       "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+       "invalid integer \"9223372036854775808\": value out of range"},
   };
   for (const auto& c : cases) {
     args::ListIntVar list;

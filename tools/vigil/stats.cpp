@@ -27,7 +27,7 @@ evtx::UTCTime ToUTCTime(Clock::time_point t) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// "%.2f" of count / seconds, with the texts Go's formatting gives for a
+// "%.2f" of count / seconds, with the texts NaN and +Inf for a
 // rate over no time at all.
 std::string Rate(double count, double seconds) {
   const double rate = count / seconds;
