@@ -54,8 +54,16 @@ bool DateString::Match(std::string_view text) const { return std::regex_search(t
 ParseResult DateString::Parse(std::string_view text) const { return ParseWithLayout(Layout, text); }
 
 DateString NewDateString(const std::string& pattern, std::string layout) {
+  auto flags = std::regex::ECMAScript | std::regex::optimize;
+#if defined(__GLIBCXX__)
+  // The default matcher of this library recurses once per character that a
+  // repetition takes: a long run of letters in an option's value overflows
+  // the stack. The patterns have no back-references, so the matcher that
+  // keeps a set of states instead gives the same answers.
+  flags |= std::regex_constants::__polynomial;
+#endif
   try {
-    return DateString{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize), std::move(layout)};
+    return DateString{std::regex(pattern, flags), std::move(layout)};
   } catch (const std::regex_error& e) {
     std::fprintf(stderr, "dateutil: bad date pattern %s: %s\n", pattern.c_str(), e.what());
     std::abort();

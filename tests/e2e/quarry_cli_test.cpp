@@ -156,7 +156,7 @@ std::string ExpectedHeader(const std::string& path, const std::string& bytes) {
                 "FirstChunkNum: %llu\nLastChunkNum: %llu\nNumNextRecord: %llu\nHeaderSpace: %u\nMinVersion: 0x%04x\n"
                 "MaxVersion: 0x%04x\nSizeHeader: %u\nChunkCount: %u\nFlags: 0x%08x\nCheckSum: 0x%08x\n",
                 u64(8), last, u64(24), u32(32), u16(36), u16(38), u16(40), count, flags, u32(124));
-  return "\nFile Header: " + path + "\n\nMagic: " + encoding::QuoteGo(bytes.substr(0, 8)) + "\n" + buf + "\n";
+  return "\nFile Header: " + path + "\n\nMagic: " + encoding::QuoteText(bytes.substr(0, 8)) + "\n" + buf + "\n";
 }
 
 TEST(QuarryCli, HeaderOfEverySample) {

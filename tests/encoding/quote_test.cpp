@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(QuoteGoTest, EscapesLikeTheQuotedPlaceholder) {
+TEST(QuoteTextTest, EscapesLikeTheQuotedPlaceholder) {
   using namespace std::string_literals;
   struct Case {
     std::string in;
@@ -47,7 +47,7 @@ TEST(QuoteGoTest, EscapesLikeTheQuotedPlaceholder) {
       {"\xf3\xa0\x84\x80", "\"\xf3\xa0\x84\x80\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(encoding::QuoteGo(c.in), c.out) << "input of " << c.in.size() << " bytes";
+    EXPECT_EQ(encoding::QuoteText(c.in), c.out) << "input of " << c.in.size() << " bytes";
   }
 }
 
