@@ -6,7 +6,7 @@ SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
-  build-essential cmake pkg-config g++ clang
+  build-essential cmake pkg-config g++ clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev librdkafka-dev libsnappy-dev
   libgoogle-perftools-dev libfmt-dev

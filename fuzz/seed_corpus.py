@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into a folder outside the
+project, taken at run time from the real sample files (never committed):
+
+  SEEDS/chunk    the first chunks of each sample, 65536 bytes each
+  SEEDS/file     each sample cut after its header block and two chunks, and
+                 the same flagged dirty
+  SEEDS/carve    chunks behind junk, and a chunk cut short
+  SEEDS/dates    texts in each date form and near misses
+  SEEDS/options  command lines of both tools
+
+usage: seed_corpus.py SAMPLES_DIR SEEDS_DIR
+"""
+import os
+import struct
+import sys
+
+CHUNK = 65536
+HEADER_BLOCK = 4096
+CHUNK_SIG = b"ElfChnk\x00"
+FILE_SIG = b"ElfFile\x00"
+CHUNKS_PER_SAMPLE = 3
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def samples(folder):
+    if not os.path.isdir(folder):
+        return []
+    out = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            head = f.read(8)
+        if head == FILE_SIG:
+            out.append(path)
+    return out
+
+
+def chunks_of(data, limit):
+    found = []
+    pos = HEADER_BLOCK
+    while pos + 8 <= len(data) and len(found) < limit:
+        if data[pos:pos + 8] == CHUNK_SIG:
+            found.append(data[pos:pos + CHUNK])
+        pos += CHUNK
+    return found
+
+
+def seed_samples(samples_dir, seeds):
+    for i, path in enumerate(samples(samples_dir)):
+        with open(path, "rb") as f:
+            data = f.read(HEADER_BLOCK + CHUNKS_PER_SAMPLE * CHUNK)
+        chunks = chunks_of(data, CHUNKS_PER_SAMPLE)
+        for j, chunk in enumerate(chunks):
+            write(os.path.join(seeds, "chunk"), f"s{i:02d}c{j}", chunk)
+        if not chunks:
+            continue
+        whole = data[:HEADER_BLOCK + 2 * CHUNK]
+        write(os.path.join(seeds, "file"), f"s{i:02d}", whole)
+        dirty = bytearray(whole)
+        struct.pack_into("<I", dirty, 120, 1)  # flags: dirty
+        write(os.path.join(seeds, "file"), f"s{i:02d}dirty", bytes(dirty))
+        carve = b"junk" * 25 + chunks[0] + b"\x00" * 7 + chunks[-1][:10000]
+        write(os.path.join(seeds, "carve"), f"s{i:02d}", carve)
+
+
+DATES = [
+    "Mon Jan  2 15:04:05 2006",
+    "Mon Jan 2 15:04:05 MST 2006",
+    "Mon Jan 02 15:04:05 -0700 2006",
+    "02 Jan 06 15:04 MST",
+    "02 Jan 06 15:04 -0700",
+    "Monday, 02-Jan-06 15:04:05 MST",
+    "Mon, 02 Jan 2006 15:04:05 MST",
+    "Mon, 02 Jan 2006 15:04:05 -0700",
+    "2006-01-02T15:04:05Z",
+    "2006-01-02T15:04:05+07:00",
+    "2006-01-02T15:04:05.999999999Z",
+    "2006-01-02T15:04:05.123456789-07:00",
+    "9999-19-39T29:69:69Z",
+    "2006-02-30T25:00:00Z",
+    "yesterday",
+]
+
+OPTIONS = [
+    b"\x00-start\x002006-01-02T15:04:05Z\x00-stop=2007-01-02T15:04:05Z\x00file.evtx",
+    b"\x00-c\x00-o\x004096\x00-l=2\x00image.raw",
+    b"\x00--type=kafka\x00-brURL\x00host:9092\x00-topic\x00t\x00-cID=c\x00-tag\x00x\x00--\x00-file",
+    b"\x00-H=false\x00-t\x00-s\x00-u\x00-d\x00-h",
+    b"\x00-o\x00-9223372036854775808\x00-l\x000x10\x00-start",
+    b"\x01-f\x004624,4625,-1\x00-t\x001h2m3.5s\x00-w\x00out.gz\x00-e\x00-s\x00file.evtx",
+    b"\x01-t=-1.5us\x00-f=\x00-V=true\x00--d\x00-help",
+    b"\x01-t\x009223372036854775807ns\x00-f\x00,,\x00-bogus",
+]
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    samples_dir, seeds = sys.argv[1], sys.argv[2]
+    seed_samples(samples_dir, seeds)
+    for i, text in enumerate(DATES):
+        write(os.path.join(seeds, "dates"), f"d{i:02d}", text.encode())
+    for i, line in enumerate(OPTIONS):
+        write(os.path.join(seeds, "options"), f"o{i:02d}", line)
+    # Targets without samples still get one input each.
+    for target in ("chunk", "file", "carve"):
+        folder = os.path.join(seeds, target)
+        if not os.path.isdir(folder) or not os.listdir(folder):
+            write(folder, "empty", b"")
+
+
+if __name__ == "__main__":
+    main()
