@@ -83,6 +83,18 @@ struct Budget {
 
 Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& budget);
 
+// Stores a child element's value under its name, or, when the map already
+// holds that name, under the name followed by the child's position.
+void PutUnderName(SableMap& m, std::string_view name, size_t i, SableElement value) {
+  if (!m.Contains(name)) {
+    m.entries().emplace_back(std::string(name), std::move(value));
+    return;
+  }
+  std::string key(name);
+  key += std::to_string(i);
+  m.Set(std::move(key), std::move(value));
+}
+
 void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
   // A child holding a Name (and perhaps a Value) is lifted to its name.
   if (c->size() <= 2) {
@@ -95,18 +107,14 @@ void AddChild(SableMap& m, const ElementStart& start, size_t i, SableMapPtr c) {
       SableElement* value = c->Find("Value");
       if (value != nullptr) {
         std::string key = name->text();
-        m.Set(key, std::move(*value));
+        m.Set(std::move(key), std::move(*value));
         return;
       }
     }
   }
-  std::string key(start.ElemName.text);
-  if (m.Contains(key)) key += std::to_string(i);
-  if (c->size() == 1 && c->entries()[0].key == "Value") {
-    m.Set(key, std::move(c->entries()[0].value));
-  } else {
-    m.Set(key, SableElement(std::move(c)));
-  }
+  SableElement value = c->size() == 1 && c->entries()[0].key == "Value" ? std::move(c->entries()[0].value)
+                                                                        : SableElement(std::move(c));
+  PutUnderName(m, start.ElemName.text, i, std::move(value));
 }
 
 SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budget);
@@ -162,9 +170,7 @@ SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budge
         AddChild(*m, *child.Start, i, std::move(v->mapPtr()));
         continue;
       }
-      std::string key(child.Start->ElemName.text);
-      if (m->Contains(key)) key += std::to_string(i);
-      m->Set(key, v ? std::move(*v) : SableElement(Null{}));
+      PutUnderName(*m, child.Start->ElemName.text, i, v ? std::move(*v) : SableElement(Null{}));
       continue;
     }
     AddChild(*m, *child.Start, i, Convert(ti, child, budget));

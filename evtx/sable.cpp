@@ -348,32 +348,40 @@ errors::Error ParseRFC3339(std::string_view value, UTCTime* out) {
 // ---------------------------------------------------------------------------
 // Plain map operations
 
-SableElement* SableMap::Find(std::string_view key) {
-  // Lengths first: most keys of a map differ in length, and comparing them
-  // spares a call to compare the bytes.
+namespace {
+
+template <class Entries>
+auto FindIn(Entries& entries, std::string_view key) -> decltype(&entries[0].value) {
+  const uint64_t order = SableMap::KeyOrder(key);
   const size_t n = key.size();
-  for (Entry& e : entries_) {
-    if (e.key.size() == n && (n == 0 || std::memcmp(e.key.data(), key.data(), n) == 0)) return &e.value;
+  for (auto& e : entries) {
+    if (e.order == order && e.key.size() == n && (n <= 8 || std::memcmp(e.key.data() + 8, key.data() + 8, n - 8) == 0)) {
+      return &e.value;
+    }
   }
   return nullptr;
 }
 
-const SableElement* SableMap::Find(std::string_view key) const {
-  // Lengths first: most keys of a map differ in length, and comparing them
-  // spares a call to compare the bytes.
-  const size_t n = key.size();
-  for (const Entry& e : entries_) {
-    if (e.key.size() == n && (n == 0 || std::memcmp(e.key.data(), key.data(), n) == 0)) return &e.value;
-  }
-  return nullptr;
-}
+}  // namespace
+
+SableElement* SableMap::Find(std::string_view key) { return FindIn(entries_, key); }
+
+const SableElement* SableMap::Find(std::string_view key) const { return FindIn(entries_, key); }
 
 void SableMap::Set(std::string_view key, SableElement value) {
   if (SableElement* existing = Find(key)) {
     *existing = std::move(value);
     return;
   }
-  entries_.emplace_back(Entry{std::string(key), std::move(value)});
+  entries_.emplace_back(std::string(key), std::move(value));
+}
+
+void SableMap::Set(std::string&& key, SableElement value) {
+  if (SableElement* existing = Find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
 }
 
 void SableMap::Erase(std::string_view key) {
@@ -508,7 +516,7 @@ void SableMap::DelXmlns() { Del(XmlnsPath()); }
 
 SableMapPtr SableMap::Clone() const {
   auto copy = std::make_unique<SableMap>(entries_.size());
-  for (const Entry& e : entries_) copy->entries_.push_back(Entry{e.key, e.value.Clone()});
+  for (const Entry& e : entries_) copy->entries_.emplace_back(e.key, e.value.Clone());
   return copy;
 }
 

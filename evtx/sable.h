@@ -101,9 +101,22 @@ const SablePath& UserIDPath();
 
 class SableMap {
  public:
+  // The first eight bytes of a key read as a big-endian number (shorter
+  // keys padded with zeros): comparing these settles most lookups and most
+  // steps of the sort for the JSON form without looking at the bytes.
+  static uint64_t KeyOrder(std::string_view key) {
+    uint64_t v = 0;
+    const size_t n = key.size() < 8 ? key.size() : 8;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    return v;
+  }
+
   struct Entry {
+    Entry(std::string k, SableElement v) : key(std::move(k)), value(std::move(v)), order(KeyOrder(key)) {}
+    // The key is not changed in place: `order` is derived from it.
     std::string key;
     SableElement value;
+    uint64_t order;
   };
 
   SableMap() = default;
@@ -124,6 +137,8 @@ class SableMap {
   bool Contains(std::string_view key) const { return Find(key) != nullptr; }
   // Stores value under key, replacing an existing value.
   void Set(std::string_view key, SableElement value);
+  void Set(std::string&& key, SableElement value);
+  void Set(const char* key, SableElement value) { Set(std::string_view(key), std::move(value)); }
   // Removes key if present.
   void Erase(std::string_view key);
 

@@ -26,19 +26,58 @@ constexpr PlainByteTable kPlain;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendUnsigned(std::string& out, uint64_t v) {
-  char buf[20];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v);
-  out.append(buf, res.ptr);
+// Writes straight into the caller's text: room is made in large steps and
+// filled through a cursor, so a string or a number costs no call into the
+// string class; the text is cut back to what was written at the end.
+class JsonOut {
+ public:
+  explicit JsonOut(std::string& s) : s_(s), pos_(s.size()) {}
+  ~JsonOut() { s_.resize(pos_); }
+  JsonOut(const JsonOut&) = delete;
+  JsonOut& operator=(const JsonOut&) = delete;
+
+  // A cursor with room for at least n bytes; Commit tells where it ended.
+  char* Room(size_t n) {
+    if (s_.size() - pos_ < n) Grow(n);
+    return s_.data() + pos_;
+  }
+  void Commit(const char* end) { pos_ = static_cast<size_t>(end - s_.data()); }
+  void Put(char c) { *Room(1) = c, ++pos_; }
+  // The text as written so far, for helpers that append to a string
+  // themselves; Resume takes up writing after what they appended.
+  std::string& Plain() {
+    s_.resize(pos_);
+    return s_;
+  }
+  void Resume() { pos_ = s_.size(); }
+  void Put(std::string_view text) {
+    char* o = Room(text.size());
+    std::memcpy(o, text.data(), text.size());
+    pos_ += text.size();
+  }
+
+ private:
+  void Grow(size_t n) {
+    size_t want = pos_ + std::max<size_t>(n, 2048);
+    if (want > s_.capacity()) want = std::max(want, 2 * s_.capacity());
+    s_.resize(want);
+  }
+
+  std::string& s_;
+  size_t pos_;
+};
+
+void PutUnsigned(JsonOut& out, uint64_t v) {
+  char* o = out.Room(20);
+  out.Commit(std::to_chars(o, o + 20, v).ptr);
 }
 
-void AppendBase64(std::string& out, std::string_view data) {
+void PutBase64(JsonOut& out, std::string_view data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
-  const size_t start = out.size();
-  out.resize(start + (n + 2) / 3 * 4);
-  char* o = out.data() + start;
+  char* o = out.Room((n + 2) / 3 * 4 + 2);
+  *o++ = '"';
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
@@ -60,46 +99,124 @@ void AppendBase64(std::string& out, std::string_view data) {
     *o++ = kAlphabet[(v >> 6) & 63];
     *o++ = '=';
   }
+  *o++ = '"';
+  out.Commit(o);
+}
+
+// True when one of the eight bytes of w needs a look: below 0x20, from 0x80
+// up, or one of " \\ < > &.
+inline bool AnySpecial(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t below = (w - kOnes * 0x20) & ~w;
+  const uint64_t hits = below | w | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) |
+                        zeroByte(w ^ (kOnes * '<')) | zeroByte(w ^ (kOnes * '>')) | zeroByte(w ^ (kOnes * '&'));
+  return (hits & kHigh) != 0;
+}
+
+void PutString(JsonOut& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Room for the worst case, every byte written as a six-byte escape.
+  char* o = out.Room(6 * n + 2);
+  *o++ = '"';
+  size_t i = 0;
+  while (i < n) {
+    // Plain bytes are copied eight at a time while no byte needs a look.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (AnySpecial(w)) break;
+      std::memcpy(o, &w, 8);
+      o += 8;
+      i += 8;
+    }
+    while (i < n && kPlain.plain[p[i]]) *o++ = static_cast<char>(p[i++]);
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const size_t len = ValidUTF8SequenceLength(text.substr(i));
+      // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+      if (len > 1 && !(len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) {
+        std::memcpy(o, p + i, len);
+        o += len;
+        i += len;
+        continue;
+      }
+      if (len == 3) {
+        std::memcpy(o, p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        i += 3;
+      } else {
+        // Each byte outside a valid sequence is replaced on its own.
+        std::memcpy(o, "\\ufffd", 6);
+        i += 1;
+      }
+      o += 6;
+      continue;
+    }
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
+      default: {
+        // Other control bytes and the HTML-special < > &.
+        const char esc[5] = {'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        std::memcpy(o, esc, 5);
+        o += 5;
+      }
+    }
+    ++i;
+  }
+  *o++ = '"';
+  out.Commit(o);
 }
 
 template <class T>
-void AppendNumberList(std::string& out, const OptList<T>& l) {
+void PutNumberList(JsonOut& out, const OptList<T>& l) {
   if (!l.present) {
-    out += "null";
+    out.Put("null");
     return;
   }
-  out.push_back('[');
+  out.Put('[');
   for (size_t i = 0; i < l.items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    AppendUnsigned(out, l.items[i]);
+    if (i > 0) out.Put(',');
+    PutUnsigned(out, l.items[i]);
   }
-  out.push_back(']');
+  out.Put(']');
 }
 
-void AppendTextList(std::string& out, const TextList& l) {
+void PutTextList(JsonOut& out, const TextList& l) {
   if (!l.present) {
-    out += "null";
+    out.Put("null");
     return;
   }
-  out.push_back('[');
+  out.Put('[');
   for (size_t i = 0; i < l.items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    AppendJSONString(out, l.items[i]);
+    if (i > 0) out.Put(',');
+    PutString(out, l.items[i]);
   }
-  out.push_back(']');
-}
-
-// Unsigned byte order, which for UTF-8 is also code point order.
-inline bool KeyLess(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  int c = std::memcmp(a.data(), b.data(), n);
-  return c < 0 || (c == 0 && a.size() < b.size());
+  out.Put(']');
 }
 
 using EntryPtr = const SableMap::Entry*;
 
+// Unsigned byte order, which for UTF-8 is also code point order. The first
+// eight bytes are compared as one number.
+inline bool KeyLess(EntryPtr a, EntryPtr b) {
+  if (a->order != b->order) return a->order < b->order;
+  const std::string& x = a->key;
+  const std::string& y = b->key;
+  const size_t n = std::min(x.size(), y.size());
+  int c = std::memcmp(x.data(), y.data(), n);
+  return c < 0 || (c == 0 && x.size() < y.size());
+}
+
 void SortEntries(EntryPtr* first, size_t n) {
-  auto less = [](EntryPtr a, EntryPtr b) { return KeyLess(a->key, b->key); };
+  auto less = [](EntryPtr a, EntryPtr b) { return KeyLess(a, b); };
   if (n > 32) {
     std::sort(first, first + n, less);
     return;
@@ -115,63 +232,13 @@ void SortEntries(EntryPtr* first, size_t n) {
   }
 }
 
-}  // namespace
+void PutValue(JsonOut& out, const SableElement& e);
 
-void AppendJSONString(std::string& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  out.push_back('"');
-  size_t run = 0;  // start of the pending run of bytes written as they are
-  size_t i = 0;
-  while (i < n) {
-    // The tail, or the bytes up to the next one that needs a look.
-    while (i < n && kPlain.plain[p[i]]) ++i;
-    if (i >= n) break;
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      size_t len = ValidUTF8SequenceLength(text.substr(i));
-      // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
-      if (len > 1 && !(len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) {
-        i += len;
-        continue;
-      }
-      out.append(text.data() + run, i - run);
-      if (len == 3) {
-        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-        i += 3;
-      } else {
-        // Each byte outside a valid sequence is replaced on its own.
-        out += "\\ufffd";
-        i += 1;
-      }
-      run = i;
-      continue;
-    }
-    out.append(text.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        // Other control bytes and the HTML-special < > &.
-        char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-        out.append(esc, 6);
-      }
-    }
-    ++i;
-    run = i;
-  }
-  out.append(text.data() + run, n - run);
-  out.push_back('"');
-}
-
-void AppendJSON(std::string& out, const SableMap& m) {
+void PutMap(JsonOut& out, const SableMap& m) {
   const auto& entries = m.entries();
   const size_t n = entries.size();
   if (n == 0) {
-    out += "{}";
+    out.Put("{}");
     return;
   }
   constexpr size_t kInline = 48;
@@ -185,43 +252,58 @@ void AppendJSON(std::string& out, const SableMap& m) {
   for (size_t i = 0; i < n; ++i) sorted[i] = &entries[i];
   SortEntries(sorted, n);
 
-  out.push_back('{');
+  out.Put('{');
   for (size_t i = 0; i < n; ++i) {
-    if (i > 0) out.push_back(',');
-    AppendJSONString(out, sorted[i]->key);
-    out.push_back(':');
-    AppendJSON(out, sorted[i]->value);
+    if (i > 0) out.Put(',');
+    PutString(out, sorted[i]->key);
+    out.Put(':');
+    PutValue(out, sorted[i]->value);
   }
-  out.push_back('}');
+  out.Put('}');
+}
+
+void PutValue(JsonOut& out, const SableElement& e) {
+  switch (e.kind()) {
+    case SableKind::Null: out.Put("null"); return;
+    case SableKind::Text: PutString(out, e.text()); return;
+    case SableKind::Map: {
+      const SableMapPtr& m = std::get<SableMapPtr>(e.storage());
+      if (m) {
+        PutMap(out, *m);
+      } else {
+        out.Put("null");
+      }
+      return;
+    }
+    case SableKind::Time: {
+      out.Put('"');
+      AppendRFC3339Nano(out.Plain(), e.time());
+      out.Resume();
+      out.Put('"');
+      return;
+    }
+    case SableKind::TextList: PutTextList(out, std::get<TextList>(e.storage())); return;
+    case SableKind::U16List: PutNumberList(out, std::get<U16List>(e.storage())); return;
+    case SableKind::U64List: PutNumberList(out, std::get<U64List>(e.storage())); return;
+    case SableKind::Bytes: PutBase64(out, std::get<Bytes>(e.storage()).data); return;
+  }
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  JsonOut o(out);
+  PutString(o, text);
+}
+
+void AppendJSON(std::string& out, const SableMap& m) {
+  JsonOut o(out);
+  PutMap(o, m);
 }
 
 void AppendJSON(std::string& out, const SableElement& e) {
-  struct Visitor {
-    std::string& out;
-    void operator()(const Null&) const { out += "null"; }
-    void operator()(const std::string& s) const { AppendJSONString(out, s); }
-    void operator()(const SableMapPtr& m) const {
-      if (m) {
-        AppendJSON(out, *m);
-      } else {
-        out += "null";
-      }
-    }
-    void operator()(const UTCTime& t) const {
-      out.push_back('"');
-      AppendRFC3339Nano(out, t);
-      out.push_back('"');
-    }
-    void operator()(const TextList& l) const { AppendTextList(out, l); }
-    void operator()(const U16List& l) const { AppendNumberList(out, l); }
-    void operator()(const U64List& l) const { AppendNumberList(out, l); }
-    void operator()(const Bytes& b) const {
-      out.push_back('"');
-      AppendBase64(out, b.data);
-      out.push_back('"');
-    }
-  };
-  std::visit(Visitor{out}, e.storage());
+  JsonOut o(out);
+  PutValue(o, e);
 }
 
 std::string ToJSON(const SableMap& m) {
