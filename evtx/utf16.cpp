@@ -1,5 +1,6 @@
 #include "evtx/utf16.h"
 
+#include <bit>
 #include <cstring>
 
 namespace evtx {
@@ -13,6 +14,19 @@ inline uint16_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint16_t
 size_t Encode(char* dst, const uint8_t* p, size_t n) {
   char* o = dst;
   for (size_t i = 0; i < n; ++i) {
+    // Runs of ASCII, the common case, go four units at a time.
+    while (std::endian::native == std::endian::little && i + 4 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + 2 * i, 8);
+      if ((w & 0xFF80FF80FF80FF80ULL) != 0) break;
+      o[0] = static_cast<char>(w);
+      o[1] = static_cast<char>(w >> 16);
+      o[2] = static_cast<char>(w >> 32);
+      o[3] = static_cast<char>(w >> 48);
+      o += 4;
+      i += 4;
+    }
+    if (i >= n) break;
     uint32_t c = UnitAt(p, i);
     if (c < 0x80) {
       *o++ = static_cast<char>(c);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -363,15 +364,26 @@ std::string HexText(uint64_t v, int width) {
   return std::string(p, static_cast<size_t>(end - p));
 }
 
+void AppendDecimal(std::string& s, uint64_t v) {
+  char buf[20];
+  s.append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr);
+}
+
 std::string SIDString(const ValueRecord& v) {
   uint64_t auth = 0;
   for (int i = 0; i < 6 && v.data != nullptr; ++i) auth = (auth << 8) | v.data[i];
-  std::string s = fmt::format("S-{}-{}", v.sidRevision, auth);
   const uint32_t n = v.len >= 6 ? (v.len - 6) / 4 : 0;
+  std::string s;
+  s.reserve(24 + 11 * size_t{n});
+  s += "S-";
+  AppendDecimal(s, v.sidRevision);
+  s += '-';
+  AppendDecimal(s, auth);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t sub;
     std::memcpy(&sub, v.data + 6 + 4 * i, 4);
-    fmt::format_to(std::back_inserter(s), "-{}", sub);
+    s += '-';
+    AppendDecimal(s, sub);
   }
   return s;
 }
