@@ -38,12 +38,18 @@ SAMPLE=$ROOT/../shared/evtx-samples/System.evtx
 
 echo "bound: $BOUND_MB MiB (MaxJobs $MAX_JOBS on $CPUS processors)"
 failed=0
+# Three ways to read each file: dumped to a fast reader, dumped to a reader
+# that waits first (so that every queue fills up), and carved.
 for f in "${FILES[@]}"; do
-  for mode in dump carve; do
+  for mode in dump slow carve; do
     args=("$f")
     [ "$mode" = carve ] && args=(-c "$f")
-    /usr/bin/time -f "%M %e" -o "$WORK/time" "$QUARRY" "${args[@]}" >/dev/null 2>"$WORK/stderr" || true
-    read -r kb secs <"$WORK/time"
+    if [ "$mode" = slow ]; then
+      /usr/bin/time -f "%M %e" -o "$WORK/time" "$QUARRY" "${args[@]}" 2>"$WORK/stderr" | (sleep 2; cat >/dev/null) || true
+    else
+      /usr/bin/time -f "%M %e" -o "$WORK/time" "$QUARRY" "${args[@]}" >/dev/null 2>"$WORK/stderr" || true
+    fi
+    read -r kb secs < <(tail -n 1 "$WORK/time")
     mb=$((kb / 1024))
     verdict=ok
     if [ "$mb" -gt "$BOUND_MB" ]; then verdict=OVER; failed=1; fi

@@ -14,7 +14,8 @@
 #   SAMPLES_DIR     real event log files for the seeds
 #                   (default ../shared/evtx-samples)
 # The status is 1 when any target found a crash, hang, leak or undefined
-# behaviour; the input that shows it is kept in FUZZ_WORK/findings.
+# behaviour; the input that shows it is kept in FUZZ_WORK/findings, and
+# `build-fuzz/fuzz/TARGET_fuzzer FILE` replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -31,6 +31,15 @@ for kind in "${KINDS[@]}"; do
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$kind" -DBUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j"$JOBS"
   echo "== $kind: testing"
-  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 1200 || status=1
+  # The CPU and heap profilers (gperftools, with its own allocator) cannot
+  # run beside a sanitizer, so sanitizer builds leave them out, and the test
+  # that asks for profile files with them.
+  skip='QuarryCli\.ProfilesAreWritten'
+  # librdkafka starts its threads with C11 thrd_create, which the
+  # ThreadSanitizer runtime does not intercept: the first allocation on such
+  # a thread crashes inside the runtime (no report can be suppressed). The
+  # Kafka output is left to the address sanitizer suite.
+  [ "$kind" = thread ] && skip="$skip|KafkaOutput\..*"
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 1200 -E "^($skip)\$" || status=1
 done
 exit "$status"

@@ -39,6 +39,8 @@ Bytes ClaimsMaxChunks(bool dirty) {
 Bytes AmplifiedEvents(int chunks, int recordsPerChunk) {
   constexpr int kChildren = 100;
   constexpr int kLevels = 4;
+  // The longest text that still counts as a single record when converted.
+  const std::string kLeaf(31, 'x');
   FileBuilder file;
   uint64_t nextId = 1;
   for (int c = 0; c < chunks; ++c) {
@@ -51,7 +53,7 @@ Bytes AmplifiedEvents(int chunks, int recordsPerChunk) {
       return Value::binXmlAt([&, n](BinXml& b) {
         b.fragmentHeader();
         b.templateInstanceAt(def);
-        b.instanceData({n > 0 ? level(n - 1) : Value::string("leaf")});
+        b.instanceData({n > 0 ? level(n - 1) : Value::string(kLeaf)});
         b.endOfStream();
       });
     };
