@@ -7,15 +7,17 @@
 # chunk is delivered again whole each time it changes), those lines per
 # second of feeding, and how long after the last write vigil had the last
 # event (seen in its log line, or in the live statistics' TimeLastEvent,
-# shown every 100 ms). vigil keeps up when it delivered every event and the
-# last one within a second (a polling pass is 250 ms).
+# shown every 100 ms), and the processor time vigil used (all its threads,
+# user and system) per line delivered, which varies less than the lag on a
+# busy machine. vigil keeps up when it delivered every event and the last
+# one within a second (a polling pass is 250 ms).
 #
 # Usage: bench/vigil_follow.sh   (BUILD_DIR, MODE, RATES and SECONDS_PER_RATE
 # may be set in the environment; not run by CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build}
-RATES=${RATES:-"2000 5000 10000 20000 40000"}
+RATES=${RATES:-"5000 10000 20000 40000 50000 60000"}
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
 MODE=${MODE:-log}
 case "$MODE" in
@@ -35,13 +37,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 now_ns() { date +%s%N; }
+ticks_per_second=$(getconf CLK_TCK)
+# Processor time of a running process, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 # The feeder's events are created 2024-01-01T00:00:00Z plus their record
 # identifier in seconds.
 time_of() { date -u -d "@$((1704067200 + $1))" +%Y-%m-%dT%H:%M:%SZ; }
 
 echo "mode: $MODE, $SECONDS_PER_RATE s per rate, $(nproc) processors"
-printf '%8s %9s %9s %10s %11s %9s %s\n' rate written seen delivered lines/s lag_ms "keeps up"
+printf '%8s %9s %9s %10s %11s %9s %10s %s\n' rate written seen delivered lines/s lag_ms cpu_us/line "keeps up"
 for rate in $RATES; do
   log="$work/live-$rate.evtx"
   err="$work/vigil-$rate.err"
@@ -69,6 +74,7 @@ for rate in $RATES; do
     fi
     sleep 0.005
   done
+  ticks=$(cpu_ticks "$vigil")
   kill -INT "$vigil" 2>/dev/null || true
   wait "$vigil" 2>/dev/null || true
 
@@ -81,8 +87,10 @@ for rate in $RATES; do
     lag_ms="-"
   fi
   per_second=$(( delivered / SECONDS_PER_RATE ))
+  cpu_per_line="-"
+  if [ "$delivered" -gt 0 ]; then cpu_per_line=$(( ticks * 1000000 / ticks_per_second / delivered )); fi
   verdict=no
   if [ "$seen" -eq "$written" ] && [ "$lag_ms" != "-" ] && [ "$lag_ms" -lt 1000 ]; then verdict=yes; fi
-  printf '%8s %9s %9s %10s %11s %9s %s\n' "$rate" "$written" "$seen" "$delivered" "$per_second" "$lag_ms" "$verdict"
+  printf '%8s %9s %9s %10s %11s %9s %10s %s\n' "$rate" "$written" "$seen" "$delivered" "$per_second" "$lag_ms" "$cpu_per_line" "$verdict"
   rm -f "$log" "$out" "$err" "$work/ids-$rate.txt"
 done

@@ -4,6 +4,11 @@
 //
 // Chunks are recognised by the record identifiers their headers hold, not
 // by their position, so a wrapped log's overwritten chunks count as new.
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "datastructs/sorted_slice.h"
@@ -19,6 +24,9 @@ namespace {
 constexpr size_t kChunkQueueCapacity = 4;
 // How many event maps may wait for the caller.
 constexpr size_t kEventQueueCapacity = 42;
+// How long the merging task waits before looking again at a chunk whose
+// events are still being parsed.
+constexpr std::chrono::milliseconds kParsePollPause{1};
 // A header counting this many chunks cannot grow any further.
 constexpr uint16_t kMaxChunkCount = 0xFFFF;
 
@@ -28,6 +36,36 @@ struct CloseOnExit {
   datastructs::ChanPtr<T> queue;
   ~CloseOnExit() { queue->Close(); }
 };
+
+// Sends every event of one chunk's event queue on `out`, in order, until the
+// chunk's event task closes it. Events that are already parsed are passed
+// on at once; while the task is still parsing, the next ones are fetched a
+// little later in one run, rather than waking this task for each event as
+// it comes (which would wake the caller for each event too).
+void ForwardChunkEvents(datastructs::Chan<SableMapPtr>& events, datastructs::Chan<SableMapPtr>& out) {
+  for (;;) {
+    bool closed = false;
+    std::optional<SableMapPtr> map = events.TryRecv(&closed);
+    if (map) {
+      if (!out.Send(std::move(*map))) return;
+    } else if (closed) {
+      return;
+    } else {
+      std::this_thread::sleep_for(kParsePollPause);
+    }
+  }
+}
+
+// Lets the calling thread, a pure relay between queues, be woken without
+// taking the processor from the thread that woke it. Otherwise, once the
+// caller falls behind and the event queue is full, each event the caller
+// takes wakes the merging task at once, which refills the one free place
+// and sleeps again: two thread switches per event. Deferred, the merging
+// task refills the queue in one go while the caller handles what it took.
+void DeferWakeUps() {
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+}
 
 bool StopRequested(datastructs::Chan<bool>& stop) {
   bool closed = false;
@@ -111,9 +149,9 @@ datastructs::ChanPtr<SableMapPtr> File::MonitorEvents(datastructs::ChanPtr<bool>
       // chunk passes to its event worker as it is.
       while (auto chunk = cc->Recv()) chanQueue->Send(Chunk::Events(std::move(*chunk)));
     }).detach();
-    while (auto events = chanQueue->Recv()) {
-      while (auto map = (*events)->Recv()) cgem->Send(std::move(*map));
-    }
+    // After starting the dispatch task, which must not inherit it.
+    DeferWakeUps();
+    while (auto events = chanQueue->Recv()) ForwardChunkEvents(**events, *cgem);
   }).detach();
   return cgem;
 }

@@ -1,54 +1,22 @@
-// The gzip output: every written line can be decompressed at once, the
-// stream is complete after Close, and Close never cuts a line.
+// The gzip output: every written line can be decompressed at once, runs of
+// lines once flushed, the stream is complete after Close, and Close never
+// cuts a line nor loses one handed over before.
 #include "tools/vigil/gzip_writer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <thread>
 
+#include "tests/vigil/gzip_read.h"
 #include "tests/vigil/vigil_process.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-struct Inflated {
-  std::string text;
-  bool complete = false;  // final block and trailer seen and checked
-};
-
-// Decompresses as much of a gzip file as is there.
-Inflated Inflate(const std::string& gz) {
-  Inflated out;
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  zs.avail_in = static_cast<uInt>(gz.size());
-  char buf[65536];
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    out.text.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      out.complete = true;
-      break;
-    }
-    if (rc != Z_OK) break;
-    if (zs.avail_in == 0 && zs.avail_out != 0) break;
-  }
-  inflateEnd(&zs);
-  return out;
-}
+using vigiltest::Inflate;
+using vigiltest::Inflated;
+using vigiltest::ReadFile;
 
 TEST(GzipWriterTest, EachLineIsReadableAtOnceAndTheStreamCompleteAfterClose) {
   vigiltest::TempDir dir;
@@ -106,6 +74,88 @@ TEST(GzipWriterTest, CloseDuringWritesNeverCutsALine) {
     start = end + 1;
   }
   EXPECT_GE(lines, 100u);
+}
+
+TEST(GzipWriterTest, RunsOfLinesAreInTheFileOnceFlushedAndActionsRunAfterTheirFlush) {
+  vigiltest::TempDir dir;
+  const std::string path = dir.File("out.gz");
+  auto [writer, err] = vigil::GzipWriter::Create(path);
+  ASSERT_FALSE(err) << err.message();
+
+  std::string run = "{\"a\":1}\n{\"b\":2}\n";
+  writer->WriteLines(run);
+  EXPECT_TRUE(run.empty());
+  writer->Flush();
+  EXPECT_EQ(Inflate(ReadFile(path)).text, "{\"a\":1}\n{\"b\":2}\n");
+
+  // A single line comes after the run still waiting for the compressor.
+  run = "{\"c\":3}\n";
+  writer->WriteLines(run);
+  writer->WriteLine("{\"d\":4}");
+  EXPECT_EQ(Inflate(ReadFile(path)).text, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n");
+
+  // A flush asked for without waiting is done by the compressing thread,
+  // which then runs the action given with it.
+  run = "{\"e\":5}\n";
+  writer->WriteLines(run);
+  std::string seenByAction;
+  std::atomic<bool> actionRan{false};
+  writer->RequestFlush([&] {
+    seenByAction = Inflate(ReadFile(path)).text;
+    actionRan.store(true);
+  });
+  ASSERT_TRUE(vigiltest::Eventually([&] { return actionRan.load(); }));
+  EXPECT_EQ(seenByAction, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n{\"e\":5}\n");
+
+  // Close compresses what was never flushed, then runs the actions still
+  // waiting.
+  run = "{\"f\":6}\n";
+  writer->WriteLines(run);
+  writer->RequestFlush([&] { seenByAction = Inflate(ReadFile(path)).text; });
+  writer->Close();
+  Inflated all = Inflate(ReadFile(path));
+  EXPECT_TRUE(all.complete);
+  EXPECT_EQ(all.text, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n{\"e\":5}\n{\"f\":6}\n");
+  EXPECT_EQ(seenByAction, all.text);
+
+  run = "late\n";
+  writer->WriteLines(run);
+  writer->Flush();
+  EXPECT_EQ(Inflate(ReadFile(path)).text, all.text);
+}
+
+TEST(GzipWriterTest, CloseKeepsEveryRunHandedOverAndCutsNone) {
+  vigiltest::TempDir dir;
+  const std::string path = dir.File("out.gz");
+  auto [writer, err] = vigil::GzipWriter::Create(path);
+  ASSERT_FALSE(err) << err.message();
+  constexpr int kLinesPerRun = 3;
+  const std::string filler(200, 'x');
+  std::atomic<int> handedOver{0};
+  std::thread producer([&, w = writer.get()] {
+    std::string run;
+    for (int i = 0; i < 20000; ++i) {
+      for (int j = 0; j < kLinesPerRun; ++j) run += std::to_string(i * kLinesPerRun + j) + filler + "\n";
+      w->WriteLines(run);
+      handedOver.store(i + 1);
+    }
+  });
+  while (handedOver.load() < 100) std::this_thread::yield();
+  const int before = handedOver.load();
+  writer->Close();
+  producer.join();
+
+  Inflated all = Inflate(ReadFile(path));
+  ASSERT_TRUE(all.complete);
+  size_t lines = 0;
+  for (size_t start = 0; start < all.text.size(); ++lines) {
+    const size_t end = all.text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(all.text.substr(start, end - start), std::to_string(lines) + filler);
+    start = end + 1;
+  }
+  EXPECT_GE(lines, static_cast<size_t>(before) * kLinesPerRun);
+  EXPECT_EQ(lines % kLinesPerRun, 0u);
 }
 
 TEST(GzipWriterTest, FileThatCannotBeCreatedIsAnError) {

@@ -15,6 +15,7 @@
 #include "evtx/settings.h"
 #include "log/log.h"
 #include "tools/common/line_writer.h"
+#include "tools/vigil/event_loop.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/settings.h"
 #include "tools/vigil/shutdown.h"
@@ -61,15 +62,6 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings, C
   settings.duration = cl.duration.Get();
   settings.evtxfile = flags.Arg(0);
   return std::nullopt;
-}
-
-// The per-event log line, with the chunk count as the monitor last read it.
-void LogEvent(const evtx::SableMap& event, evtx::File& file) {
-  file.Lock();
-  const uint16_t chunkCount = file.Header.ChunkCount;
-  file.Unlock();
-  Infof("EventID:{} Time: {} EventRecordID: {}, ChunkCount: {}\n", event.EventID(),
-        evtx::LocalDefaultString(event.TimeCreated()), event.EventRecordID(), chunkCount);
 }
 
 }  // namespace
@@ -120,20 +112,7 @@ int Run(int argc, char** argv) {
 
   auto stop = datastructs::MakeChan<bool>(1);
   auto events = file->MonitorEvents(stop);
-  std::string json;
-  while (auto event = events->Recv()) {
-    const evtx::SableMap& map = **event;
-    if (output) {
-      json.clear();
-      evtx::AppendJSON(json, map);
-      output->WriteLine(json);
-    }
-    if (settings.statsFlag) {
-      stats.Update(map);
-    } else {
-      LogEvent(map, *file);
-    }
-  }
+  HandleEvents(*events, EventSinks{output.get(), settings.statsFlag ? &stats : nullptr, file.get()});
   // The monitor ended by itself: no summary on this way out.
   shutdown.Exit(kOk, false);
 }

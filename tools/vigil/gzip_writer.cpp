@@ -34,12 +34,20 @@ std::pair<std::unique_ptr<GzipWriter>, errors::Error> GzipWriter::Create(const s
     w->open_ = false;
     return {nullptr, errors::Error::New("cannot start the gzip compressor for " + path)};
   }
+  w->compressor_ = std::thread([w = w.get()] { w->CompressLoop(); });
   return {std::move(w), errors::Error()};
 }
 
 GzipWriter::GzipWriter(int fd) : fd_(fd), buf_(kBufferSize) {}
 
 GzipWriter::~GzipWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  work_.notify_all();
+  room_.notify_all();
+  if (compressor_.joinable()) compressor_.join();
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) return;
   deflateEnd(&zs_);
@@ -59,20 +67,106 @@ void GzipWriter::Deflate(std::string_view in, int flush) {
   } while (zs_.avail_out == 0);
 }
 
+void GzipWriter::CompressLoop() {
+  std::string work;
+  std::vector<std::function<void()>> actions;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    work_.wait(lock, [&] { return !open_ || quit_ || !pending_.empty() || flushWanted_; });
+    if (!open_ || quit_) return;
+    work.swap(pending_);
+    const bool flush = flushWanted_;
+    flushWanted_ = false;
+    actions.swap(flushed_);
+    std::unique_lock<std::mutex> zlock(zmu_);
+    lock.unlock();
+    room_.notify_all();
+    if (!work.empty()) {
+      Deflate(work, Z_NO_FLUSH);
+      unflushed_ = true;
+      work.clear();
+    }
+    if (flush) FlushAndRun(actions);
+    zlock.unlock();
+    lock.lock();
+  }
+}
+
+void GzipWriter::CompressPending() {
+  if (pending_.empty()) return;
+  Deflate(pending_, Z_NO_FLUSH);
+  unflushed_ = true;
+  pending_.clear();
+  room_.notify_all();
+}
+
+void GzipWriter::FlushAndRun(std::vector<std::function<void()>>& actions) {
+  if (unflushed_) {
+    Deflate({}, Z_SYNC_FLUSH);
+    unflushed_ = false;
+  }
+  for (auto& action : actions) action();
+  actions.clear();
+}
+
 void GzipWriter::WriteLine(std::string_view text) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) return;
+  std::lock_guard<std::mutex> zlock(zmu_);
+  CompressPending();
   Deflate(text, Z_NO_FLUSH);
-  Deflate("\n", Z_SYNC_FLUSH);
+  unflushed_ = true;
+  Deflate("\n", Z_NO_FLUSH);
+  FlushAndRun(flushed_);
+}
+
+void GzipWriter::WriteLines(std::string& lines) {
+  if (lines.empty()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  room_.wait(lock, [&] { return !open_ || quit_ || pending_.size() < kMaxPending; });
+  if (open_ && !quit_) {
+    if (pending_.empty()) {
+      pending_.swap(lines);
+    } else {
+      pending_.append(lines);
+    }
+    work_.notify_one();
+  }
+  lines.clear();
+}
+
+void GzipWriter::Flush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!open_) return;
+  // Waits for the compressing thread to finish what it took before.
+  std::lock_guard<std::mutex> zlock(zmu_);
+  CompressPending();
+  FlushAndRun(flushed_);
+}
+
+void GzipWriter::RequestFlush(std::function<void()> flushed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!open_) return;
+  flushWanted_ = true;
+  if (flushed) flushed_.push_back(std::move(flushed));
+  work_.notify_one();
 }
 
 void GzipWriter::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) return;
   open_ = false;
-  Deflate({}, Z_FINISH);
-  deflateEnd(&zs_);
-  ::close(fd_);
+  {
+    std::lock_guard<std::mutex> zlock(zmu_);
+    CompressPending();
+    Deflate({}, Z_FINISH);
+    deflateEnd(&zs_);
+    ::close(fd_);
+    for (auto& action : flushed_) action();
+    flushed_.clear();
+  }
+  work_.notify_all();
+  room_.notify_all();
 }
 
 }  // namespace vigil

@@ -1,15 +1,26 @@
-// A gzip file (RFC 1952) written line by line and flushed after each line,
-// so every finished line can be decompressed from the file while it grows.
-// Writing a line and finishing the stream exclude each other, so the stream
-// is never finished in the middle of a line.
+// A gzip file (RFC 1952) written line by line. Once flushed, every finished
+// line can be decompressed from the file while it grows.
+//
+// Lines come either one at a time, compressed and flushed before WriteLine
+// returns, or in runs handed to a compressing thread of the writer's own
+// (WriteLines), flushed when the caller asks (Flush, or RequestFlush without
+// waiting). A flush asked for without waiting can carry an action that the
+// writer runs once that flush is in the file, such as reporting the lines.
+//
+// Writing lines and finishing the stream exclude each other, so the stream
+// is never finished in the middle of a line, and finishing it first
+// compresses every line handed over before.
 #pragma once
 
 #include <zlib.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,22 +38,68 @@ class GzipWriter {
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
-  // Compresses `text` and a line feed, then flushes the compressor to the
-  // file. Write errors are ignored; after Close nothing is written.
+  // Compresses `text` and a line feed after every line handed over before,
+  // then flushes the compressor to the file. Write errors are ignored; after
+  // Close nothing is written.
   void WriteLine(std::string_view text);
-  // Writes the final block and trailer and closes the file; once only.
+  // Hands over `lines`, whole lines each ending in a line feed, to be
+  // compressed in order after those handed over before, and leaves `lines`
+  // empty (the text is taken over, not copied, when nothing else waits).
+  // Waits while kMaxPending bytes are waiting for the compressor already.
+  // After Close nothing is written.
+  void WriteLines(std::string& lines);
+  // Compresses every line handed over so far, in the caller's thread if the
+  // compressing thread has not taken them yet, and flushes the compressor
+  // to the file: on return all of them can be decompressed from it. Runs
+  // the actions of earlier requests first.
+  void Flush();
+  // Asks the compressing thread for the same flush once it has compressed
+  // every line handed over so far, then to run `flushed` (when given).
+  // Does not wait. Actions run one at a time in the order they were asked
+  // for, each after the lines handed over before it are in the file, in
+  // whichever thread flushes or closes next.
+  void RequestFlush(std::function<void()> flushed = {});
+  // Compresses what is still waiting, writes the final block and trailer
+  // and closes the file, then runs the actions still waiting; once only.
   void Close();
 
+  // Text handed over but not yet taken by the compressor, at most.
+  static constexpr size_t kMaxPending = 1 << 20;
+
  private:
-  GzipWriter(int fd);
+  explicit GzipWriter(int fd);
+  // The compressing thread: takes what is pending, compresses it, flushes
+  // when asked, until the writer is closed or destroyed.
+  void CompressLoop();
+  // Compresses pending_ without flushing. Needs mu_ and zmu_.
+  void CompressPending();
+  // Flushes the compressor if anything was compressed since the last flush,
+  // then runs `actions`. Needs zmu_.
+  void FlushAndRun(std::vector<std::function<void()>>& actions);
   // Runs deflate over `in` with `flush`, writing all output to the file.
+  // Needs zmu_.
   void Deflate(std::string_view in, int flush);
 
+  // Lock order: mu_, then zmu_. mu_ guards the fields up to flushed_;
+  // zmu_ the compressor and the file. The compressing thread takes zmu_
+  // before it lets go of mu_, so nobody can finish the stream between its
+  // taking lines and compressing them.
   std::mutex mu_;
-  int fd_;
+  std::condition_variable work_;  // pending_, flushWanted_ or the end
+  std::condition_variable room_;  // pending_ taken, or the end
   bool open_ = true;
+  bool quit_ = false;  // destroyed without Close
+  std::string pending_;
+  bool flushWanted_ = false;
+  std::vector<std::function<void()>> flushed_;  // actions waiting for a flush
+
+  std::mutex zmu_;
+  int fd_;
   z_stream zs_{};
+  bool unflushed_ = false;  // input given to the compressor since the last flush
   std::vector<unsigned char> buf_;
+
+  std::thread compressor_;
 };
 
 }  // namespace vigil
