@@ -139,6 +139,7 @@ struct ValueDescriptor {
 std::string DescriptorText(const ValueDescriptor& d);
 
 struct Node;
+struct RenderPlan;
 
 struct TemplateDefinitionData {
   int32_t Unknown3 = 0;
@@ -149,6 +150,8 @@ struct TemplateDefinitionData {
   int8_t EOFToken = -1;
   // The element tree of Elements, built on first use by the conversion.
   mutable const Node* root = nullptr;
+  // The render plans made for this definition (a list; the chunk owns them).
+  mutable RenderPlan* plans = nullptr;
   // The arena that holds this definition's records.
   Arena* home = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "evtx/arena.h"
 #include "evtx/binxml.h"
 #include "evtx/convert.h"
+#include "evtx/render_plan.h"
 #include "evtx/sable.h"
 
 namespace evtx {
@@ -63,6 +64,8 @@ struct Chunk {
   // What converting the chunk's events may still produce (see
   // FragmentSableMap): all of them are kept until delivered.
   int64_t ConversionLeft = ChunkConversionBudget();
+  // The render plans of the chunk's definitions (see render_plan.h).
+  std::vector<std::unique_ptr<RenderPlan>> Plans;
 
   bool Less(const Chunk& other) const { return Header.NumFirstRecLog < other.Header.NumFirstRecLog; }
 

@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
 
 #include "evtx/settings.h"
 #include "evtx/utf16.h"
@@ -37,6 +40,14 @@ size_t NodeTree(Arena& arena, const ArenaVec<const Element*>& es, size_t index, 
 
 using Maybe = std::optional<SableElement>;
 
+// Logs what a conversion met, except in a conversion with placeholders,
+// which only notes that the event must take the general way.
+#define REPORT(budget, ...)                                \
+  do {                                                     \
+    (budget).reported = true;                              \
+    if ((budget).placeholders == nullptr) Errorf(__VA_ARGS__); \
+  } while (0)
+
 // Limits of one event map, far above what real events need. Any number of
 // substitutions may refer to one value, and an embedded template's own
 // values again, so crafted bytes could make a map grow without bound; and
@@ -54,7 +65,6 @@ using Maybe = std::optional<SableElement>;
 // no map.
 constexpr int64_t kMaxConverted = int64_t{1} << 16;
 constexpr int64_t kMaxConvertedPerChunk = int64_t{1} << 19;
-constexpr size_t kTextBytesPerRecord = 64;
 constexpr int kMaxNesting = 256;
 
 struct Budget {
@@ -62,6 +72,21 @@ struct Budget {
   int64_t* chunkLeft = nullptr;  // the share left to the chunk's events
   int depth = 0;
   bool cut = false;
+  // A conversion with placeholders: the instance whose values they stand
+  // for, the values taken, and whether anything would have been reported.
+  const std::vector<PlaceholderInstance>* placeholders = nullptr;
+  std::vector<int32_t>* taken = nullptr;
+  bool reported = false;
+
+  // The number of the instance's first value, or -1 when its values are
+  // converted as they are.
+  int32_t BaseOf(const TemplateInstance* ti) const {
+    if (placeholders == nullptr) return -1;
+    for (const PlaceholderInstance& p : *placeholders) {
+      if (p.ti == ti) return p.base;
+    }
+    return -1;
+  }
 
   bool Take(size_t textBytes = 0) {
     const int64_t cost = 1 + static_cast<int64_t>(textBytes / kTextBytesPerRecord);
@@ -76,7 +101,8 @@ struct Budget {
     return false;
   }
   void Cut(std::string_view why) {
-    if (!cut) Errorf("{}", why);
+    reported = true;
+    if (!cut && placeholders == nullptr) Errorf("{}", why);
     cut = true;
   }
 };
@@ -222,10 +248,36 @@ SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budge
   return m;
 }
 
+// Value `index` as its placeholder. Taking it costs what the value's own
+// record costs apart from its size.
+Maybe Placeholder(int index, const Element* value, Budget& budget) {
+  if (!budget.Take()) return std::nullopt;
+  budget.taken->push_back(index);
+  switch (CategoryOf(value)) {
+    case ValueCategory::Null: return SableElement(Null{});
+    case ValueCategory::Text: {
+      std::string text;
+      AppendPlaceholder(text, index, true);
+      return SableElement(std::move(text));
+    }
+    case ValueCategory::Other: {
+      TextList l;
+      l.present = true;
+      l.items.emplace_back();
+      AppendPlaceholder(l.items.back(), index, false);
+      return SableElement(std::move(l));
+    }
+    case ValueCategory::Embedded:
+    case ValueCategory::Shape: break;
+  }
+  budget.reported = true;
+  return std::nullopt;
+}
+
 Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& budget) {
   if (!budget.Take(TextBytes(elt))) return std::nullopt;
   if (elt == nullptr) {
-    Errorf("Don't know how to handle: {}", TypeLabel(elt));
+    REPORT(budget, "Don't know how to handle: {}", TypeLabel(elt));
     return std::nullopt;
   }
   switch (elt->kind) {
@@ -241,8 +293,14 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
       const int j = static_cast<const Substitution*>(elt)->SubID;
       // An instance whose value count was refused has no value list at all.
       const int32_t count = ti.Data.Values != nullptr ? ti.Data.NumValues : 0;
-      if (j >= 0 && j < count) return ElementToSable(ti, ti.Data.Values[j], budget);
-      if (!ModeCarving) Errorf("{}", "Index out of range");
+      if (j >= 0 && j < count) {
+        const Element* value = ti.Data.Values[j];
+        if (const int32_t base = budget.BaseOf(&ti); base >= 0 && CategoryOf(value) != ValueCategory::Embedded) {
+          return Placeholder(base + j, value, budget);
+        }
+        return ElementToSable(ti, value, budget);
+      }
+      if (!ModeCarving) REPORT(budget, "{}", "Index out of range");
       return std::nullopt;
     }
     case Kind::TemplateInstance: {
@@ -258,16 +316,63 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
       const auto& e = *static_cast<const EntityReference*>(elt);
       std::string_view rep = EntityReplacement(e.EntityName.text);
       if (!rep.empty()) return SableElement(std::string(rep));
-      Errorf("Unknown entity reference: {}", e.EntityName.text);
+      REPORT(budget, "Unknown entity reference: {}", e.EntityName.text);
       return std::nullopt;
     }
-    default: Errorf("Don't know how to handle: {}", TypeLabel(elt)); return std::nullopt;
+    default: REPORT(budget, "Don't know how to handle: {}", TypeLabel(elt)); return std::nullopt;
   }
 }
 
 }  // namespace
 
 int64_t ChunkConversionBudget() { return kMaxConvertedPerChunk; }
+int64_t EventConversionBudget() { return kMaxConverted; }
+
+const TemplateInstance& EmbeddedInstance(const Element* value) {
+  if (value->kind == Kind::Fragment) {
+    return *static_cast<const TemplateInstance*>(static_cast<const Fragment*>(value)->BinXMLElement);
+  }
+  return *static_cast<const TemplateInstance*>(value);
+}
+
+void AppendPlaceholder(std::string& out, int index, bool text) {
+  // U+FDD0 / U+FDD1, then U+FDE0..U+FDEF per hex digit, in UTF-8.
+  const char head[3] = {'\xEF', '\xB7', static_cast<char>(text ? 0x90 : 0x91)};
+  out.append(head, 3);
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const char digit[3] = {'\xEF', '\xB7', static_cast<char>(0xA0 + ((index >> shift) & 15))};
+    out.append(digit, 3);
+  }
+}
+
+int ReadPlaceholder(std::string_view s, bool* text) {
+  if (s.size() < kPlaceholderBytes || s[0] != '\xEF' || s[1] != '\xB7') return -1;
+  const auto head = static_cast<unsigned char>(s[2]);
+  if (head != 0x90 && head != 0x91) return -1;
+  int index = 0;
+  for (size_t i = 3; i < kPlaceholderBytes; i += 3) {
+    const auto d = static_cast<unsigned char>(s[i + 2]);
+    if (s[i] != '\xEF' || s[i + 1] != '\xB7' || d < 0xA0 || d > 0xAF) return -1;
+    index = index * 16 + (d - 0xA0);
+  }
+  *text = head == 0x90;
+  return index;
+}
+
+SableMapPtr PlaceholderSableMap(const TemplateInstance& root, const std::vector<PlaceholderInstance>& instances,
+                                PlaceholderRun* run) {
+  int64_t chunkLeft = kMaxConvertedPerChunk;
+  Budget budget;
+  budget.chunkLeft = &chunkLeft;
+  budget.placeholders = &instances;
+  budget.taken = &run->taken;
+  SableMapPtr m = Convert(root, *Root(root), budget);
+  if (budget.reported) return nullptr;
+  m->DelXmlns();
+  run->left = kMaxConverted - budget.left;
+  run->chunk = kMaxConvertedPerChunk - chunkLeft;
+  return m;
+}
 
 const Node* Root(const TemplateInstance& ti) {
   static const Node kEmptyNode;

@@ -3,6 +3,7 @@
 
 #include "evtx/binxml.h"
 #include "evtx/sable.h"
+#include "evtx/values.h"
 
 namespace evtx {
 
@@ -25,5 +26,82 @@ SableMapPtr FragmentSableMap(const Fragment& f, int64_t* chunkBudget);
 int64_t ChunkConversionBudget();
 
 SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n);
+
+// --- conversion with placeholders, from which render plans are made ---
+
+// What a substitution value becomes in an event map, known from its record
+// kind alone: null, text, some other leaf (time, list, bytes), the map of
+// an embedded template instance, or anything else (a missing record,
+// embedded Binary XML without an instance).
+enum class ValueCategory : uint8_t { Null, Text, Other, Embedded, Shape };
+inline ValueCategory CategoryOf(const Element* value);
+// The instance of an Embedded value.
+const TemplateInstance& EmbeddedInstance(const Element* value);
+
+// A placeholder stands for substitution value `index`: U+FDD0 (a text value)
+// or U+FDD1 (another leaf) followed by the index as four characters
+// U+FDE0 + hex digit. Texts stay valid UTF-8 and are written as they are.
+inline constexpr size_t kPlaceholderBytes = 15;
+void AppendPlaceholder(std::string& out, int index, bool text);
+// The index of the placeholder at the start of s, or -1; *text tells its kind.
+int ReadPlaceholder(std::string_view s, bool* text);
+
+// The event map of an instance in which the substitution values of the
+// listed instances (the root and the instances embedded in its values)
+// stand as placeholders, numbered from each instance's `base`: text values
+// as a text placeholder (joined with other texts as real texts would be),
+// other leaves as a list holding just the placeholder, null values as null.
+// The map is the same for every event whose instances have the same
+// definitions and values of the same categories (none of category Shape,
+// which the caller checked). None when the conversion would report
+// anything (then each such event takes the general way).
+struct PlaceholderInstance {
+  const TemplateInstance* ti;
+  int32_t base;
+};
+struct PlaceholderRun {
+  int64_t left = 0;   // of the event's budget, taken apart from the values
+  int64_t chunk = 0;  // of the chunk's budget, the same
+  std::vector<int32_t> taken;  // the values converted, in order, repeats included
+};
+SableMapPtr PlaceholderSableMap(const TemplateInstance& root, const std::vector<PlaceholderInstance>& instances,
+                                PlaceholderRun* run);
+// The budget taken by converting a value beyond what its placeholder took.
+inline int64_t ValueExtraCost(const Element* value);
+// The event budget of one map.
+int64_t EventConversionBudget();
+
+// --- inline definitions ---
+
+// Texts and names count as one record per kTextBytesPerRecord bytes (see
+// convert.cpp).
+inline constexpr size_t kTextBytesPerRecord = 64;
+
+inline ValueCategory CategoryOf(const Element* value) {
+  if (value == nullptr) return ValueCategory::Shape;
+  if (value->kind == Kind::Value) {
+    switch (static_cast<const ValueRecord*>(value)->vkind) {
+      case ValueKind::ValueNull: return ValueCategory::Null;
+      case ValueKind::AnsiString:
+      case ValueKind::ValueFileTime:
+      case ValueKind::ValueSysTime:
+      case ValueKind::ValueStringTable:
+      case ValueKind::ValueArrayUInt16:
+      case ValueKind::ValueArrayUInt64: return ValueCategory::Other;
+      default: return ValueCategory::Text;
+    }
+  }
+  if (value->kind == Kind::TemplateInstance) return ValueCategory::Embedded;
+  if (value->kind == Kind::Fragment) {
+    const Element* inner = static_cast<const Fragment*>(value)->BinXMLElement;
+    return inner != nullptr && inner->kind == Kind::TemplateInstance ? ValueCategory::Embedded : ValueCategory::Shape;
+  }
+  return ValueCategory::Shape;
+}
+
+inline int64_t ValueExtraCost(const Element* value) {
+  if (value == nullptr || value->kind != Kind::Value) return 0;
+  return static_cast<int64_t>(static_cast<const ValueRecord*>(value)->Size / kTextBytesPerRecord);
+}
 
 }  // namespace evtx

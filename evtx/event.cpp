@@ -6,6 +6,7 @@
 #include "encoding/quote.h"
 #include "evtx/chunk.h"
 #include "evtx/convert.h"
+#include "evtx/settings.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -51,7 +52,9 @@ std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext
   ParseResult res = Parse(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
-    return {FragmentSableMap(*static_cast<const Fragment*>(res.element), &chunk.ConversionLeft), res.err};
+    const auto& f = *static_cast<const Fragment*>(res.element);
+    if (RenderInWorkers) return {RenderedSableMap(f, chunk), res.err};
+    return {FragmentSableMap(f, &chunk.ConversionLeft), res.err};
   }
   return {nullptr, res.err};
 }

@@ -56,6 +56,17 @@ errors::Error NotFoundFrom(const SablePath& path, size_t from) {
 // Walks the path; on failure returns null and the index of the key that
 // did not resolve.
 const SableElement* Lookup(const SableMap& root, const SablePath& path, size_t* failedAt) {
+  if (const RenderedForm* r = root.rendered(); r != nullptr && r->partial) {
+    const SablePath* const* known = KnownPaths();
+    for (size_t i = 0; i < kKnownPaths; ++i) {
+      if (known[i] != &path && known[i]->keys != path.keys) continue;
+      if (r->known[i].found) return &r->known[i].value;
+      *failedAt = r->known[i].failedAt;
+      return nullptr;
+    }
+    *failedAt = 0;
+    return nullptr;
+  }
   const SableMap* m = &root;
   const size_t n = path.keys.size();
   if (n == 0) {
@@ -433,6 +444,16 @@ void SableMap::Add(const SableMap& other) {
   for (const Entry& e : other.entries_) Set(e.key, e.value.Clone());
 }
 
+const SablePath* const* KnownPaths() {
+  static const SablePath* const paths[kKnownPaths] = {&SystemTimePath(), &ChannelPath(), &EventIDPath(),
+                                                      &EventIDPath2(), &EventRecordIDPath()};
+  return paths;
+}
+
+const SableElement* SableMap::Resolve(const SablePath& path, size_t* failedAt) const {
+  return Lookup(*this, path, failedAt);
+}
+
 const SableElement* SableMap::Get(const SablePath& path, errors::Error* err) const {
   size_t failedAt;
   const SableElement* e = Lookup(*this, path, &failedAt);
@@ -517,6 +538,17 @@ void SableMap::DelXmlns() { Del(XmlnsPath()); }
 SableMapPtr SableMap::Clone() const {
   auto copy = std::make_unique<SableMap>(entries_.size());
   for (const Entry& e : entries_) copy->entries_.emplace_back(e.key, e.value.Clone());
+  if (rendered_ != nullptr) {
+    auto r = std::make_unique<RenderedForm>();
+    r->json = rendered_->json;
+    r->partial = rendered_->partial;
+    for (size_t i = 0; i < kKnownPaths; ++i) {
+      r->known[i].found = rendered_->known[i].found;
+      r->known[i].value = rendered_->known[i].value.Clone();
+      r->known[i].failedAt = rendered_->known[i].failedAt;
+    }
+    copy->rendered_ = std::move(r);
+  }
   return copy;
 }
 

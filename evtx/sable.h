@@ -99,6 +99,27 @@ const SablePath& EventRecordIDPath();
 const SablePath& SystemTimePath();
 const SablePath& UserIDPath();
 
+// The paths whose values a map rendered by a template's plan keeps (what the
+// programs read of an event besides its JSON form).
+inline constexpr size_t kKnownPaths = 5;
+// SystemTimePath, ChannelPath, EventIDPath, EventIDPath2, EventRecordIDPath.
+const SablePath* const* KnownPaths();
+
+// What a chunk worker made of an event ahead of its consumer when maps are
+// rendered in the workers: the JSON form, and for a map made from a
+// template's render plan (`partial`, no entries) the values at the known
+// paths, or where looking each one up failed.
+struct RenderedForm {
+  std::string json;
+  bool partial = false;
+  struct Known {
+    bool found = false;
+    SableElement value;
+    size_t failedAt = 0;  // the index of the key that did not resolve
+  };
+  Known known[kKnownPaths];
+};
+
 class SableMap {
  public:
   // The first eight bytes of a key read as a big-endian number (shorter
@@ -155,6 +176,8 @@ class SableMap {
   // The value at the path, or null and (when err is given) an
   // ErrEvtxEltNotFound naming the unresolved rest of the path.
   const SableElement* Get(const SablePath& path, errors::Error* err) const;
+  // The same with the index of the key that did not resolve.
+  const SableElement* Resolve(const SablePath& path, size_t* failedAt) const;
   errors::Error GetString(const SablePath& path, std::string* out) const;
   errors::Error GetInt(const SablePath& path, int64_t* out) const;
   errors::Error GetTime(const SablePath& path, UTCTime* out) const;
@@ -176,8 +199,14 @@ class SableMap {
 
   SableMapPtr Clone() const;
 
+  // The form made by a chunk worker, if any. The JSON form is made once,
+  // when the map is complete: a map carrying one is not changed afterwards.
+  const RenderedForm* rendered() const { return rendered_.get(); }
+  void SetRendered(std::unique_ptr<RenderedForm> r) { rendered_ = std::move(r); }
+
  private:
   std::vector<Entry> entries_;
+  std::unique_ptr<RenderedForm> rendered_;
 };
 
 // The compact JSON form: keys in byte order, HTML-safe escaping, times in

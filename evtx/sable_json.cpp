@@ -4,68 +4,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "evtx/json_writer.h"
 #include "evtx/sable.h"
 
 namespace evtx {
 
-namespace {
-
-// Bytes that are written as they are; everything else needs a look.
-struct PlainByteTable {
-  bool plain[256];
-  constexpr PlainByteTable() : plain() {
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
-    plain[static_cast<unsigned char>('"')] = false;
-    plain[static_cast<unsigned char>('\\')] = false;
-    plain[static_cast<unsigned char>('<')] = false;
-    plain[static_cast<unsigned char>('>')] = false;
-    plain[static_cast<unsigned char>('&')] = false;
-  }
-};
-constexpr PlainByteTable kPlain;
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Writes straight into the caller's text: room is made in large steps and
-// filled through a cursor, so a string or a number costs no call into the
-// string class; the text is cut back to what was written at the end.
-class JsonOut {
- public:
-  explicit JsonOut(std::string& s) : s_(s), pos_(s.size()) {}
-  ~JsonOut() { s_.resize(pos_); }
-  JsonOut(const JsonOut&) = delete;
-  JsonOut& operator=(const JsonOut&) = delete;
-
-  // A cursor with room for at least n bytes; Commit tells where it ended.
-  char* Room(size_t n) {
-    if (s_.size() - pos_ < n) Grow(n);
-    return s_.data() + pos_;
-  }
-  void Commit(const char* end) { pos_ = static_cast<size_t>(end - s_.data()); }
-  void Put(char c) { *Room(1) = c, ++pos_; }
-  // The text as written so far, for helpers that append to a string
-  // themselves; Resume takes up writing after what they appended.
-  std::string& Plain() {
-    s_.resize(pos_);
-    return s_;
-  }
-  void Resume() { pos_ = s_.size(); }
-  void Put(std::string_view text) {
-    char* o = Room(text.size());
-    std::memcpy(o, text.data(), text.size());
-    pos_ += text.size();
-  }
-
- private:
-  void Grow(size_t n) {
-    size_t want = pos_ + std::max<size_t>(n, 2048);
-    if (want > s_.capacity()) want = std::max(want, 2 * s_.capacity());
-    s_.resize(want);
-  }
-
-  std::string& s_;
-  size_t pos_;
-};
+namespace json {
 
 void PutUnsigned(JsonOut& out, uint64_t v) {
   char* o = out.Room(20);
@@ -116,11 +60,16 @@ inline bool AnySpecial(uint64_t w) {
 }
 
 void PutString(JsonOut& out, std::string_view text) {
+  out.Put('"');
+  PutStringBody(out, text);
+  out.Put('"');
+}
+
+void PutStringBody(JsonOut& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   // Room for the worst case, every byte written as a six-byte escape.
-  char* o = out.Room(6 * n + 2);
-  *o++ = '"';
+  char* o = out.Room(6 * n);
   size_t i = 0;
   while (i < n) {
     // Plain bytes are copied eight at a time while no byte needs a look.
@@ -155,23 +104,9 @@ void PutString(JsonOut& out, std::string_view text) {
       o += 6;
       continue;
     }
-    *o++ = '\\';
-    switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\r': *o++ = 'r'; break;
-      case '\t': *o++ = 't'; break;
-      default: {
-        // Other control bytes and the HTML-special < > &.
-        const char esc[5] = {'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-        std::memcpy(o, esc, 5);
-        o += 5;
-      }
-    }
+    o = PutEscapedASCII(o, c);
     ++i;
   }
-  *o++ = '"';
   out.Commit(o);
 }
 
@@ -235,6 +170,10 @@ void SortEntries(EntryPtr* first, size_t n) {
 void PutValue(JsonOut& out, const SableElement& e);
 
 void PutMap(JsonOut& out, const SableMap& m) {
+  if (const RenderedForm* r = m.rendered()) {
+    out.Put(r->json);
+    return;
+  }
   const auto& entries = m.entries();
   const size_t n = entries.size();
   if (n == 0) {
@@ -276,10 +215,15 @@ void PutValue(JsonOut& out, const SableElement& e) {
       return;
     }
     case SableKind::Time: {
-      out.Put('"');
-      AppendRFC3339Nano(out.Plain(), e.time());
-      out.Resume();
-      out.Put('"');
+      thread_local std::string text;
+      text.clear();
+      AppendRFC3339Nano(text, e.time());
+      char* o = out.Room(text.size() + 2);
+      *o++ = '"';
+      std::memcpy(o, text.data(), text.size());
+      o += text.size();
+      *o++ = '"';
+      out.Commit(o);
       return;
     }
     case SableKind::TextList: PutTextList(out, std::get<TextList>(e.storage())); return;
@@ -289,7 +233,9 @@ void PutValue(JsonOut& out, const SableElement& e) {
   }
 }
 
-}  // namespace
+}  // namespace json
+
+using json::JsonOut;
 
 void AppendJSONString(std::string& out, std::string_view text) {
   JsonOut o(out);

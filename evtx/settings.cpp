@@ -8,6 +8,7 @@ Profile gProfile = Profile::Dump;
 
 bool ModeCarving = false;
 bool Debug = false;
+bool RenderInWorkers = false;
 
 void SetProfile(Profile p) { gProfile = p; }
 Profile CurrentProfile() { return gProfile; }

@@ -23,4 +23,11 @@ extern bool ModeCarving;
 extern bool Debug;
 inline bool DiagnosticsOn() { return Debug || MonitorProfile(); }
 
+// Event maps rendered in the chunk workers: each map a chunk delivers
+// carries its JSON form, made by the worker (through the template's render
+// plan where one applies, which leaves only the values at KnownPaths() in
+// the map). Off by default; the programs, which read no other path, turn
+// it on so that the consumer of the events only copies text.
+extern bool RenderInWorkers;
+
 }  // namespace evtx

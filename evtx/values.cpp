@@ -314,17 +314,32 @@ std::string SysTimeString(const int16_t f[8]) {
   return fmt::format("{}-{}-{}T{}:{}:{}.{}Z", f[0], f[1], f[3], f[4], f[5], f[6], f[7]);
 }
 
-std::string GUIDString(const uint8_t b[16]) {
+char* WriteHexText(char* o, uint64_t v, int width) {
+  static const char kDigits[] = "0123456789abcdef";
+  int digits = 1;
+  while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
+  if (digits < width) digits = width;
+  *o++ = '0';
+  *o++ = 'x';
+  for (int i = digits - 1; i >= 0; --i) *o++ = kDigits[(v >> (4 * i)) & 15];
+  return o;
+}
+
+char* WriteGUID(char* o, const uint8_t b[16]) {
   // The first three groups are little-endian numbers.
   static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string s(36, '-');
-  size_t o = 0;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++o;
-    s[o++] = kDigits[b[kOrder[i]] >> 4];
-    s[o++] = kDigits[b[kOrder[i]] & 15];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = '-';
+    *o++ = kDigits[b[kOrder[i]] >> 4];
+    *o++ = kDigits[b[kOrder[i]] & 15];
   }
+  return o;
+}
+
+std::string GUIDString(const uint8_t b[16]) {
+  std::string s(kGUIDTextBytes, '-');
+  WriteGUID(s.data(), b);
   return s;
 }
 
@@ -348,20 +363,9 @@ std::string SignedText(int64_t v) {
   return v < 0 ? DecimalText(0 - static_cast<uint64_t>(v), true) : DecimalText(static_cast<uint64_t>(v), false);
 }
 
-// "0x" and at least `width` lower-case hexadecimal digits.
 std::string HexText(uint64_t v, int width) {
-  static const char kDigits[] = "0123456789abcdef";
-  char buf[20];
-  char* end = buf + sizeof(buf);
-  char* p = end;
-  do {
-    *--p = kDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  while (end - p < width) *--p = '0';
-  *--p = 'x';
-  *--p = '0';
-  return std::string(p, static_cast<size_t>(end - p));
+  char buf[kHexTextMaxBytes];
+  return std::string(buf, WriteHexText(buf, v, width));
 }
 
 void AppendDecimal(std::string& s, uint64_t v) {

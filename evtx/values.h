@@ -105,5 +105,12 @@ std::string FileTimeString(int64_t ticks);
 UTCTime SysTimeToTime(const int16_t f[8]);
 std::string SysTimeString(const int16_t f[8]);
 std::string GUIDString(const uint8_t b[16]);
+// The same written at o (kGUIDTextBytes); returns the end.
+inline constexpr size_t kGUIDTextBytes = 36;
+char* WriteGUID(char* o, const uint8_t b[16]);
+// "0x" and at least `width` (at most 16) lower-case hexadecimal digits,
+// written at o (at most kHexTextMaxBytes); returns the end.
+inline constexpr size_t kHexTextMaxBytes = 18;
+char* WriteHexText(char* o, uint64_t v, int width);
 
 }  // namespace evtx

@@ -1,11 +1,17 @@
 // One chunk buffer, loaded the way a chunk of a file is (header, string and
 // template tables, record offsets), then every event converted to its event
-// map and rendered as JSON, as the dump tool prints it.
+// map and rendered as JSON, as the dump tool prints it: once through the
+// general conversion and once rendered in the worker through the template's
+// render plan, which must agree on every event (else the run aborts).
 //
 // Inputs shorter than a chunk are zero-padded, longer ones cut. Bit 0 of the
 // header checksum's first byte (offset 124, never checked by the library)
 // picks the monitor tool's configuration, so one corpus covers both.
+#include <fmt/format.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,8 +27,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzing::AwaitLibraryThreads await;
+namespace {
+
+// What the programs read of every event of the chunk.
+std::string Decode(const uint8_t* data, size_t size, bool rendered) {
   auto chunk = std::make_shared<evtx::Chunk>();
   chunk->Offset = 4096;
   chunk->Data.assign(evtx::ChunkSize, 0);
@@ -30,13 +38,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   evtx::SetProfile((chunk->Data[124] & 1) != 0 ? evtx::Profile::Monitor : evtx::Profile::Dump);
 
   evtx::DecodeChunkHeader(chunk->Data.data(), &chunk->Header);
-  if (evtx::ParseChunkTables(*chunk, false)) return 0;  // such a chunk is skipped
+  if (evtx::ParseChunkTables(*chunk, false)) return {};  // such a chunk is skipped
 
-  std::string json;
+  evtx::RenderInWorkers = rendered;
+  std::string seen;
   auto events = evtx::Chunk::Events(std::move(chunk));
   while (auto map = events->Recv()) {
-    json.clear();
-    evtx::AppendJSON(json, **map);
+    const evtx::SableMap& m = **map;
+    evtx::AppendJSON(seen, m);
+    evtx::UTCTime t;
+    const bool timed = !m.GetTime(evtx::SystemTimePath(), &t);
+    seen += fmt::format("\n{} {} {} {} {} {}\n", timed, t.sec, t.nsec, m.EventID(), m.EventRecordID(), m.Channel());
+  }
+  return seen;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::AwaitLibraryThreads await;
+  const std::string general = Decode(data, size, false);
+  const std::string rendered = Decode(data, size, true);
+  if (general != rendered) {
+    std::fprintf(stderr, "rendered events differ\ngeneral:\n%s\nrendered:\n%s\n", general.c_str(), rendered.c_str());
+    std::abort();
   }
   return 0;
 }

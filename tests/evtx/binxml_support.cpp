@@ -135,9 +135,10 @@ std::shared_ptr<Chunk> LoadChunk(const evtxwriter::ChunkBuilder& builder, int64_
   return LoadChunk(builder.build(), fileOffset);
 }
 
-EventDecoder::EventDecoder(Chunk& chunk) : chunk_(chunk) {
+EventDecoder::EventDecoder(Chunk& chunk, bool likeWorker) : chunk_(chunk) {
   ctx_.chunkArena = chunk.arena.get();
   ctx_.eventArena = &eventArena_;
+  if (likeWorker) ctx_.home = &chunk;
 }
 
 EventDecoder::Result EventDecoder::Decode(int64_t recordOffset) {
@@ -161,7 +162,7 @@ EventDecoder::Result DecodeBody(const std::function<void(evtxwriter::BinXml&)>& 
   const auto at = builder.addRecord(body);
   EXPECT_TRUE(at.has_value()) << "body does not fit in a chunk";
   auto chunk = LoadChunk(builder);
-  EventDecoder decoder(*chunk);
+  EventDecoder decoder(*chunk, RenderInWorkers);
   return decoder.Decode(at.value_or(evtxwriter::ChunkBuilder::kFirstRecordOffset));
 }
 

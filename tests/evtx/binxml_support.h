@@ -111,7 +111,9 @@ std::shared_ptr<Chunk> LoadChunk(const evtxwriter::ChunkBuilder& builder, int64_
 // Decodes events of one chunk with a per-event arena, as the event worker does.
 class EventDecoder {
  public:
-  explicit EventDecoder(Chunk& chunk);
+  // `likeWorker`: definitions met inside embedded values are kept by the
+  // chunk for its later events, as the chunk worker has them kept.
+  explicit EventDecoder(Chunk& chunk, bool likeWorker = false);
 
   struct Result {
     SableMapPtr map;
@@ -126,7 +128,8 @@ class EventDecoder {
   ParseContext ctx_;
 };
 
-// The JSON of the one event of a chunk holding `body` as its only record.
+// The JSON of the one event of a chunk holding `body` as its only record
+// (decoded like the chunk worker when maps are rendered in the workers).
 // The chunk's template table is left empty, as for a definition that the
 // chunk header does not list.
 EventDecoder::Result DecodeBody(const std::function<void(evtxwriter::BinXml&)>& writeBody);

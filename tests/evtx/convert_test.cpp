@@ -190,6 +190,14 @@ void CheckShapes(const std::vector<ShapeCase>& cases) {
     EXPECT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.json, c.json);
     EXPECT_EQ(log.Entries(), c.log);
+    // The same through the template's render plan, as the programs get it.
+    log.Clear();
+    const bool saved = RenderInWorkers;
+    RenderInWorkers = true;
+    r = DecodeBody([&](BinXml& b) { TemplateBody(b, c.skeleton, c.values); });
+    RenderInWorkers = saved;
+    EXPECT_EQ(r.json, c.json) << "rendered in the worker";
+    EXPECT_EQ(log.Entries(), c.log) << "rendered in the worker";
   }
 }
 

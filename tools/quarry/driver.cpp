@@ -93,6 +93,9 @@ int Run(int argc, char** argv) {
   }
 
   if (settings.debug) logging::InitLogger(logging::LDebug);
+  // Events are printed as the chunk workers rendered them, except those
+  // forwarded to a collector, whose maps get the tag added first.
+  evtx::RenderInWorkers = settings.outType.empty();
 
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);

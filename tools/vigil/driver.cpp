@@ -70,6 +70,7 @@ int Run(int argc, char** argv) {
   // Before any thread exists, so only the signal task receives them.
   BlockShutdownSignals();
   evtx::SetProfile(evtx::Profile::Monitor);
+  evtx::RenderInWorkers = true;
 
   Settings settings;
   CommandLine commandLine(args::ProgramName(argc > 0 ? argv[0] : "vigil"));

@@ -1,0 +1,99 @@
+// The cursor writer behind the JSON form of event maps, shared by the map
+// renderer and by the per-template renderer of the chunk workers.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "evtx/sable.h"
+
+namespace evtx::json {
+
+// Bytes that are written as they are; everything else needs a look.
+struct PlainByteTable {
+  bool plain[256];
+  constexpr PlainByteTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain[static_cast<unsigned char>('"')] = false;
+    plain[static_cast<unsigned char>('\\')] = false;
+    plain[static_cast<unsigned char>('<')] = false;
+    plain[static_cast<unsigned char>('>')] = false;
+    plain[static_cast<unsigned char>('&')] = false;
+  }
+};
+inline constexpr PlainByteTable kPlain;
+
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The escape of an ASCII byte that is not plain: a control byte, " \\ or
+// the HTML-special < > &. Returns the end of what was written.
+inline char* PutEscapedASCII(char* o, unsigned char c) {
+  *o++ = '\\';
+  switch (c) {
+    case '"': *o++ = '"'; break;
+    case '\\': *o++ = '\\'; break;
+    case '\n': *o++ = 'n'; break;
+    case '\r': *o++ = 'r'; break;
+    case '\t': *o++ = 't'; break;
+    default: {
+      const char esc[5] = {'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+      std::memcpy(o, esc, 5);
+      o += 5;
+    }
+  }
+  return o;
+}
+
+// Writes straight into the caller's text: room is made in large steps and
+// filled through a cursor, so a string or a number costs no call into the
+// string class; the text is cut back to what was written at the end.
+class JsonOut {
+ public:
+  explicit JsonOut(std::string& s) : s_(s), pos_(s.size()) {}
+  // Kept: the text keeps its whole size (the room made stays initialised for
+  // the next writer) and Length() tells how much of it was written.
+  struct Kept {};
+  JsonOut(std::string& s, Kept) : s_(s), pos_(0), trim_(false) {}
+  ~JsonOut() {
+    if (trim_) s_.resize(pos_);
+  }
+  size_t Length() const { return pos_; }
+  JsonOut(const JsonOut&) = delete;
+  JsonOut& operator=(const JsonOut&) = delete;
+
+  // A cursor with room for at least n bytes; Commit tells where it ended.
+  char* Room(size_t n) {
+    if (s_.size() - pos_ < n) Grow(n);
+    return s_.data() + pos_;
+  }
+  void Commit(const char* end) { pos_ = static_cast<size_t>(end - s_.data()); }
+  void Put(char c) { *Room(1) = c, ++pos_; }
+  void Put(std::string_view text) {
+    char* o = Room(text.size());
+    std::memcpy(o, text.data(), text.size());
+    pos_ += text.size();
+  }
+
+ private:
+  void Grow(size_t n) {
+    size_t want = pos_ + std::max<size_t>(n, 2048);
+    if (want > s_.capacity()) want = std::max(want, 2 * s_.capacity());
+    s_.resize(want);
+  }
+
+  std::string& s_;
+  size_t pos_;
+  bool trim_ = true;
+};
+
+void PutUnsigned(JsonOut& out, uint64_t v);
+// A JSON string, quotes included.
+void PutString(JsonOut& out, std::string_view text);
+// The escaped text alone, as it stands between the quotes.
+void PutStringBody(JsonOut& out, std::string_view text);
+void PutValue(JsonOut& out, const SableElement& e);
+void PutMap(JsonOut& out, const SableMap& m);
+
+}  // namespace evtx::json

@@ -1,0 +1,135 @@
+#include "evtx/value_json.h"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "evtx/utf16.h"
+
+namespace evtx {
+
+using json::JsonOut;
+
+namespace {
+
+inline uint32_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
+
+char* PutThreeBytes(char* o, uint32_t c) {
+  *o++ = static_cast<char>(0xE0 | (c >> 12));
+  *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  return o;
+}
+
+}  // namespace
+
+void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
+  n = TrimTrailingZeroUnits(p, n);
+  // Six bytes a unit at most: an escaped control character or U+2028.
+  char* o = out.Room(6 * n);
+  const auto& plain = json::kPlain.plain;
+  for (size_t i = 0; i < n; ++i) {
+    // Runs of plain ASCII go four units at a time.
+    while (i + 4 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + 2 * i, 8);
+      if ((w & 0xFF80FF80FF80FF80ULL) != 0) break;
+      const auto a = static_cast<unsigned char>(w), b = static_cast<unsigned char>(w >> 16),
+                 c = static_cast<unsigned char>(w >> 32), d = static_cast<unsigned char>(w >> 48);
+      if (!(plain[a] && plain[b] && plain[c] && plain[d])) break;
+      o[0] = static_cast<char>(a);
+      o[1] = static_cast<char>(b);
+      o[2] = static_cast<char>(c);
+      o[3] = static_cast<char>(d);
+      o += 4;
+      i += 4;
+    }
+    if (i >= n) break;
+    uint32_t c = UnitAt(p, i);
+    if (c < 0x80) {
+      if (plain[c]) {
+        *o++ = static_cast<char>(c);
+      } else {
+        o = json::PutEscapedASCII(o, static_cast<unsigned char>(c));
+      }
+      continue;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xE000) {
+      if (c < 0xDC00 && i + 1 < n) {
+        const uint32_t lo = UnitAt(p, i + 1);
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          const uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+          *o++ = static_cast<char>(0xF0 | (cp >> 18));
+          *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+          ++i;
+          continue;
+        }
+      }
+      c = 0xFFFD;
+    }
+    // U+2028 and U+2029 break JavaScript string literals.
+    if (c == 0x2028 || c == 0x2029) {
+      std::memcpy(o, c == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      o += 6;
+      continue;
+    }
+    o = PutThreeBytes(o, c);
+  }
+  out.Commit(o);
+}
+
+void PutValueText(JsonOut& out, const ValueRecord& v) {
+  switch (v.vkind) {
+    case ValueKind::ValueString:
+      if (v.len) PutUTF16Body(out, v.data, v.len);
+      return;
+    case ValueKind::ValueInt8:
+    case ValueKind::ValueInt16:
+    case ValueKind::ValueInt32:
+    case ValueKind::ValueInt64: {
+      char* o = out.Room(20);
+      out.Commit(std::to_chars(o, o + 20, static_cast<int64_t>(v.u)).ptr);
+      return;
+    }
+    case ValueKind::ValueUInt8:
+    case ValueKind::ValueUInt16:
+    case ValueKind::ValueUInt32:
+    case ValueKind::ValueUInt64: {
+      char* o = out.Room(20);
+      out.Commit(std::to_chars(o, o + 20, v.u).ptr);
+      return;
+    }
+    case ValueKind::ValueHexInt32: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), static_cast<uint32_t>(v.u), 4)); return;
+    case ValueKind::ValueHexInt64: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), v.u, 8)); return;
+    case ValueKind::ValueGUID: out.Commit(WriteGUID(out.Room(kGUIDTextBytes), v.data)); return;
+    case ValueKind::ValueBinary: {
+      static const char kHex[] = "0123456789ABCDEF";
+      char* o = out.Room(2 * size_t{v.len});
+      for (uint32_t i = 0; i < v.len; ++i) {
+        *o++ = kHex[v.data[i] >> 4];
+        *o++ = kHex[v.data[i] & 15];
+      }
+      out.Commit(o);
+      return;
+    }
+    default: json::PutStringBody(out, ValueString(v)); return;
+  }
+}
+
+void PutValueJSON(JsonOut& out, const ValueRecord& v) {
+  switch (v.vkind) {
+    // Times cost no allocation as map values.
+    case ValueKind::ValueFileTime: json::PutValue(out, SableElement(FileTimeToTime(static_cast<int64_t>(v.u)))); return;
+    case ValueKind::ValueSysTime: json::PutValue(out, SableElement(SysTimeToTime(v.sys))); return;
+    default: json::PutValue(out, ValueRepr(v)); return;
+  }
+}
+
+}  // namespace evtx

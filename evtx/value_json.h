@@ -1,0 +1,19 @@
+// Substitution values written straight into JSON text, as the JSON form of
+// their map value would write them, without making that value first.
+#pragma once
+
+#include "evtx/json_writer.h"
+#include "evtx/values.h"
+
+namespace evtx {
+
+// A value of category Text as the escaped content of a JSON string (no
+// quotes), or any other leaf as a JSON value of its own.
+void PutValueText(json::JsonOut& out, const ValueRecord& v);
+void PutValueJSON(json::JsonOut& out, const ValueRecord& v);
+
+// UTF-16 code units (trailing zero units dropped) as escaped JSON string
+// content: the same text as the UTF-8 conversion followed by the escaping.
+void PutUTF16Body(json::JsonOut& out, const uint8_t* p, size_t units);
+
+}  // namespace evtx

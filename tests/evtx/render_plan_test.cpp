@@ -1,0 +1,343 @@
+// Events rendered in the chunk workers through their template's plan, as
+// the programs get them, against the general conversion: the same JSON
+// text, the same log entries and the same values at the known paths, for
+// real files and for events made to hit each way a plan can go wrong.
+#include "evtx/render_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "tests/evtx/binxml_support.h"
+
+namespace evtx::testing {
+namespace {
+
+using evtxwriter::BinXml;
+using evtxwriter::ChunkBuilder;
+using evtxwriter::Guid;
+using evtxwriter::Value;
+namespace vt = evtxwriter;
+
+// What a consumer can see of one record.
+struct Seen {
+  bool map = false;
+  std::string json;
+  std::string known;
+
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << (s.map ? "map " : "no map ") << s.json << " | " << s.known;
+}
+
+std::string KnownValues(const SableMap& m) {
+  std::string out;
+  for (size_t i = 0; i < kKnownPaths; ++i) {
+    const SablePath& path = *KnownPaths()[i];
+    errors::Error err;
+    const SableElement* e = m.Get(path, &err);
+    out += path.String() + "=";
+    if (e != nullptr) {
+      AppendJSON(out, *e);
+    } else {
+      out += "missing: " + err.message();
+    }
+    out += "; ";
+  }
+  UTCTime t;
+  errors::Error err = m.GetTime(SystemTimePath(), &t);
+  out += err ? "time error: " + err.message() : "time " + std::to_string(t.sec) + "." + std::to_string(t.nsec);
+  out += "; id " + std::to_string(m.EventID()) + "; channel " + m.Channel() + "; record " +
+         std::to_string(m.EventRecordID());
+  return out;
+}
+
+struct ChunkResult {
+  std::vector<Seen> records;
+  std::vector<std::string> log;
+  int64_t conversionLeft = 0;
+};
+
+// Every record of a fresh load of the chunk's bytes, in one mode.
+ChunkResult DecodeChunk(const Bytes& data, bool rendered) {
+  ChunkResult out;
+  auto c = std::make_shared<Chunk>();
+  c->Data = data;
+  DecodeChunkHeader(c->Data.data(), &c->Header);
+  if (c->Header.Validate() || ParseChunkTables(*c, false)) return out;
+  const bool saved = RenderInWorkers;
+  RenderInWorkers = rendered;
+  {
+    LogCapture log(logging::LError);
+    EventDecoder decoder(*c, true);
+    for (int32_t at : c->EventOffsets) {
+      auto r = decoder.Decode(at);
+      Seen s;
+      s.map = r.map != nullptr;
+      if (r.map) {
+        s.json = r.json;
+        s.known = KnownValues(*r.map);
+      }
+      out.records.push_back(std::move(s));
+    }
+    out.log = log.Entries();
+  }
+  RenderInWorkers = saved;
+  out.conversionLeft = c->ConversionLeft;
+  return out;
+}
+
+// Both modes agree on every record; returns how many took a plan.
+size_t ExpectSameInBothModes(const Bytes& data, const std::string& what) {
+  SCOPED_TRACE(what);
+  const ChunkResult general = DecodeChunk(data, false);
+  const ChunkResult rendered = DecodeChunk(data, true);
+  EXPECT_EQ(general.log, rendered.log);
+  EXPECT_EQ(general.conversionLeft, rendered.conversionLeft);
+  EXPECT_EQ(general.records.size(), rendered.records.size());
+  for (size_t i = 0; i < std::min(general.records.size(), rendered.records.size()); ++i) {
+    EXPECT_EQ(general.records[i], rendered.records[i]) << "record " << i;
+  }
+  return rendered.records.size();
+}
+
+// How many of a chunk's records came through a plan (maps without entries).
+size_t PlannedRecords(const Bytes& data) {
+  auto c = std::make_shared<Chunk>();
+  c->Data = data;
+  DecodeChunkHeader(c->Data.data(), &c->Header);
+  if (c->Header.Validate() || ParseChunkTables(*c, false)) return 0;
+  const bool saved = RenderInWorkers;
+  RenderInWorkers = true;
+  LogCapture quiet(logging::LCritical);
+  EventDecoder decoder(*c, true);
+  size_t planned = 0;
+  for (int32_t at : c->EventOffsets) {
+    auto r = decoder.Decode(at);
+    if (r.map && r.map->rendered() != nullptr && r.map->rendered()->partial) ++planned;
+  }
+  RenderInWorkers = saved;
+  return planned;
+}
+
+TEST(RenderPlanTest, EverySampleRendersAsTheGeneralConversion) {
+  DIR* dir = opendir(EVTX_SAMPLES_DIR);
+  if (dir == nullptr) GTEST_SKIP() << "no samples in " << EVTX_SAMPLES_DIR;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".evtx") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  size_t records = 0, planned = 0;
+  for (const std::string& name : names) {
+    auto file = ReadSample(name);
+    ASSERT_TRUE(file) << name;
+    const auto chunks = SplitChunks(*file);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      records += ExpectSameInBothModes(chunks[i], name + " chunk " + std::to_string(i));
+      planned += PlannedRecords(chunks[i]);
+      if (HasFailure()) return;
+    }
+  }
+  // Real events nearly all take a plan (the first of a chunk whose embedded
+  // definition is not yet kept by the chunk does not).
+  EXPECT_GT(records, 80000u);
+  EXPECT_GT(planned, records * 9 / 10);
+}
+
+// --- made events: one definition, values of every kind, shapes that vary ---
+
+const Guid kTemplate = Guid::mustParse("11111111-2222-3333-4444-555555555555");
+const Guid kInner = Guid::mustParse("66666666-7777-8888-9999-AAAAAAAAAAAA");
+
+void SystemPart(BinXml& b) {
+  b.openElement("System").closeStart();
+  b.openElement("Provider").attribute("Name").text("P<&>").attribute("Guid").optionalSubstitution(0, vt::GuidType);
+  b.closeEmpty();
+  b.openElement("EventID").attribute("Qualifiers").optionalSubstitution(1, vt::UInt16Type).closeStart();
+  b.substitution(2, vt::UInt16Type).endElement();
+  b.openElement("TimeCreated").attribute("SystemTime").substitution(3, vt::FileTimeType).closeEmpty();
+  b.openElement("EventRecordID").closeStart().substitution(4, vt::UInt64Type).endElement();
+  b.openElement("Channel").closeStart().substitution(5, vt::StringType).endElement();
+  b.endElement();
+}
+
+// Text joined with values, values as attributes, lists, an embedded
+// instance, and an element named after a value's text.
+void Skeleton(BinXml& b) {
+  b.openElement("Event").attribute("xmlns").text(vt::kEventNamespace).closeStart();
+  SystemPart(b);
+  b.openElement("EventData").closeStart();
+  b.openElement("Joined").closeStart().text("a \"b\" ").substitution(6, vt::StringType).text(" <c>").endElement();
+  b.openElement("Twice").closeStart().substitution(6, vt::StringType).substitution(7, vt::Int32Type).endElement();
+  b.openElement("List").closeStart().optionalSubstitution(8, vt::StringType | 0x80).endElement();
+  b.openElement("Hex").attribute("V").substitution(9, vt::HexInt32Type).closeEmpty();
+  b.openElement("Data").attribute("Name").text("Param").closeStart().substitution(7, vt::Int32Type).endElement();
+  b.openElement("Tail").closeStart().substitution(10, vt::StringType).endElement();
+  b.openElement("Bin").closeStart().optionalSubstitution(11, vt::BinaryType).endElement();
+  b.openElement("Nested").closeStart().substitution(12, vt::BinXmlType).endElement();
+  b.openElement("Sys").closeStart().substitution(13, vt::SysTimeType).endElement();
+  b.endElement();
+  b.endElement();
+}
+
+void InnerSkeleton(BinXml& b) {
+  b.openElement("Inner").attribute("Id").substitution(0, vt::SidType).closeStart();
+  b.openElement("Text").closeStart().substitution(1, vt::StringType).endElement();
+  b.endElement();
+}
+
+// The same with an element named after a value's text: the key order then
+// depends on the value, so no plan serves it.
+void NamedByValueSkeleton(BinXml& b) {
+  b.openElement("Event").closeStart();
+  b.openElement("EventData").closeStart();
+  b.openElement("Joined").closeStart().substitution(0, vt::StringType).endElement();
+  b.openElement("Data").attribute("Name").substitution(1, vt::StringType).closeStart();
+  b.substitution(2, vt::Int32Type).endElement();
+  b.endElement();
+  b.endElement();
+}
+
+struct MadeEvent {
+  Guid id;
+  std::function<void(BinXml&)> skeleton;
+  std::vector<Value> values;
+};
+
+Value Inner(const std::string& text) {
+  return Value::binXmlAt([text](BinXml& b) {
+    b.fragmentHeader();
+    b.templateInstanceCached(kInner, InnerSkeleton);
+    b.instanceData({Value::sid(vt::Sid::mustParse("S-1-5-21-7-8-9-500")), Value::string(text)});
+    b.endOfStream();
+  });
+}
+
+std::vector<Value> Values(const std::string& joined, const std::string& name) {
+  return {Value::guid(Guid::mustParse("01020304-0506-0708-090A-0B0C0D0E0F10")),
+          Value::uint16(16384),
+          Value::uint16(7036),
+          Value::fileTime(vt::kDefaultStartTime + 17),
+          Value::uint64(99),
+          Value::string("System"),
+          Value::string(joined),
+          Value::int32(-5),
+          Value::stringArray({"x", "y\"z"}),
+          Value::hexInt32(0xBEEF),
+          Value::string(name),
+          Value::binary({0xDE, 0xAD}),
+          Inner("in <" + joined + ">"),
+          Value::sysTime({2024, 2, 3, 29, 4, 5, 6, 7})};
+}
+
+Bytes Chunk(const std::vector<MadeEvent>& events) {
+  ChunkBuilder builder;
+  builder.setNameMode(vt::NameMode::Cache);
+  for (const MadeEvent& e : events) {
+    BinXml body = builder.newBody();
+    body.fragmentHeader();
+    body.templateInstanceCached(e.id, e.skeleton);
+    body.instanceData(e.values);
+    body.endOfStream();
+    EXPECT_TRUE(builder.addRecord(body).has_value());
+  }
+  return builder.build();
+}
+
+Bytes Chunk(const std::vector<std::vector<Value>>& events, const std::function<void(BinXml&)>& skeleton = Skeleton) {
+  std::vector<MadeEvent> made;
+  for (const auto& values : events) made.push_back({kTemplate, skeleton, values});
+  return Chunk(made);
+}
+
+TEST(RenderPlanTest, ValuesOfEveryKindAndShapesThatVary) {
+  std::vector<std::vector<Value>> events;
+  // The same shape again and again: the plan is reused.
+  for (int i = 0; i < 4; ++i) events.push_back(Values("v" + std::to_string(i), "Param"));
+  // Texts that need escaping, surrogates, separators and the characters
+  // the plans use as placeholders, coming from values.
+  events.push_back(Values("q\"\\\n\t\x01<>&\u2028\u2029\U0001F600\uFDD0\uFDEF\uFDD1", "Param"));
+  // Values of other categories in the same slots: null, list for text...
+  auto nulls = Values("n", "Param");
+  nulls[0] = Value::null();
+  nulls[1] = Value::null();
+  nulls[8] = Value::null();
+  nulls[11] = Value::null();
+  events.push_back(nulls);
+  auto swapped = Values("s", "Param");
+  swapped[6] = Value::uint64Array({1, 2, 3});
+  swapped[7] = Value::fileTime(vt::kDefaultStartTime);
+  swapped[5] = Value::uint16Array({7});
+  swapped[4] = Value::string("not a number");
+  events.push_back(swapped);
+  // An embedded value that is no instance, and one of another template.
+  auto plain = Values("p", "Param");
+  plain[12] = Value::string("flat");
+  events.push_back(plain);
+  // Missing values: fewer than the definition refers to.
+  auto fewer = Values("f", "Param");
+  fewer.resize(8);
+  events.push_back(fewer);
+  events.push_back(Values("again", "Param"));
+  std::vector<MadeEvent> made;
+  for (const auto& values : events) made.push_back({kTemplate, Skeleton, values});
+  // Names that collide with a fixed key or hold placeholder characters.
+  const Guid named = Guid::mustParse("BBBBBBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF");
+  for (const char* name : {"Joined", "Other", "\uFDD0\uFDE0\uFDE0\uFDE0\uFDE1"}) {
+    made.push_back({named, NamedByValueSkeleton, {Value::string("j"), Value::string(name), Value::int32(3)}});
+  }
+  made.push_back({kTemplate, Skeleton, Values("last", "Param")});
+  const Bytes data = Chunk(made);
+  ExpectSameInBothModes(data, "made events");
+  // The first event of the chunk and those named after a value take the
+  // general way, and so do those with values no plan can stand for.
+  EXPECT_GE(PlannedRecords(data), 7u);
+}
+
+TEST(RenderPlanTest, FixedTextWithPlaceholderCharactersTakesTheGeneralWay) {
+  auto skeleton = [](BinXml& b) {
+    b.openElement("Event").closeStart();
+    b.openElement("A").closeStart().text("\uFDD0\uFDE0\uFDE0\uFDE0\uFDE0").substitution(0, vt::StringType);
+    b.endElement();
+    b.openElement("B").closeStart().text("[\"\uFDD1\uFDE0\uFDE0\uFDE0\uFDE0\"]").endElement();
+    b.endElement();
+  };
+  const Bytes data = Chunk({{Value::string("x")}, {Value::string("y")}}, skeleton);
+  ExpectSameInBothModes(data, "placeholder characters in the definition");
+  EXPECT_EQ(PlannedRecords(data), 0u);
+}
+
+TEST(RenderPlanTest, BudgetsAreSpentAsByTheGeneralConversion) {
+  // Large values cost budget by size: a chunk of them runs out of its
+  // share part way, at the same record and with the same report.
+  auto skeleton = [](BinXml& b) {
+    b.openElement("Event").closeStart();
+    for (int i = 0; i < 960; ++i) b.openElement("D").closeStart().substitution(0, vt::StringType).endElement();
+    b.endElement();
+  };
+  std::vector<std::vector<Value>> events;
+  for (int i = 0; i < 11; ++i) events.push_back({Value::string(std::string(2000 + i, 'x'))});
+  const Bytes data = Chunk(events, skeleton);
+  const ChunkResult general = DecodeChunk(data, false);
+  ASSERT_FALSE(general.log.empty()) << "the chunk's share is meant to run out";
+  ExpectSameInBothModes(data, "large values");
+
+  // One event past the event budget on its own.
+  auto wide = [](BinXml& b) {
+    b.openElement("Event").closeStart();
+    for (int i = 0; i < 400; ++i) b.openElement("E").closeStart().substitution(0, vt::StringType).endElement();
+    b.endElement();
+  };
+  ExpectSameInBothModes(Chunk({{Value::string(std::string(12000, 'y'))}, {Value::string("small")}}, wide),
+                        "an event past its budget");
+}
+
+}  // namespace
+}  // namespace evtx::testing
