@@ -139,7 +139,7 @@ struct ValueDescriptor {
 std::string DescriptorText(const ValueDescriptor& d);
 
 struct Node;
-struct RenderPlan;
+struct PlanEntry;
 
 struct TemplateDefinitionData {
   int32_t Unknown3 = 0;
@@ -151,7 +151,7 @@ struct TemplateDefinitionData {
   // The element tree of Elements, built on first use by the conversion.
   mutable const Node* root = nullptr;
   // The render plans made for this definition (a list; the chunk owns them).
-  mutable RenderPlan* plans = nullptr;
+  mutable PlanEntry* plans = nullptr;
   // The arena that holds this definition's records.
   Arena* home = nullptr;
 };

@@ -3,6 +3,9 @@
 // of that chunk that use it.
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "evtx/binxml.h"
 #include "evtx/chunk.h"
 #include "evtx/values.h"
@@ -52,22 +55,31 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   const int32_t n = d->NumValues;
   d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);
   d->Values = ctx.cur->NewArray<const Element*>(n);
-  for (int32_t i = 0; i < n; ++i) {
-    ValueDescriptor& vd = d->ValDescs[i];
-    errors::Error err = r.Read(vd.Size);
-    if (!err) err = r.Read(vd.ValType);
-    if (!err) err = r.Read(vd.Unknown);
-    if (err) return err;
+  if (r.Remaining() >= 4 * int64_t{n}) {
+    // All descriptors are there: copied at once (the record's layout is
+    // theirs on this little-endian host, as the reader assumes).
+    static_assert(sizeof(ValueDescriptor) == 4 && offsetof(ValueDescriptor, ValType) == 2);
+    if (n > 0) std::memcpy(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
+    r.SeekRel(4 * int64_t{n});
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      ValueDescriptor& vd = d->ValDescs[i];
+      errors::Error err = r.Read(vd.Size);
+      if (!err) err = r.Read(vd.ValType);
+      if (!err) err = r.Read(vd.Unknown);
+      if (err) return err;
+    }
   }
+  // The result is the last value's error; the others are reported.
   errors::Error last;
   for (int32_t i = 0; i < n; ++i) {
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
     d->Values[i] = v.element;
-    last = v.err;
     if (v.err) {
       Errorf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
       DebugDontPanicf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
     }
+    if (i == n - 1) last = std::move(v.err);
   }
   return last;
 }
@@ -83,16 +95,18 @@ errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
 }
 
 // Decodes the definition at `off` again, into the chunk's arena, and keeps
-// it for the chunk's later events; `r` stands where the first decoding ended.
-void RememberDefinition(ParseContext& ctx, const encoding::MemReader& r, int32_t off) {
+// it for the chunk's later events; `r` stands where the first decoding
+// ended. Returns the kept definition (none when it does not decode).
+const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encoding::MemReader& r, int32_t off) {
   Chunk& chunk = *ctx.home;
-  if (chunk.EmbeddedDefinitions.count(off) != 0) return;
+  if (auto it = chunk.EmbeddedDefinitions.find(off); it != chunk.EmbeddedDefinitions.end()) return it->second.def;
   ParseContext keep = ctx;
   keep.cur = chunk.arena.get();
   encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
   auto* def = keep.cur->New<TemplateDefinitionData>();
-  if (ParseTemplateDefinitionData(keep, again, def)) return;
+  if (ParseTemplateDefinitionData(keep, again, def)) return nullptr;
   chunk.EmbeddedDefinitions.emplace(off, Chunk::DecodedDefinition{def, again.Pos()});
+  return def;
 }
 
 }  // namespace
@@ -152,7 +166,11 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     if (p != off) err = r.Seek(off);
     if (!err) {
       err = ParseTemplateDefinitionData(ctx, r, def);
-      if (!err && c == nullptr && ctx.home != nullptr) RememberDefinition(ctx, r, off);
+      if (!err && c == nullptr && ctx.home != nullptr) {
+        // The kept copy (the same records) serves this event too, so that
+        // the chunk's render plans already apply to it.
+        if (const TemplateDefinitionData* kept = RememberDefinition(ctx, r, off)) ti->Definition = kept;
+      }
       if (!err && p != off) r.Seek(p);
     }
   }

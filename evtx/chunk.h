@@ -65,7 +65,7 @@ struct Chunk {
   // FragmentSableMap): all of them are kept until delivered.
   int64_t ConversionLeft = ChunkConversionBudget();
   // The render plans of the chunk's definitions (see render_plan.h).
-  std::vector<std::unique_ptr<RenderPlan>> Plans;
+  std::vector<std::unique_ptr<PlanEntry>> Plans;
 
   bool Less(const Chunk& other) const { return Header.NumFirstRecLog < other.Header.NumFirstRecLog; }
 

@@ -11,6 +11,7 @@
 
 #include "encoding/quote.h"
 #include "encoding/reader.h"
+#include "evtx/chunk_signature.h"
 #include "evtx/settings.h"
 #include "log/log.h"
 
@@ -88,7 +89,6 @@ std::string FileHeader::String() const {
 }
 
 errors::Error FileHeader::Repair(int fd, int64_t pos) {
-  static constexpr char kSig[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', '\0'};
   uint16_t count = 0;  // wraps past 65535, as the header's field does
   std::vector<char> buf(1 << 20);
   size_t kept = 0;  // bytes carried over from the previous block
@@ -97,18 +97,18 @@ errors::Error FileHeader::Repair(int fd, int64_t pos) {
     if (got <= 0) break;
     pos += got;
     const size_t n = kept + static_cast<size_t>(got);
-    const char* p = buf.data();
-    const char* end = p + n;
+    const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
+    const auto* end = p + n;
     while (true) {
-      const void* hit = memmem(p, static_cast<size_t>(end - p), kSig, 8);
-      if (hit == nullptr) break;
+      const size_t at = FindChunkSignature(p, static_cast<size_t>(end - p));
+      if (at == static_cast<size_t>(end - p)) break;
       ++count;
-      p = static_cast<const char*>(hit) + 8;
+      p += at + kChunkSignature.size();
     }
     // Keep the last 7 bytes so a signature across the boundary is found;
     // never keep bytes of a signature already counted.
     kept = std::min<size_t>(7, static_cast<size_t>(end - p));
-    std::memmove(buf.data(), end - kept, kept);
+    std::memmove(buf.data(), reinterpret_cast<const char*>(end) - kept, kept);
   }
   if (ChunkCount > count) return ErrRepairFailed();
   ChunkCount = count;

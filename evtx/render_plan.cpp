@@ -1,6 +1,10 @@
 #include "evtx/render_plan.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "evtx/chunk.h"
@@ -107,23 +111,29 @@ bool WalkInstance(const TemplateInstance& ti, const Chunk& chunk, Walk& w, int d
   const size_t base = w.values.size();
   if (base + static_cast<size_t>(n) > kMaxPlannedValues) return false;
   w.instances.push_back({&ti, static_cast<int32_t>(base)});
-  w.shape.push_back(reinterpret_cast<uintptr_t>(def));
-  w.shape.push_back(static_cast<uintptr_t>(n));
-  const size_t shapeAt = w.shape.size();
+  // Room made once, filled through pointers: this runs for every event.
+  const size_t shapeAt = w.shape.size() + 2;
+  w.shape.resize(shapeAt + static_cast<size_t>(n));
+  w.values.resize(base + static_cast<size_t>(n));
+  uintptr_t* shape = w.shape.data() + shapeAt;
+  const Element** values = w.values.data() + base;
+  shape[-2] = reinterpret_cast<uintptr_t>(def);
+  shape[-1] = static_cast<uintptr_t>(n);
   bool embedded = false;
   for (int32_t i = 0; i < n; ++i) {
     const Element* v = ti.Data.Values[i];
     const ValueCategory c = CategoryOf(v);
     if (c == ValueCategory::Shape) return false;
     embedded = embedded || c == ValueCategory::Embedded;
-    w.shape.push_back(static_cast<uintptr_t>(c));
-    w.values.push_back(v);
+    shape[i] = static_cast<uintptr_t>(c);
+    values[i] = v;
   }
   if (!embedded) return true;
   for (int32_t i = 0; i < n; ++i) {
-    const Element* v = w.values[base + static_cast<size_t>(i)];
+    // Nested walks grow the vectors: read through indices.
     const auto c = static_cast<ValueCategory>(w.shape[shapeAt + static_cast<size_t>(i)]);
-    if (c == ValueCategory::Embedded && !WalkInstance(EmbeddedInstance(v), chunk, w, depth + 1)) return false;
+    if (c != ValueCategory::Embedded) continue;
+    if (!WalkInstance(EmbeddedInstance(w.values[base + static_cast<size_t>(i)]), chunk, w, depth + 1)) return false;
   }
   return true;
 }
@@ -132,9 +142,12 @@ const ValueRecord& ValueAt(const std::vector<const Element*>& values, int index)
   return *static_cast<const ValueRecord*>(values[static_cast<size_t>(index)]);
 }
 
+// The values of an event by their number in the walk.
+using ValueGetter = std::function<const ValueRecord&(int)>;
+
 // The element of the placeholder map with each placeholder replaced by its
 // value's map form.
-SableElement Instantiate(const SableElement& e, const std::vector<const Element*>& values) {
+SableElement Instantiate(const SableElement& e, const ValueGetter& value) {
   switch (e.kind()) {
     case SableKind::Text: {
       std::string_view text = e.text();
@@ -142,7 +155,7 @@ SableElement Instantiate(const SableElement& e, const std::vector<const Element*
       bool inText = false;
       if (text.size() == kPlaceholderBytes) {
         const int index = ReadPlaceholder(text, &inText);
-        if (index >= 0) return ValueRepr(ValueAt(values, index));
+        if (index >= 0) return ValueRepr(value(index));
       }
       std::string out;
       size_t from = 0;
@@ -153,7 +166,7 @@ SableElement Instantiate(const SableElement& e, const std::vector<const Element*
           continue;
         }
         out.append(text.substr(from, i - from));
-        out += ValueRepr(ValueAt(values, index)).text();
+        out += ValueRepr(value(index)).text();
         from = i = i + kPlaceholderBytes;
       }
       out.append(text.substr(from));
@@ -164,7 +177,7 @@ SableElement Instantiate(const SableElement& e, const std::vector<const Element*
       bool inText = true;
       if (l.present && l.items.size() == 1 && l.items[0].size() == kPlaceholderBytes) {
         const int index = ReadPlaceholder(l.items[0], &inText);
-        if (index >= 0 && !inText) return ValueRepr(ValueAt(values, index));
+        if (index >= 0 && !inText) return ValueRepr(value(index));
       }
       return e.Clone();
     }
@@ -173,7 +186,7 @@ SableElement Instantiate(const SableElement& e, const std::vector<const Element*
       if (m == nullptr) return e.Clone();
       auto copy = std::make_unique<SableMap>(m->size());
       for (const SableMap::Entry& entry : m->entries()) {
-        copy->entries().emplace_back(entry.key, Instantiate(entry.value, values));
+        copy->entries().emplace_back(entry.key, Instantiate(entry.value, value));
       }
       return SableElement(std::move(copy));
     }
@@ -181,9 +194,30 @@ SableElement Instantiate(const SableElement& e, const std::vector<const Element*
   }
 }
 
-std::unique_ptr<RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) {
-  auto plan = std::make_unique<RenderPlan>();
-  plan->shape = w.shape;
+// The placeholder numbers in an element of the placeholder map.
+void CollectPlaceholders(const SableElement& e, std::vector<int32_t>* out) {
+  auto scan = [out](std::string_view text) {
+    for (size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1)) {
+      bool inText = false;
+      const int index = ReadPlaceholder(text.substr(i), &inText);
+      if (index >= 0) out->push_back(index);
+    }
+  };
+  switch (e.kind()) {
+    case SableKind::Text: scan(e.text()); return;
+    case SableKind::TextList:
+      for (const std::string& item : std::get<TextList>(e.storage()).items) scan(item);
+      return;
+    case SableKind::Map:
+      if (std::get<SableMapPtr>(e.storage()) == nullptr) return;
+      for (const SableMap::Entry& entry : e.map().entries()) CollectPlaceholders(entry.value, out);
+      return;
+    default: return;
+  }
+}
+
+std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) {
+  auto plan = std::make_shared<RenderPlan>();
   SableMapPtr m = PlaceholderSableMap(ti, w.instances, &plan->cost);
   if (m == nullptr || !KeysFixed(*m)) return plan;
   std::string text;
@@ -195,31 +229,142 @@ std::unique_ptr<RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) 
   }
   const SablePath* const* known = KnownPaths();
   for (size_t i = 0; i < kKnownPaths; ++i) {
-    RenderedForm::Known& k = plan->known[i];
+    RenderPlan::Known& k = plan->known[i];
     const SableElement* e = m->Resolve(*known[i], &k.failedAt);
     k.found = e != nullptr;
-    if (k.found) k.value = e->Clone();
+    if (!k.found) continue;
+    k.value = e->Clone();
+    CollectPlaceholders(k.value, &plan->knownValues);
   }
+  std::sort(plan->knownValues.begin(), plan->knownValues.end());
+  plan->knownValues.erase(std::unique(plan->knownValues.begin(), plan->knownValues.end()), plan->knownValues.end());
   plan->usable = true;
   return plan;
 }
 
+// The known values of an event rendered through a plan: copies of the
+// value records they stand for (a string's units copied along), made into
+// map values when first asked for. Events whose known values are of other
+// kinds that point into the chunk get theirs made at once.
+class PlannedKnownValues final : public KnownValues {
+ public:
+  static constexpr size_t kMaxRecords = 6;
+
+  PlannedKnownValues(std::shared_ptr<const RenderPlan> plan, const std::vector<const Element*>& values)
+      : plan_(std::move(plan)) {
+    const std::vector<int32_t>& wanted = plan_->knownValues;
+    count_ = wanted.size();
+    for (size_t i = 0; i < count_; ++i) {
+      records_[i] = ValueAt(values, wanted[i]);
+      if (records_[i].data != nullptr) units_.append(reinterpret_cast<const char*>(records_[i].data), 2 * records_[i].len);
+    }
+    PointAtUnits();
+  }
+
+  PlannedKnownValues(const PlannedKnownValues& other)
+      : plan_(other.plan_), records_(other.records_), count_(other.count_), units_(other.units_) {
+    PointAtUnits();
+  }
+
+  // Whether the records of these values can be kept without their chunk.
+  static bool Keepable(const RenderPlan& plan, const std::vector<const Element*>& values) {
+    if (plan.knownValues.size() > kMaxRecords) return false;
+    for (int32_t index : plan.knownValues) {
+      const ValueRecord& v = ValueAt(values, index);
+      if (v.data != nullptr && v.vkind != ValueKind::ValueString) return false;
+    }
+    return true;
+  }
+
+  const SableElement* At(size_t i, size_t* failedAt) const override {
+    const RenderPlan::Known& k = plan_->known[i];
+    if (!k.found) {
+      *failedAt = k.failedAt;
+      return nullptr;
+    }
+    if (!made_[i]) {
+      made_[i] = Instantiate(k.value, [this](int index) -> const ValueRecord& {
+        const auto& wanted = plan_->knownValues;
+        const size_t at = static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
+        return records_[at];
+      });
+    }
+    return &*made_[i];
+  }
+
+  std::unique_ptr<KnownValues> Clone() const override { return std::make_unique<PlannedKnownValues>(*this); }
+
+ private:
+  // The strings' units follow one another in units_, in record order.
+  void PointAtUnits() {
+    size_t at = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      if (records_[i].data == nullptr) continue;
+      records_[i].data = reinterpret_cast<const uint8_t*>(units_.data()) + at;
+      at += 2 * size_t{records_[i].len};
+    }
+  }
+
+  std::shared_ptr<const RenderPlan> plan_;
+  std::array<ValueRecord, kMaxRecords> records_;
+  size_t count_ = 0;
+  std::string units_;
+  mutable std::optional<SableElement> made_[kKnownPaths];
+};
+
+// The same made at once, for events whose values point into the chunk.
+class MadeKnownValues final : public KnownValues {
+ public:
+  MadeKnownValues(const RenderPlan& plan, const std::vector<const Element*>& values) {
+    auto value = [&values](int index) -> const ValueRecord& { return ValueAt(values, index); };
+    for (size_t i = 0; i < kKnownPaths; ++i) {
+      const RenderPlan::Known& k = plan.known[i];
+      known_[i].found = k.found;
+      known_[i].failedAt = k.failedAt;
+      if (k.found) known_[i].value = Instantiate(k.value, value);
+    }
+  }
+  MadeKnownValues(const MadeKnownValues& other) {
+    for (size_t i = 0; i < kKnownPaths; ++i) {
+      known_[i].found = other.known_[i].found;
+      known_[i].failedAt = other.known_[i].failedAt;
+      known_[i].value = other.known_[i].value.Clone();
+    }
+  }
+
+  const SableElement* At(size_t i, size_t* failedAt) const override {
+    if (known_[i].found) return &known_[i].value;
+    *failedAt = known_[i].failedAt;
+    return nullptr;
+  }
+  std::unique_ptr<KnownValues> Clone() const override { return std::make_unique<MadeKnownValues>(*this); }
+
+ private:
+  RenderPlan::Known known_[kKnownPaths];
+};
+
 }  // namespace
 
-const RenderPlan* PlanFor(const TemplateInstance& ti, Chunk& chunk, Walk& w) {
+// The plan for the event's shape, made on first use and kept by the chunk;
+// none when the event cannot be planned.
+const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chunk& chunk, Walk& w) {
   w.Clear();
   if (!WalkInstance(ti, chunk, w, 0)) return nullptr;
-  for (const RenderPlan* p = ti.Definition->plans; p != nullptr; p = p->next) {
-    if (p->shape == w.shape) return p;
+  for (const PlanEntry* e = ti.Definition->plans; e != nullptr; e = e->next) {
+    if (e->shape == w.shape) return &e->plan;
   }
-  std::unique_ptr<RenderPlan> plan = MakePlan(ti, w);
-  plan->next = ti.Definition->plans;
-  ti.Definition->plans = plan.get();
-  chunk.Plans.push_back(std::move(plan));
-  return ti.Definition->plans;
+  auto entry = std::make_unique<PlanEntry>();
+  entry->shape = w.shape;
+  entry->plan = MakePlan(ti, w);
+  entry->next = ti.Definition->plans;
+  ti.Definition->plans = entry.get();
+  chunk.Plans.push_back(std::move(entry));
+  return &ti.Definition->plans->plan;
 }
 
-SableMapPtr RenderWithPlan(const RenderPlan& plan, const std::vector<const Element*>& values, int64_t* chunkLeft) {
+SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const std::vector<const Element*>& values,
+                           int64_t* chunkLeft) {
+  const RenderPlan& plan = *planPtr;
   int64_t extra = 0;
   for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
   // Within these the general conversion is never cut short.
@@ -244,15 +389,10 @@ SableMapPtr RenderWithPlan(const RenderPlan& plan, const std::vector<const Eleme
     }
     form->json.assign(scratch.data(), out.Length());
   }
-  form->partial = true;
-  for (size_t i = 0; i < kKnownPaths; ++i) {
-    const RenderedForm::Known& k = plan.known[i];
-    form->known[i].found = k.found;
-    if (k.found) {
-      form->known[i].value = Instantiate(k.value, values);
-    } else {
-      form->known[i].failedAt = k.failedAt;
-    }
+  if (PlannedKnownValues::Keepable(plan, values)) {
+    form->known = std::make_unique<PlannedKnownValues>(planPtr, values);
+  } else {
+    form->known = std::make_unique<MadeKnownValues>(plan, values);
   }
   auto m = std::make_unique<SableMap>();
   m->SetRendered(std::move(form));
@@ -264,7 +404,7 @@ SableMapPtr RenderedSableMap(const Fragment& f, Chunk& chunk) {
   if (chunk.ConversionLeft <= 0) return nullptr;
   const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
   thread_local Walk w;
-  if (const RenderPlan* plan = PlanFor(ti, chunk, w); plan != nullptr && plan->usable) {
+  if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
     if (SableMapPtr m = RenderWithPlan(*plan, w.values, &chunk.ConversionLeft)) return m;
   }
   SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);

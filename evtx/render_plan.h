@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,13 @@ namespace evtx {
 struct Chunk;
 
 struct RenderPlan {
-  // The shape of the events the plan serves: per instance its definition,
-  // its value count and its values' categories (see render_plan.cpp).
-  std::vector<uintptr_t> shape;
-  // False: such instances take the general conversion.
+  // False: such events take the general conversion.
   bool usable = false;
   // The JSON form in pieces: `textBytes` of fixed text (taken in order from
   // `text`), then, unless `value` is -1, that substitution value: inside a
-  // JSON string (`inText`) or as a JSON value of its own.
+  // JSON string (`inText`) or as a JSON value of its own. Values are
+  // numbered over the event's instances as in the event's walk (see
+  // render_plan.cpp).
   struct Piece {
     uint32_t textBytes = 0;
     int32_t value = -1;
@@ -35,9 +35,25 @@ struct RenderPlan {
   std::vector<Piece> pieces;
   // The budget an event takes, apart from the values' sizes.
   PlaceholderRun cost;
-  // What stands at the known paths, placeholders included.
-  RenderedForm::Known known[kKnownPaths];
-  RenderPlan* next = nullptr;
+  // What stands at the known paths, placeholders included, or the index of
+  // the key that does not resolve.
+  struct Known {
+    bool found = false;
+    size_t failedAt = 0;
+    SableElement value;
+  };
+  Known known[kKnownPaths];
+  // The values the known elements stand for, ascending.
+  std::vector<int32_t> knownValues;
+};
+
+// One of the plans a chunk made for a definition: the shape of the events
+// it serves (per instance of the walk its definition, value count and
+// values' categories).
+struct PlanEntry {
+  std::vector<uintptr_t> shape;
+  std::shared_ptr<const RenderPlan> plan;
+  PlanEntry* next = nullptr;
 };
 
 // A chunk's event as the workers deliver it when maps are rendered in them:

@@ -56,13 +56,10 @@ errors::Error NotFoundFrom(const SablePath& path, size_t from) {
 // Walks the path; on failure returns null and the index of the key that
 // did not resolve.
 const SableElement* Lookup(const SableMap& root, const SablePath& path, size_t* failedAt) {
-  if (const RenderedForm* r = root.rendered(); r != nullptr && r->partial) {
+  if (const RenderedForm* r = root.rendered(); r != nullptr && r->known != nullptr) {
     const SablePath* const* known = KnownPaths();
     for (size_t i = 0; i < kKnownPaths; ++i) {
-      if (known[i] != &path && known[i]->keys != path.keys) continue;
-      if (r->known[i].found) return &r->known[i].value;
-      *failedAt = r->known[i].failedAt;
-      return nullptr;
+      if (known[i] == &path || known[i]->keys == path.keys) return r->known->At(i, failedAt);
     }
     *failedAt = 0;
     return nullptr;
@@ -541,12 +538,7 @@ SableMapPtr SableMap::Clone() const {
   if (rendered_ != nullptr) {
     auto r = std::make_unique<RenderedForm>();
     r->json = rendered_->json;
-    r->partial = rendered_->partial;
-    for (size_t i = 0; i < kKnownPaths; ++i) {
-      r->known[i].found = rendered_->known[i].found;
-      r->known[i].value = rendered_->known[i].value.Clone();
-      r->known[i].failedAt = rendered_->known[i].failedAt;
-    }
+    if (rendered_->known != nullptr) r->known = rendered_->known->Clone();
     copy->rendered_ = std::move(r);
   }
   return copy;

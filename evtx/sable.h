@@ -105,19 +105,23 @@ inline constexpr size_t kKnownPaths = 5;
 // SystemTimePath, ChannelPath, EventIDPath, EventIDPath2, EventRecordIDPath.
 const SablePath* const* KnownPaths();
 
+// The values at the known paths of a map that has no entries, made when
+// first asked for (by the one thread that holds the map).
+class KnownValues {
+ public:
+  virtual ~KnownValues() = default;
+  // The element at KnownPaths()[i], or none and the index of the key of
+  // that path that did not resolve.
+  virtual const SableElement* At(size_t i, size_t* failedAt) const = 0;
+  virtual std::unique_ptr<KnownValues> Clone() const = 0;
+};
+
 // What a chunk worker made of an event ahead of its consumer when maps are
 // rendered in the workers: the JSON form, and for a map made from a
-// template's render plan (`partial`, no entries) the values at the known
-// paths, or where looking each one up failed.
+// template's render plan (no entries) the values at the known paths.
 struct RenderedForm {
   std::string json;
-  bool partial = false;
-  struct Known {
-    bool found = false;
-    SableElement value;
-    size_t failedAt = 0;  // the index of the key that did not resolve
-  };
-  Known known[kKnownPaths];
+  std::unique_ptr<KnownValues> known;
 };
 
 class SableMap {

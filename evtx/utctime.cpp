@@ -19,54 +19,56 @@ inline void AppendTwoDigits(std::string& out, int v) {
   out.append(buf, 2);
 }
 
-// Decimal digits of v, zero-padded to at least minWidth.
-void AppendPadded(std::string& out, uint64_t v, int minWidth) {
-  char buf[24];
-  char* end = buf + sizeof(buf);
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (end - p < minWidth) *--p = '0';
-  out.append(p, end - p);
-}
-
-// A year as the time layouts write it: "-" for negative years, then at
-// least four digits.
-void AppendYear(std::string& out, int64_t year) {
-  uint64_t abs = static_cast<uint64_t>(year);
-  if (year < 0) {
-    out.push_back('-');
-    abs = 0 - abs;
-  }
-  AppendPadded(out, abs, 4);
+inline char* WriteTwoDigits(char* o, int v) {
+  o[0] = static_cast<char>('0' + v / 10);
+  o[1] = static_cast<char>('0' + v % 10);
+  return o + 2;
 }
 
 // "YYYY-MM-DD" + sep + "hh:mm:ss" of the wall clock at sec (seconds since
-// the epoch, already shifted to the zone wanted).
-void AppendDateTime(std::string& out, int64_t sec, char sep) {
+// the epoch, already shifted to the zone wanted), written at o (at most
+// kDateTimeBytes); returns the end.
+constexpr size_t kDateTimeBytes = 40;
+char* WriteDateTime(char* o, int64_t sec, char sep) {
   int64_t days = FloorDiv(sec, kSecondsPerDay);
   int secOfDay = static_cast<int>(sec - days * kSecondsPerDay);
   int64_t y;
   int m, d;
   CivilFromDays(days, &y, &m, &d);
-  AppendYear(out, y);
-  out.push_back('-');
-  AppendTwoDigits(out, m);
-  out.push_back('-');
-  AppendTwoDigits(out, d);
-  out.push_back(sep);
-  AppendTwoDigits(out, secOfDay / 3600);
-  out.push_back(':');
-  AppendTwoDigits(out, secOfDay / 60 % 60);
-  out.push_back(':');
-  AppendTwoDigits(out, secOfDay % 60);
+  uint64_t year = static_cast<uint64_t>(y);
+  if (y < 0) {
+    *o++ = '-';
+    year = 0 - year;
+  }
+  if (year < 10000) {
+    o = WriteTwoDigits(o, static_cast<int>(year / 100));
+    o = WriteTwoDigits(o, static_cast<int>(year % 100));
+  } else {
+    char buf[24];
+    char* end = buf + sizeof(buf);
+    char* p = end;
+    do {
+      *--p = static_cast<char>('0' + year % 10);
+      year /= 10;
+    } while (year != 0);
+    while (p < end) *o++ = *p++;
+  }
+  *o++ = '-';
+  o = WriteTwoDigits(o, m);
+  *o++ = '-';
+  o = WriteTwoDigits(o, d);
+  *o++ = sep;
+  o = WriteTwoDigits(o, secOfDay / 3600);
+  *o++ = ':';
+  o = WriteTwoDigits(o, secOfDay / 60 % 60);
+  *o++ = ':';
+  return WriteTwoDigits(o, secOfDay % 60);
 }
 
-// "." and the nanoseconds without trailing zeros; nothing for zero.
-void AppendFraction(std::string& out, int32_t nsec) {
-  if (nsec <= 0) return;
+// "." and the nanoseconds without trailing zeros; nothing for zero. At
+// most 10 bytes.
+char* WriteFraction(char* o, int32_t nsec) {
+  if (nsec <= 0) return o;
   char buf[10];
   buf[0] = '.';
   uint32_t v = static_cast<uint32_t>(nsec);
@@ -76,7 +78,18 @@ void AppendFraction(std::string& out, int32_t nsec) {
   }
   int len = 10;
   while (buf[len - 1] == '0') --len;
-  out.append(buf, len);
+  for (int i = 0; i < len; ++i) *o++ = buf[i];
+  return o;
+}
+
+void AppendDateTime(std::string& out, int64_t sec, char sep) {
+  char buf[kDateTimeBytes];
+  out.append(buf, WriteDateTime(buf, sec, sep));
+}
+
+void AppendFraction(std::string& out, int32_t nsec) {
+  char buf[10];
+  out.append(buf, WriteFraction(buf, nsec));
 }
 
 // Offset as sign, hours and minutes, with or without a colon. Seconds of
@@ -118,9 +131,10 @@ void CivilFromDays(int64_t days, int64_t* y, int* m, int* d) {
 }
 
 void AppendRFC3339Nano(std::string& out, const UTCTime& t) {
-  AppendDateTime(out, t.sec, 'T');
-  AppendFraction(out, t.nsec);
-  out.push_back('Z');
+  char buf[kDateTimeBytes + 11];
+  char* o = WriteFraction(WriteDateTime(buf, t.sec, 'T'), t.nsec);
+  *o++ = 'Z';
+  out.append(buf, o);
 }
 
 void AppendRFC3339(std::string& out, const UTCTime& t) {

@@ -80,7 +80,11 @@ ChunkResult DecodeChunk(const Bytes& data, bool rendered) {
       s.map = r.map != nullptr;
       if (r.map) {
         s.json = r.json;
+        // A copy answers the same, before and after the first questions.
+        const SableMapPtr copy = r.map->Clone();
         s.known = KnownValues(*r.map);
+        EXPECT_EQ(KnownValues(*copy), s.known);
+        EXPECT_EQ(ToJSON(*r.map->Clone()), s.json);
       }
       out.records.push_back(std::move(s));
     }
@@ -118,7 +122,7 @@ size_t PlannedRecords(const Bytes& data) {
   size_t planned = 0;
   for (int32_t at : c->EventOffsets) {
     auto r = decoder.Decode(at);
-    if (r.map && r.map->rendered() != nullptr && r.map->rendered()->partial) ++planned;
+    if (r.map && r.map->rendered() != nullptr && r.map->rendered()->known != nullptr) ++planned;
   }
   RenderInWorkers = saved;
   return planned;

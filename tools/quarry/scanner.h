@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "datastructs/chan.h"
+#include "evtx/chunk_signature.h"
 
 namespace quarry {
 
-// The chunk signature, "ElfChnk" and a NUL byte, matched literally at any
-// byte position. No proper prefix of it is also a suffix, so two
-// occurrences never overlap.
-inline constexpr std::string_view chunkHeaderRE{"ElfChnk\0", 8};
+// The chunk signature, matched literally at any byte position.
+inline constexpr std::string_view chunkHeaderRE = evtx::kChunkSignature;
 
 // Large reads let the scan keep pace with the storage; the offsets found are
 // the same whatever the read size.
