@@ -5,10 +5,12 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace datastructs {
 
@@ -30,15 +32,64 @@ class Chan {
     if (closed_) return false;
     items_.push_back(std::move(item));
     const uint64_t ticket = ++sent_;
-    not_empty_.notify_one();
-    if (capacity_ == 0) {
-      taken_cv_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
-      if (taken_ < ticket) {
-        // Closed while waiting: with no room, the one queued item is ours.
-        items_.pop_front();
-        return false;
-      }
+    if (capacity_ != 0) {
+      // The receiver woken does not have to wait for this lock.
+      lock.unlock();
+      not_empty_.notify_one();
+      return true;
     }
+    not_empty_.notify_one();
+    taken_cv_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
+    if (taken_ < ticket) {
+      // Closed while waiting: with no room, the one queued item is ours.
+      items_.pop_front();
+      return false;
+    }
+    return true;
+  }
+
+  // Sends the items in order, each as Send would (waiting for room), but
+  // taking the lock and waking a receiver once per run of items that fit.
+  // Returns false when the queue is closed first; the items not queued are
+  // dropped. `items` is left empty. Not for a queue of capacity 0.
+  bool SendAll(std::vector<T>& items) {
+    size_t next = 0;
+    bool open = true;
+    while (next < items.size() && open) {
+      std::unique_lock<std::mutex> lock(mu_);
+      not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+      if (closed_) {
+        open = false;
+        break;
+      }
+      const size_t first = next;
+      while (next < items.size() && items_.size() < capacity_) items_.push_back(std::move(items[next++]));
+      sent_ += next - first;
+      lock.unlock();
+      not_empty_.notify_all();
+    }
+    items.clear();
+    return open;
+  }
+
+  // Waits for an item, then takes every queued item (at most `max`) in
+  // order, appended to `out`, at one lock. False once the queue is closed
+  // and drained.
+  bool RecvAll(std::vector<T>& out, size_t max = SIZE_MAX) {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    size_t n = 0;
+    while (n < max && !items_.empty()) {
+      out.push_back(std::move(items_.front()));
+      items_.pop_front();
+      ++n;
+    }
+    taken_ += n;
+    const bool rendezvous = capacity_ == 0;
+    lock.unlock();
+    not_full_.notify_all();
+    if (rendezvous) taken_cv_.notify_all();
     return true;
   }
 
@@ -50,8 +101,10 @@ class Chan {
     T item = std::move(items_.front());
     items_.pop_front();
     ++taken_;
+    const bool rendezvous = capacity_ == 0;
+    lock.unlock();
     not_full_.notify_one();
-    if (capacity_ == 0) taken_cv_.notify_all();
+    if (rendezvous) taken_cv_.notify_all();
     return item;
   }
 

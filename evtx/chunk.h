@@ -78,8 +78,9 @@ struct Chunk {
   // The record header at `offset` (an empty Event past OffsetLastRec).
   Event ParseEvent(int64_t offset) const;
 
-  // The chunk's event maps in record order, made by a worker thread that
-  // owns the chunk; the queue is closed after the last one.
+  // The chunk's event maps in record order, made by a chunk worker (see
+  // chunk_workers.h) that owns the chunk until done; the queue is closed
+  // after the last one.
   static datastructs::ChanPtr<SableMapPtr> Events(std::shared_ptr<Chunk> chunk);
 };
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "encoding/quote.h"
 #include "evtx/chunk.h"
+#include "evtx/chunk_workers.h"
 #include "evtx/convert.h"
 #include "evtx/settings.h"
 #include "log/log.h"
@@ -59,24 +61,36 @@ std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext
   return {nullptr, res.err};
 }
 
+namespace {
+
+// Events of a chunk handed to its queue at once.
+constexpr size_t kEventRun = 32;
+
+}  // namespace
+
 datastructs::ChanPtr<SableMapPtr> Chunk::Events(std::shared_ptr<Chunk> chunk) {
   auto out = datastructs::MakeChan<SableMapPtr>(chunk->EventOffsets.size());
-  std::thread([chunk = std::move(chunk), out]() {
+  RunChunkTask([chunk = std::move(chunk), out]() {
     Arena eventArena(16384);
     ParseContext ctx;
     ctx.chunkArena = chunk->arena.get();
     ctx.eventArena = &eventArena;
     ctx.home = chunk.get();
+    // Events are handed over in runs: one wake-up of the receiver a run.
+    std::vector<SableMapPtr> run;
+    run.reserve(kEventRun);
     for (int32_t offset : chunk->EventOffsets) {
       ctx.cur = &eventArena;
       ctx.depth = 0;
       Event e = chunk->ParseEvent(offset);
       auto [map, err] = e.SableMap(*chunk, ctx);
       eventArena.Reset();
-      if (map && !err) out->Send(std::move(map));
+      if (map && !err) run.push_back(std::move(map));
+      if (run.size() == kEventRun) out->SendAll(run);
     }
+    out->SendAll(run);
     out->Close();
-  }).detach();
+  });
   return out;
 }
 

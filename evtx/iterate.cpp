@@ -1,6 +1,7 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
 #include <thread>
+#include <vector>
 
 #include "datastructs/sorted_slice.h"
 #include "evtx/file.h"
@@ -44,10 +45,13 @@ datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
       }
       pending->Close();
     }).detach();
+    std::vector<SableMapPtr> run;
     while (auto events = pending->Recv()) {
-      while (auto map = (*events)->Recv()) {
-        if (logging::Enabled(logging::LDebug)) LogDebug(DebugString(**map));
-        out->Send(std::move(*map));
+      while ((*events)->RecvAll(run)) {
+        if (logging::Enabled(logging::LDebug)) {
+          for (const SableMapPtr& map : run) LogDebug(DebugString(*map));
+        }
+        out->SendAll(run);
       }
     }
     out->Close();

@@ -8,8 +8,8 @@
 #include <sched.h>
 
 #include <chrono>
-#include <optional>
 #include <thread>
+#include <vector>
 
 #include "datastructs/sorted_slice.h"
 #include "datastructs/synced_set.h"
@@ -24,9 +24,6 @@ namespace {
 constexpr size_t kChunkQueueCapacity = 4;
 // How many event maps may wait for the caller.
 constexpr size_t kEventQueueCapacity = 42;
-// How long the merging task waits before looking again at a chunk whose
-// events are still being parsed.
-constexpr std::chrono::milliseconds kParsePollPause{1};
 // A header counting this many chunks cannot grow any further.
 constexpr uint16_t kMaxChunkCount = 0xFFFF;
 
@@ -38,21 +35,12 @@ struct CloseOnExit {
 };
 
 // Sends every event of one chunk's event queue on `out`, in order, until the
-// chunk's event task closes it. Events that are already parsed are passed
-// on at once; while the task is still parsing, the next ones are fetched a
-// little later in one run, rather than waking this task for each event as
-// it comes (which would wake the caller for each event too).
+// chunk's event task closes it: what is queued is taken and passed on in
+// one run (the event task hands its events over in runs too).
 void ForwardChunkEvents(datastructs::Chan<SableMapPtr>& events, datastructs::Chan<SableMapPtr>& out) {
-  for (;;) {
-    bool closed = false;
-    std::optional<SableMapPtr> map = events.TryRecv(&closed);
-    if (map) {
-      if (!out.Send(std::move(*map))) return;
-    } else if (closed) {
-      return;
-    } else {
-      std::this_thread::sleep_for(kParsePollPause);
-    }
+  std::vector<SableMapPtr> run;
+  while (events.RecvAll(run)) {
+    if (!out.SendAll(run)) return;
   }
 }
 

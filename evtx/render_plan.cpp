@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -216,6 +218,22 @@ void CollectPlaceholders(const SableElement& e, std::vector<int32_t>* out) {
   }
 }
 
+// The value an element of the placeholder map stands for when it is that
+// value alone (a text placeholder, or a list holding another leaf's); -1
+// otherwise.
+int SinglePlaceholder(const SableElement& e) {
+  bool inText = false;
+  if (e.IsText() && e.text().size() == kPlaceholderBytes) {
+    const int index = ReadPlaceholder(e.text(), &inText);
+    return inText ? index : -1;
+  }
+  if (e.kind() != SableKind::TextList) return -1;
+  const TextList& l = std::get<TextList>(e.storage());
+  if (!l.present || l.items.size() != 1 || l.items[0].size() != kPlaceholderBytes) return -1;
+  const int index = ReadPlaceholder(l.items[0], &inText);
+  return inText ? -1 : index;
+}
+
 std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) {
   auto plan = std::make_shared<RenderPlan>();
   SableMapPtr m = PlaceholderSableMap(ti, w.instances, &plan->cost);
@@ -238,33 +256,34 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
   }
   std::sort(plan->knownValues.begin(), plan->knownValues.end());
   plan->knownValues.erase(std::unique(plan->knownValues.begin(), plan->knownValues.end()), plan->knownValues.end());
+  for (RenderPlan::Known& k : plan->known) {
+    const int index = k.found ? SinglePlaceholder(k.value) : -1;
+    if (index < 0) continue;
+    const auto& wanted = plan->knownValues;
+    k.single = static_cast<int32_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
+  }
   plan->usable = true;
   return plan;
 }
 
-// The known values of an event rendered through a plan: copies of the
-// value records they stand for (a string's units copied along), made into
-// map values when first asked for. Events whose known values are of other
-// kinds that point into the chunk get theirs made at once.
-class PlannedKnownValues final : public KnownValues {
+// An event rendered through a plan: its JSON text (kept in the same
+// allocation) and copies of the value records its known values stand for
+// (a string's units copied along), made into map values when first asked
+// for. Events whose known values are of other kinds that point into the
+// chunk take a MadeForm instead.
+class PlannedForm final : public RenderedForm {
  public:
   static constexpr size_t kMaxRecords = 6;
 
-  PlannedKnownValues(std::shared_ptr<const RenderPlan> plan, const std::vector<const Element*>& values)
-      : plan_(std::move(plan)) {
-    const std::vector<int32_t>& wanted = plan_->knownValues;
-    count_ = wanted.size();
-    for (size_t i = 0; i < count_; ++i) {
-      records_[i] = ValueAt(values, wanted[i]);
-      if (records_[i].data != nullptr) units_.append(reinterpret_cast<const char*>(records_[i].data), 2 * records_[i].len);
-    }
-    PointAtUnits();
+  static std::unique_ptr<PlannedForm> Make(std::string_view json, std::shared_ptr<const RenderPlan> plan,
+                                           const ValueRecord* const* records, size_t count, std::string_view units) {
+    void* mem = ::operator new(sizeof(PlannedForm) + json.size());
+    auto* form = new (mem) PlannedForm(std::move(plan), records, count, units, json.size());
+    std::memcpy(form->Text(), json.data(), json.size());
+    return std::unique_ptr<PlannedForm>(form);
   }
-
-  PlannedKnownValues(const PlannedKnownValues& other)
-      : plan_(other.plan_), records_(other.records_), count_(other.count_), units_(other.units_) {
-    PointAtUnits();
-  }
+  // The storage was taken whole from the global allocator.
+  static void operator delete(void* p) { ::operator delete(p); }
 
   // Whether the records of these values can be kept without their chunk.
   static bool Keepable(const RenderPlan& plan, const std::vector<const Element*>& values) {
@@ -276,12 +295,16 @@ class PlannedKnownValues final : public KnownValues {
     return true;
   }
 
-  const SableElement* At(size_t i, size_t* failedAt) const override {
+  std::string_view json() const override { return std::string_view(Text(), jsonBytes_); }
+  bool knows() const override { return true; }
+
+  const SableElement* Known(size_t i, size_t* failedAt) const override {
     const RenderPlan::Known& k = plan_->known[i];
     if (!k.found) {
       *failedAt = k.failedAt;
       return nullptr;
     }
+    if (!made_[i] && k.single >= 0) made_[i] = ValueRepr(records_[static_cast<size_t>(k.single)]);
     if (!made_[i]) {
       made_[i] = Instantiate(k.value, [this](int index) -> const ValueRecord& {
         const auto& wanted = plan_->knownValues;
@@ -292,30 +315,42 @@ class PlannedKnownValues final : public KnownValues {
     return &*made_[i];
   }
 
-  std::unique_ptr<KnownValues> Clone() const override { return std::make_unique<PlannedKnownValues>(*this); }
+  std::unique_ptr<RenderedForm> Clone() const override {
+    const ValueRecord* records[kMaxRecords];
+    for (size_t i = 0; i < count_; ++i) records[i] = &records_[i];
+    return Make(json(), plan_, records, count_, units_);
+  }
 
  private:
-  // The strings' units follow one another in units_, in record order.
-  void PointAtUnits() {
+  PlannedForm(std::shared_ptr<const RenderPlan> plan, const ValueRecord* const* records, size_t count,
+              std::string_view units, size_t jsonBytes)
+      : plan_(std::move(plan)), count_(count), units_(units), jsonBytes_(jsonBytes) {
+    // The strings' units follow one another in units_, in record order.
     size_t at = 0;
     for (size_t i = 0; i < count_; ++i) {
+      records_[i] = *records[i];
       if (records_[i].data == nullptr) continue;
       records_[i].data = reinterpret_cast<const uint8_t*>(units_.data()) + at;
       at += 2 * size_t{records_[i].len};
     }
   }
 
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+
   std::shared_ptr<const RenderPlan> plan_;
   std::array<ValueRecord, kMaxRecords> records_;
-  size_t count_ = 0;
+  size_t count_;
   std::string units_;
+  size_t jsonBytes_;
   mutable std::optional<SableElement> made_[kKnownPaths];
 };
 
-// The same made at once, for events whose values point into the chunk.
-class MadeKnownValues final : public KnownValues {
+// The same with the known values made at once.
+class MadeForm final : public RenderedForm {
  public:
-  MadeKnownValues(const RenderPlan& plan, const std::vector<const Element*>& values) {
+  MadeForm(std::string json, const RenderPlan& plan, const std::vector<const Element*>& values)
+      : json_(std::move(json)) {
     auto value = [&values](int index) -> const ValueRecord& { return ValueAt(values, index); };
     for (size_t i = 0; i < kKnownPaths; ++i) {
       const RenderPlan::Known& k = plan.known[i];
@@ -324,7 +359,7 @@ class MadeKnownValues final : public KnownValues {
       if (k.found) known_[i].value = Instantiate(k.value, value);
     }
   }
-  MadeKnownValues(const MadeKnownValues& other) {
+  MadeForm(const MadeForm& other) : json_(other.json_) {
     for (size_t i = 0; i < kKnownPaths; ++i) {
       known_[i].found = other.known_[i].found;
       known_[i].failedAt = other.known_[i].failedAt;
@@ -332,14 +367,17 @@ class MadeKnownValues final : public KnownValues {
     }
   }
 
-  const SableElement* At(size_t i, size_t* failedAt) const override {
+  std::string_view json() const override { return json_; }
+  bool knows() const override { return true; }
+  const SableElement* Known(size_t i, size_t* failedAt) const override {
     if (known_[i].found) return &known_[i].value;
     *failedAt = known_[i].failedAt;
     return nullptr;
   }
-  std::unique_ptr<KnownValues> Clone() const override { return std::make_unique<MadeKnownValues>(*this); }
+  std::unique_ptr<RenderedForm> Clone() const override { return std::make_unique<MadeForm>(*this); }
 
  private:
+  std::string json_;
   RenderPlan::Known known_[kKnownPaths];
 };
 
@@ -371,31 +409,35 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
   if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return nullptr;
   *chunkLeft -= plan.cost.chunk + extra;
 
-  auto form = std::make_unique<RenderedForm>();
-  {
-    thread_local std::string scratch;
-    JsonOut out(scratch, JsonOut::Kept{});
-    const char* fixed = plan.text.data();
-    for (const RenderPlan::Piece& piece : plan.pieces) {
-      out.Put(std::string_view(fixed, piece.textBytes));
-      fixed += piece.textBytes;
-      if (piece.value < 0) continue;
-      const ValueRecord& v = ValueAt(values, piece.value);
-      if (piece.inText) {
-        PutValueText(out, v);
-      } else {
-        PutValueJSON(out, v);
-      }
+  thread_local std::string scratch;
+  JsonOut out(scratch, JsonOut::Kept{});
+  const char* fixed = plan.text.data();
+  for (const RenderPlan::Piece& piece : plan.pieces) {
+    out.Put(std::string_view(fixed, piece.textBytes));
+    fixed += piece.textBytes;
+    if (piece.value < 0) continue;
+    const ValueRecord& v = ValueAt(values, piece.value);
+    if (piece.inText) {
+      PutValueText(out, v);
+    } else {
+      PutValueJSON(out, v);
     }
-    form->json.assign(scratch.data(), out.Length());
   }
-  if (PlannedKnownValues::Keepable(plan, values)) {
-    form->known = std::make_unique<PlannedKnownValues>(planPtr, values);
-  } else {
-    form->known = std::make_unique<MadeKnownValues>(plan, values);
-  }
+  const std::string_view json(scratch.data(), out.Length());
+
   auto m = std::make_unique<SableMap>();
-  m->SetRendered(std::move(form));
+  if (PlannedForm::Keepable(plan, values)) {
+    const ValueRecord* records[PlannedForm::kMaxRecords];
+    thread_local std::string units;
+    units.clear();
+    for (size_t i = 0; i < plan.knownValues.size(); ++i) {
+      records[i] = &ValueAt(values, plan.knownValues[i]);
+      if (records[i]->data != nullptr) units.append(reinterpret_cast<const char*>(records[i]->data), 2 * records[i]->len);
+    }
+    m->SetRendered(PlannedForm::Make(json, planPtr, records, plan.knownValues.size(), units));
+  } else {
+    m->SetRendered(std::make_unique<MadeForm>(std::string(json), plan, values));
+  }
   return m;
 }
 
@@ -409,9 +451,9 @@ SableMapPtr RenderedSableMap(const Fragment& f, Chunk& chunk) {
   }
   SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
   if (m == nullptr) return nullptr;
-  auto form = std::make_unique<RenderedForm>();
-  AppendJSON(form->json, *m);
-  m->SetRendered(std::move(form));
+  std::string json;
+  AppendJSON(json, *m);
+  m->SetRendered(JSONForm(std::move(json)));
   return m;
 }
 

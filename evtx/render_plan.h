@@ -41,6 +41,9 @@ struct RenderPlan {
     bool found = false;
     size_t failedAt = 0;
     SableElement value;
+    // When the element is one value and nothing else: its place in
+    // knownValues.
+    int32_t single = -1;
   };
   Known known[kKnownPaths];
   // The values the known elements stand for, ascending.

@@ -56,10 +56,10 @@ errors::Error NotFoundFrom(const SablePath& path, size_t from) {
 // Walks the path; on failure returns null and the index of the key that
 // did not resolve.
 const SableElement* Lookup(const SableMap& root, const SablePath& path, size_t* failedAt) {
-  if (const RenderedForm* r = root.rendered(); r != nullptr && r->known != nullptr) {
+  if (const RenderedForm* r = root.rendered(); r != nullptr && r->knows()) {
     const SablePath* const* known = KnownPaths();
     for (size_t i = 0; i < kKnownPaths; ++i) {
-      if (known[i] == &path || known[i]->keys == path.keys) return r->known->At(i, failedAt);
+      if (known[i] == &path || known[i]->keys == path.keys) return r->Known(i, failedAt);
     }
     *failedAt = 0;
     return nullptr;
@@ -441,6 +441,22 @@ void SableMap::Add(const SableMap& other) {
   for (const Entry& e : other.entries_) Set(e.key, e.value.Clone());
 }
 
+namespace {
+
+class TextForm final : public RenderedForm {
+ public:
+  explicit TextForm(std::string json) : json_(std::move(json)) {}
+  std::string_view json() const override { return json_; }
+  std::unique_ptr<RenderedForm> Clone() const override { return std::make_unique<TextForm>(json_); }
+
+ private:
+  std::string json_;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderedForm> JSONForm(std::string json) { return std::make_unique<TextForm>(std::move(json)); }
+
 const SablePath* const* KnownPaths() {
   static const SablePath* const paths[kKnownPaths] = {&SystemTimePath(), &ChannelPath(), &EventIDPath(),
                                                       &EventIDPath2(), &EventRecordIDPath()};
@@ -535,12 +551,7 @@ void SableMap::DelXmlns() { Del(XmlnsPath()); }
 SableMapPtr SableMap::Clone() const {
   auto copy = std::make_unique<SableMap>(entries_.size());
   for (const Entry& e : entries_) copy->entries_.emplace_back(e.key, e.value.Clone());
-  if (rendered_ != nullptr) {
-    auto r = std::make_unique<RenderedForm>();
-    r->json = rendered_->json;
-    if (rendered_->known != nullptr) r->known = rendered_->known->Clone();
-    copy->rendered_ = std::move(r);
-  }
+  if (rendered_ != nullptr) copy->rendered_ = rendered_->Clone();
   return copy;
 }
 

@@ -105,24 +105,28 @@ inline constexpr size_t kKnownPaths = 5;
 // SystemTimePath, ChannelPath, EventIDPath, EventIDPath2, EventRecordIDPath.
 const SablePath* const* KnownPaths();
 
-// The values at the known paths of a map that has no entries, made when
-// first asked for (by the one thread that holds the map).
-class KnownValues {
- public:
-  virtual ~KnownValues() = default;
-  // The element at KnownPaths()[i], or none and the index of the key of
-  // that path that did not resolve.
-  virtual const SableElement* At(size_t i, size_t* failedAt) const = 0;
-  virtual std::unique_ptr<KnownValues> Clone() const = 0;
-};
-
 // What a chunk worker made of an event ahead of its consumer when maps are
 // rendered in the workers: the JSON form, and for a map made from a
-// template's render plan (no entries) the values at the known paths.
-struct RenderedForm {
-  std::string json;
-  std::unique_ptr<KnownValues> known;
+// template's render plan (no entries) the values at the known paths, made
+// when first asked for (by the one thread that holds the map).
+class RenderedForm {
+ public:
+  virtual ~RenderedForm() = default;
+  virtual std::string_view json() const = 0;
+  // True for a map without entries, whose known values answer instead.
+  virtual bool knows() const { return false; }
+  // The element at KnownPaths()[i], or none and the index of the key of
+  // that path that did not resolve.
+  virtual const SableElement* Known(size_t i, size_t* failedAt) const {
+    (void)i;
+    *failedAt = 0;
+    return nullptr;
+  }
+  virtual std::unique_ptr<RenderedForm> Clone() const = 0;
 };
+
+// The JSON form of a map that keeps its entries.
+std::unique_ptr<RenderedForm> JSONForm(std::string json);
 
 class SableMap {
  public:

@@ -171,7 +171,7 @@ void PutValue(JsonOut& out, const SableElement& e);
 
 void PutMap(JsonOut& out, const SableMap& m) {
   if (const RenderedForm* r = m.rendered()) {
-    out.Put(r->json);
+    out.Put(r->json());
     return;
   }
   const auto& entries = m.entries();
@@ -243,6 +243,10 @@ void AppendJSONString(std::string& out, std::string_view text) {
 }
 
 void AppendJSON(std::string& out, const SableMap& m) {
+  if (const RenderedForm* r = m.rendered()) {
+    out += r->json();
+    return;
+  }
   JsonOut o(out);
   PutMap(o, m);
 }

@@ -156,4 +156,43 @@ TEST(ChanTest, EveryItemDeliveredOnceAcrossThreads) {
   }
 }
 
+TEST(ChanTest, RunsKeepOrderWaitForRoomAndStopAtClose) {
+  // A run larger than the room: the sender waits for the receiver, which
+  // takes what is queued at once (at most `max`), all in order.
+  auto ch = MakeChan<int>(4);
+  std::vector<int> received;
+  std::thread receiver([&] {
+    std::vector<int> run;
+    while (ch->RecvAll(run, 3)) {
+      EXPECT_LE(run.size(), 3u);
+      received.insert(received.end(), run.begin(), run.end());
+      run.clear();
+    }
+  });
+  for (int part = 0; part < 50; ++part) {
+    std::vector<int> items;
+    for (int i = 0; i < 10; ++i) items.push_back(part * 10 + i);
+    ASSERT_TRUE(ch->SendAll(items));
+    EXPECT_TRUE(items.empty());
+  }
+  ch->Close();
+  receiver.join();
+  ASSERT_EQ(received.size(), 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(received[i], i);
+
+  // Closed while a run waits for room: the rest is dropped, the send fails.
+  auto full = MakeChan<int>(2);
+  std::vector<int> items = {1, 2, 3, 4};
+  std::thread closer([&] {
+    PauseForOtherThreads();
+    full->Close();
+  });
+  EXPECT_FALSE(full->SendAll(items));
+  closer.join();
+  std::vector<int> left;
+  while (full->RecvAll(left)) {
+  }
+  EXPECT_EQ(left, (std::vector<int>{1, 2}));
+}
+
 }  // namespace

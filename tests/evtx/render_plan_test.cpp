@@ -122,7 +122,7 @@ size_t PlannedRecords(const Bytes& data) {
   size_t planned = 0;
   for (int32_t at : c->EventOffsets) {
     auto r = decoder.Decode(at);
-    if (r.map && r.map->rendered() != nullptr && r.map->rendered()->known != nullptr) ++planned;
+    if (r.map && r.map->rendered() != nullptr && r.map->rendered()->knows()) ++planned;
   }
   RenderInWorkers = saved;
   return planned;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "log/log.h"
 #include "tools/quarry/scanner.h"
@@ -32,7 +33,11 @@ void PrintChunkEvents(evtx::ChunkPtr chunk, Printer& printer) {
   // table failure) has nothing to stream.
   if (chunk->EventOffsets.empty()) return;
   auto events = evtx::Chunk::Events(std::move(chunk));
-  while (auto event = events->Recv()) printer.printEvent(event->get());
+  std::vector<evtx::SableMapPtr> run;
+  while (events->RecvAll(run)) {
+    for (const evtx::SableMapPtr& event : run) printer.printEvent(event.get());
+    run.clear();
+  }
 }
 
 }  // namespace

@@ -37,14 +37,18 @@ evtx::UTCTime ToUTCTime(const args::DateVar& d) {
 // Streams one opened file's events to exactly one consumer each.
 void EventLoop(evtx::File& file, Stats& stats, output::Output* out, Printer& printer) {
   auto events = file.FastEvents();
-  while (auto event = events->Recv()) {
-    if (settings.statflag) {
-      stats.update((*event)->Channel(), (*event)->EventID());
-    } else if (!settings.outType.empty()) {
-      if (out != nullptr) out->Request(**event);
-    } else {
-      printer.printEvent(event->get());
+  std::vector<evtx::SableMapPtr> run;
+  while (events->RecvAll(run)) {
+    for (evtx::SableMapPtr& event : run) {
+      if (settings.statflag) {
+        stats.update(event->Channel(), event->EventID());
+      } else if (!settings.outType.empty()) {
+        if (out != nullptr) out->Request(*event);
+      } else {
+        printer.printEvent(event.get());
+      }
     }
+    run.clear();
   }
 }
 
