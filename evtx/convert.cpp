@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "evtx/settings.h"
 #include "evtx/utf16.h"
 #include "evtx/values.h"
@@ -42,9 +41,9 @@ using Maybe = std::optional<SableElement>;
 
 // Logs what a conversion met, except in a conversion with placeholders,
 // which only notes that the event must take the general way.
-#define REPORT(budget, ...)                                \
-  do {                                                     \
-    (budget).reported = true;                              \
+#define REPORT(budget, ...)                                  \
+  do {                                                       \
+    (budget).reported = true;                                \
     if ((budget).placeholders == nullptr) Errorf(__VA_ARGS__); \
   } while (0)
 
