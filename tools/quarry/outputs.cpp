@@ -1,9 +1,12 @@
 #include "tools/quarry/outputs.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "log/log.h"
-#include "output/http_json.h"
-#include "output/kafka.h"
-#include "output/tcp_json.h"
+#include "tools/quarry/collectors.h"
 #include "tools/quarry/settings.h"
 
 namespace quarry {
@@ -13,24 +16,30 @@ bool KnownOutputType(const std::string& type) {
 }
 
 std::unique_ptr<output::Output> BuildOutput() {
-  const std::string& type = settings.outType;
-  if (type == "tcp") {
-    auto out = std::make_unique<output::TcpJSON>(settings.tag);
-    // The output is kept: it reports every event it cannot send.
-    if (errors::Error err = out->Open(settings.outTcp)) Errorf("Can't init tcp conn: {}", err);
-    return out;
-  }
-  if (type == "http") {
-    auto out = std::make_unique<output::HttpJSON>(settings.outHttp, settings.tag);
-    out->Open(settings.outHttp);
-    return out;
-  }
-  if (type == "kafka") {
-    auto out = std::make_unique<output::Kafka>(settings.brURL, settings.topic, settings.cID, settings.tag);
-    if (errors::Error err = out->Open("")) Errorf("Can't init Kafka conn: {}", err);
-    return out;
-  }
-  return nullptr;
+  if (settings.outType.empty()) return nullptr;
+  // Loaded once, for the rest of the run.
+  static NewCollectorFn newCollector = [] {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    path = path.substr(0, path.find_last_of('/') + 1) + kCollectorsModule;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = module != nullptr ? ::dlsym(module, kNewCollectorSymbol) : nullptr;
+    if (entry == nullptr) {
+      const char* why = ::dlerror();
+      LogErrorAndExit(errors::Error::New("Can't load the collectors module " + path + ": " + (why ? why : "no entry")));
+    }
+    return reinterpret_cast<NewCollectorFn>(entry);
+  }();
+  CollectorRequest r;
+  r.type = settings.outType;
+  r.http = settings.outHttp;
+  r.tcp = settings.outTcp;
+  r.brokers = settings.brURL;
+  r.topic = settings.topic;
+  r.clientID = settings.cID;
+  r.tag = settings.tag;
+  return std::unique_ptr<output::Output>(newCollector(r));
 }
 
 }  // namespace quarry
