@@ -20,16 +20,19 @@ namespace {
 
 using json::JsonOut;
 
-// True when s holds a byte sequence of the placeholder range U+FDD0..U+FDEF.
-bool HasPlaceholderBytes(std::string_view s) {
-  for (size_t i = s.find('\xEF'); i != std::string_view::npos; i = s.find('\xEF', i + 1)) {
+// Where s holds, from `from` on, the first character of the placeholder
+// range U+FDD0..U+FDEF; npos when nowhere.
+size_t FindPlaceholderBytes(std::string_view s, size_t from = 0) {
+  for (size_t i = s.find('\xEF', from); i != std::string_view::npos; i = s.find('\xEF', i + 1)) {
     if (i + 2 < s.size() && s[i + 1] == '\xB7') {
       const auto c = static_cast<unsigned char>(s[i + 2]);
-      if (c >= 0x90 && c <= 0xAF) return true;
+      if (c >= 0x90 && c <= 0xAF) return i;
     }
   }
-  return false;
+  return std::string_view::npos;
 }
+
+bool HasPlaceholderBytes(std::string_view s) { return FindPlaceholderBytes(s) != std::string_view::npos; }
 
 // Keys made of a value's text would make the key order depend on it.
 bool KeysFixed(const SableMap& m) {
@@ -47,16 +50,7 @@ bool KeysFixed(const SableMap& m) {
 bool Split(std::string_view json, RenderPlan* plan) {
   size_t from = 0;  // start of the fixed text not yet stored
   size_t i = 0;
-  while ((i = json.find('\xEF', i)) != std::string_view::npos) {
-    if (i + 2 >= json.size() || json[i + 1] != '\xB7') {
-      ++i;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(json[i + 2]);
-    if (c < 0x90 || c > 0xAF) {
-      ++i;
-      continue;
-    }
+  while ((i = FindPlaceholderBytes(json, i)) != std::string_view::npos) {
     bool inText = false;
     const int index = ReadPlaceholder(json.substr(i), &inText);
     if (index < 0) return false;
@@ -161,7 +155,7 @@ SableElement Instantiate(const SableElement& e, const ValueGetter& value) {
       }
       std::string out;
       size_t from = 0;
-      for (size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i)) {
+      for (size_t i = FindPlaceholderBytes(text); i != std::string_view::npos; i = FindPlaceholderBytes(text, i)) {
         const int index = ReadPlaceholder(text.substr(i), &inText);
         if (index < 0) {
           ++i;
@@ -199,7 +193,7 @@ SableElement Instantiate(const SableElement& e, const ValueGetter& value) {
 // The placeholder numbers in an element of the placeholder map.
 void CollectPlaceholders(const SableElement& e, std::vector<int32_t>* out) {
   auto scan = [out](std::string_view text) {
-    for (size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1)) {
+    for (size_t i = FindPlaceholderBytes(text); i != std::string_view::npos; i = FindPlaceholderBytes(text, i + 1)) {
       bool inText = false;
       const int index = ReadPlaceholder(text.substr(i), &inText);
       if (index >= 0) out->push_back(index);

@@ -7,8 +7,6 @@ namespace evtx {
 
 namespace {
 
-inline uint16_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
-
 // Writes the UTF-8 form of the units into dst (room for 3 bytes per unit);
 // returns the number of bytes written.
 size_t Encode(char* dst, const uint8_t* p, size_t n) {
@@ -27,34 +25,12 @@ size_t Encode(char* dst, const uint8_t* p, size_t n) {
       i += 4;
     }
     if (i >= n) break;
-    uint32_t c = UnitAt(p, i);
+    const uint32_t c = UnitAt(p, i);
     if (c < 0x80) {
       *o++ = static_cast<char>(c);
       continue;
     }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c < 0xE000) {
-      if (c < 0xDC00 && i + 1 < n) {
-        uint32_t lo = UnitAt(p, i + 1);
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-          *o++ = static_cast<char>(0xF0 | (cp >> 18));
-          *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-          ++i;
-          continue;
-        }
-      }
-      c = 0xFFFD;
-    }
-    *o++ = static_cast<char>(0xE0 | (c >> 12));
-    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    o = PutUTF8(o, CodePointAt(p, n, &i));
   }
   return static_cast<size_t>(o - dst);
 }

@@ -10,19 +10,6 @@ namespace evtx {
 
 using json::JsonOut;
 
-namespace {
-
-inline uint32_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
-
-char* PutThreeBytes(char* o, uint32_t c) {
-  *o++ = static_cast<char>(0xE0 | (c >> 12));
-  *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  *o++ = static_cast<char>(0x80 | (c & 0x3F));
-  return o;
-}
-
-}  // namespace
-
 void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
   n = TrimTrailingZeroUnits(p, n);
   // Six bytes a unit at most: an escaped control character or U+2028.
@@ -54,33 +41,14 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
       }
       continue;
     }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c < 0xE000) {
-      if (c < 0xDC00 && i + 1 < n) {
-        const uint32_t lo = UnitAt(p, i + 1);
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          const uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-          *o++ = static_cast<char>(0xF0 | (cp >> 18));
-          *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-          ++i;
-          continue;
-        }
-      }
-      c = 0xFFFD;
-    }
+    c = CodePointAt(p, n, &i);
     // U+2028 and U+2029 break JavaScript string literals.
     if (c == 0x2028 || c == 0x2029) {
       std::memcpy(o, c == 0x2028 ? "\\u2028" : "\\u2029", 6);
       o += 6;
       continue;
     }
-    o = PutThreeBytes(o, c);
+    o = PutUTF8(o, c);
   }
   out.Commit(o);
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake pkg-config g++ clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev librdkafka-dev libsnappy-dev
-  libgoogle-perftools-dev libfmt-dev
+  libgoogle-perftools-dev google-perftools libfmt-dev
   kcat python3 python3-evtx libevtx-utils
   valgrind time gzip bc
 )

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vigil/event_maps.h"
 #include "tests/vigil/gzip_read.h"
 #include "tests/vigil/live_file.h"
 #include "tests/vigil/vigil_process.h"
@@ -22,20 +23,9 @@ using namespace vigiltest;
 // 2024-01-01T00:00:00Z.
 constexpr int64_t kBaseUnix = 1704067200;
 
-// An event map with the identifiers and the creation time where the log
-// line and the statistics read them.
+// An event created recordId seconds after the base time.
 evtx::SableMapPtr EventMap(int64_t eventId, int64_t recordId) {
-  auto created = std::make_unique<evtx::SableMap>();
-  created->Set("SystemTime", evtx::UTCTime{kBaseUnix + recordId, 0});
-  auto system = std::make_unique<evtx::SableMap>();
-  system->Set("EventID", std::to_string(eventId));
-  system->Set("EventRecordID", std::to_string(recordId));
-  system->Set("TimeCreated", std::move(created));
-  auto event = std::make_unique<evtx::SableMap>();
-  event->Set("System", std::move(system));
-  auto root = std::make_unique<evtx::SableMap>();
-  root->Set("Event", std::move(event));
-  return root;
+  return SystemEventMap(eventId, recordId, kBaseUnix + recordId);
 }
 
 std::string JsonLines(int64_t eventId, int64_t first, int64_t last) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/vigil/event_maps.h"
+
 namespace {
 
 using vigil::Clock;
@@ -16,19 +18,9 @@ using namespace std::chrono_literals;
 constexpr int64_t kStartUnix = 1551675967;
 const Clock::time_point kStart = Clock::time_point(std::chrono::seconds(kStartUnix));
 
-// An event map with the identifier and creation time where the statistics
-// read them.
+// An event created at createdUnix (its record identifier is not read).
 evtx::SableMapPtr EventMap(int64_t eventId, int64_t createdUnix) {
-  auto created = std::make_unique<evtx::SableMap>();
-  created->Set("SystemTime", evtx::UTCTime{createdUnix, 0});
-  auto system = std::make_unique<evtx::SableMap>();
-  system->Set("EventID", std::to_string(eventId));
-  system->Set("TimeCreated", std::move(created));
-  auto event = std::make_unique<evtx::SableMap>();
-  event->Set("System", std::move(system));
-  auto root = std::make_unique<evtx::SableMap>();
-  root->Set("Event", std::move(event));
-  return root;
+  return vigiltest::SystemEventMap(eventId, 1, createdUnix);
 }
 
 // Counts events with these identifiers, the n-th created n seconds after
