@@ -47,7 +47,7 @@ struct Totals {
 // Decodes one chunk into `out`, one JSON line per event.
 void DecodeChunk(const Bytes& data, evtx::Arena& eventArena, std::string& out, Totals& totals) {
   evtx::Chunk c;
-  c.Data = data;
+  c.Data.assign(data.begin(), data.end());
   evtx::DecodeChunkHeader(c.Data.data(), &c.Header);
   if (evtx::ParseChunkTables(c, false)) return;
   evtx::ParseContext ctx;

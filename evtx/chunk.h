@@ -2,6 +2,8 @@
 // tables and the offsets of its event records.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "datastructs/chan.h"
+#include "datastructs/default_init_allocator.h"
 #include "encoding/reader.h"
 #include "errors/error.h"
 #include "evtx/arena.h"
@@ -43,6 +46,9 @@ void DecodeChunkHeader(const uint8_t* p, ChunkHeader* h);
 
 struct Event;
 
+// A chunk's bytes: sized without zero-filling, as they are read over at once.
+using ChunkBytes = std::vector<uint8_t, datastructs::DefaultInitAllocator<uint8_t>>;
+
 struct Chunk {
   int64_t Offset = 0;
   ChunkHeader Header;
@@ -58,7 +64,10 @@ struct Chunk {
   };
   std::unordered_map<int32_t, DecodedDefinition> EmbeddedDefinitions;
   std::vector<int32_t> EventOffsets;
-  std::vector<uint8_t> Data;
+  ChunkBytes Data;
+  // Reads the whole chunk at offset into Data; bytes past the end of the
+  // file read as zeros. Returns what pread returned (-1 with errno set).
+  ssize_t ReadBytes(int fd, int64_t offset);
   // Storage of the records kept in TemplateTable and StringTable.
   std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
   // What converting the chunk's events may still produce (see

@@ -48,6 +48,14 @@ int ComputeMaxJobs() {
 
 int MaxJobs = ComputeMaxJobs();
 
+ssize_t Chunk::ReadBytes(int fd, int64_t offset) {
+  Data.resize(ChunkSize);
+  ssize_t got = ReadAt(fd, Data.data(), ChunkSize, offset);
+  const size_t filled = got > 0 ? static_cast<size_t>(got) : 0;
+  std::memset(Data.data() + filled, 0, ChunkSize - filled);
+  return got;
+}
+
 const errors::Error& ErrCorruptedHeader() {
   static const errors::Error e = errors::Error::New("Corrupted header");
   return e;
@@ -185,8 +193,7 @@ std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
   std::lock_guard<std::mutex> lock(mu_);
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
-  c->Data.assign(ChunkSize, 0);
-  ssize_t got = ReadAt(fd_, c->Data.data(), ChunkSize, offset);
+  ssize_t got = c->ReadBytes(fd_, offset);
   if (got < 0) return {c, SysError("read", path_, errno)};
   if (got == 0) return {c, errors::EOFError()};
   DecodeChunkHeader(c->Data.data(), &c->Header);

@@ -215,13 +215,10 @@ void PutValue(JsonOut& out, const SableElement& e) {
       return;
     }
     case SableKind::Time: {
-      thread_local std::string text;
-      text.clear();
-      AppendRFC3339Nano(text, e.time());
-      char* o = out.Room(text.size() + 2);
+      // The date's characters never need escaping.
+      char* o = out.Room(kRFC3339NanoMaxBytes + 2);
       *o++ = '"';
-      std::memcpy(o, text.data(), text.size());
-      o += text.size();
+      o = WriteRFC3339Nano(o, e.time());
       *o++ = '"';
       out.Commit(o);
       return;

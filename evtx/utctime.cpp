@@ -130,11 +130,17 @@ void CivilFromDays(int64_t days, int64_t* y, int* m, int* d) {
   *y = yoe + era * 400 + (*m <= 2);
 }
 
-void AppendRFC3339Nano(std::string& out, const UTCTime& t) {
-  char buf[kDateTimeBytes + 11];
-  char* o = WriteFraction(WriteDateTime(buf, t.sec, 'T'), t.nsec);
+static_assert(kRFC3339NanoMaxBytes >= kDateTimeBytes + 11, "date, fraction and zone");
+
+char* WriteRFC3339Nano(char* o, const UTCTime& t) {
+  o = WriteFraction(WriteDateTime(o, t.sec, 'T'), t.nsec);
   *o++ = 'Z';
-  out.append(buf, o);
+  return o;
+}
+
+void AppendRFC3339Nano(std::string& out, const UTCTime& t) {
+  char buf[kRFC3339NanoMaxBytes];
+  out.append(buf, WriteRFC3339Nano(buf, t));
 }
 
 void AppendRFC3339(std::string& out, const UTCTime& t) {

@@ -35,6 +35,9 @@ void CivilFromDays(int64_t days, int64_t* y, int* m, int* d);
 // RFC 3339 in UTC with nanoseconds trimmed of trailing zeros ("Z" zone),
 // the year written with at least four digits. Appends to out.
 void AppendRFC3339Nano(std::string& out, const UTCTime& t);
+// The same written at o (at most kRFC3339NanoMaxBytes); returns the end.
+inline constexpr size_t kRFC3339NanoMaxBytes = 52;
+char* WriteRFC3339Nano(char* o, const UTCTime& t);
 // The same at whole seconds ("2019-03-04T05:06:07Z").
 void AppendRFC3339(std::string& out, const UTCTime& t);
 

@@ -77,6 +77,7 @@ void PutValueText(JsonOut& out, const ValueRecord& v) {
     case ValueKind::ValueHexInt32: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), static_cast<uint32_t>(v.u), 4)); return;
     case ValueKind::ValueHexInt64: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), v.u, 8)); return;
     case ValueKind::ValueGUID: out.Commit(WriteGUID(out.Room(kGUIDTextBytes), v.data)); return;
+    case ValueKind::ValueSID: out.Commit(WriteSID(out.Room(SIDTextMaxBytes(v)), v)); return;
     case ValueKind::ValueBinary: {
       static const char kHex[] = "0123456789ABCDEF";
       char* o = out.Room(2 * size_t{v.len});

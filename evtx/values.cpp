@@ -325,6 +325,32 @@ char* WriteHexText(char* o, uint64_t v, int width) {
   return o;
 }
 
+static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }
+
+size_t SIDTextMaxBytes(const ValueRecord& v) {
+  // "S-", a revision of 3 digits, "-", an authority of 15, then "-" and 10
+  // digits for each sub-authority.
+  return 24 + 11 * size_t{SIDSubAuthorities(v)};
+}
+
+char* WriteSID(char* o, const ValueRecord& v) {
+  uint64_t auth = 0;
+  for (int i = 0; i < 6 && v.data != nullptr; ++i) auth = (auth << 8) | v.data[i];
+  const uint32_t n = SIDSubAuthorities(v);
+  *o++ = 'S';
+  *o++ = '-';
+  o = std::to_chars(o, o + 3, unsigned{v.sidRevision}).ptr;
+  *o++ = '-';
+  o = std::to_chars(o, o + 20, auth).ptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t sub;
+    std::memcpy(&sub, v.data + 6 + 4 * i, 4);
+    *o++ = '-';
+    o = std::to_chars(o, o + 10, sub).ptr;
+  }
+  return o;
+}
+
 char* WriteGUID(char* o, const uint8_t b[16]) {
   // The first three groups are little-endian numbers.
   static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -368,27 +394,9 @@ std::string HexText(uint64_t v, int width) {
   return std::string(buf, WriteHexText(buf, v, width));
 }
 
-void AppendDecimal(std::string& s, uint64_t v) {
-  char buf[20];
-  s.append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr);
-}
-
 std::string SIDString(const ValueRecord& v) {
-  uint64_t auth = 0;
-  for (int i = 0; i < 6 && v.data != nullptr; ++i) auth = (auth << 8) | v.data[i];
-  const uint32_t n = v.len >= 6 ? (v.len - 6) / 4 : 0;
-  std::string s;
-  s.reserve(24 + 11 * size_t{n});
-  s += "S-";
-  AppendDecimal(s, v.sidRevision);
-  s += '-';
-  AppendDecimal(s, auth);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t sub;
-    std::memcpy(&sub, v.data + 6 + 4 * i, 4);
-    s += '-';
-    AppendDecimal(s, sub);
-  }
+  std::string s(SIDTextMaxBytes(v), '\0');
+  s.resize(static_cast<size_t>(WriteSID(s.data(), v) - s.data()));
   return s;
 }
 

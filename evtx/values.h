@@ -112,5 +112,9 @@ char* WriteGUID(char* o, const uint8_t b[16]);
 // written at o (at most kHexTextMaxBytes); returns the end.
 inline constexpr size_t kHexTextMaxBytes = 18;
 char* WriteHexText(char* o, uint64_t v, int width);
+// "S-" revision, authority and sub-authorities, written at o (at most
+// SIDTextMaxBytes(v)); returns the end.
+size_t SIDTextMaxBytes(const ValueRecord& v);
+char* WriteSID(char* o, const ValueRecord& v);
 
 }  // namespace evtx

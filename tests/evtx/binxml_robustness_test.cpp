@@ -338,7 +338,7 @@ std::vector<Bytes> SampleChunks() {
 void DecodeAll(const Bytes& data, const std::vector<int32_t>& offsets, std::mt19937& rng) {
   auto c = std::make_shared<Chunk>();
   c->Offset = 0x1000;
-  c->Data = data;
+  c->Data.assign(data.begin(), data.end());
   DecodeChunkHeader(c->Data.data(), &c->Header);
   ParseChunkTables(*c, true);
   EventDecoder decoder(*c);
@@ -364,7 +364,7 @@ void DecodeAll(const Bytes& data, const std::vector<int32_t>& offsets, std::mt19
 
 std::vector<int32_t> RecordOffsets(const Bytes& data) {
   Chunk c;
-  c.Data = data;
+  c.Data.assign(data.begin(), data.end());
   DecodeChunkHeader(c.Data.data(), &c.Header);
   if (ParseChunkTables(c, true)) return {};
   return c.EventOffsets;

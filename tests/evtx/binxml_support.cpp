@@ -124,7 +124,7 @@ std::shared_ptr<Chunk> LoadChunk(const Bytes& data, int64_t fileOffset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = fileOffset;
   c->Data.assign(data.begin(), data.end());
-  c->Data.resize(ChunkSize);
+  c->Data.resize(ChunkSize, 0);
   DecodeChunkHeader(c->Data.data(), &c->Header);
   errors::Error err = ParseChunkTables(*c, false);
   EXPECT_FALSE(err) << "chunk tables: " << err.message();

@@ -66,7 +66,7 @@ struct ChunkResult {
 ChunkResult DecodeChunk(const Bytes& data, bool rendered) {
   ChunkResult out;
   auto c = std::make_shared<Chunk>();
-  c->Data = data;
+  c->Data.assign(data.begin(), data.end());
   DecodeChunkHeader(c->Data.data(), &c->Header);
   if (c->Header.Validate() || ParseChunkTables(*c, false)) return out;
   const bool saved = RenderInWorkers;
@@ -112,7 +112,7 @@ size_t ExpectSameInBothModes(const Bytes& data, const std::string& what) {
 // How many of a chunk's records came through a plan (maps without entries).
 size_t PlannedRecords(const Bytes& data) {
   auto c = std::make_shared<Chunk>();
-  c->Data = data;
+  c->Data.assign(data.begin(), data.end());
   DecodeChunkHeader(c->Data.data(), &c->Header);
   if (c->Header.Validate() || ParseChunkTables(*c, false)) return 0;
   const bool saved = RenderInWorkers;

@@ -21,7 +21,7 @@ std::vector<SableMapPtr> DecodeFile(const Bytes& file) {
   for (const Bytes& data : SplitChunks(file)) {
     auto c = std::make_shared<Chunk>();
     c->Offset = 0;
-    c->Data = data;
+    c->Data.assign(data.begin(), data.end());
     DecodeChunkHeader(c->Data.data(), &c->Header);
     if (c->Header.Validate() || ParseChunkTables(*c, false)) continue;
     EventDecoder decoder(*c);

@@ -21,7 +21,8 @@ using evtxwriter::Value;
 std::vector<std::string> ChunkJSON(const ChunkBuilder& builder) {
   auto chunk = std::make_shared<evtx::Chunk>();
   chunk->Offset = 4096;
-  chunk->Data = builder.build();
+  const auto bytes = builder.build();
+  chunk->Data.assign(bytes.begin(), bytes.end());
   evtx::DecodeChunkHeader(chunk->Data.data(), &chunk->Header);
   std::vector<std::string> out;
   if (errors::Error err = evtx::ParseChunkTables(*chunk, false)) {

@@ -45,11 +45,7 @@ void PrintChunkEvents(evtx::ChunkPtr chunk, Printer& printer) {
 std::pair<evtx::ChunkPtr, errors::Error> fetchChunkFromReader(int fd, int64_t offset) {
   auto chunk = std::make_shared<evtx::Chunk>();
   chunk->Offset = offset;
-  chunk->Data.assign(evtx::ChunkSize, 0);
-  ssize_t got;
-  do {
-    got = ::pread(fd, chunk->Data.data(), chunk->Data.size(), offset);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = chunk->ReadBytes(fd, offset);
   if (got < 0) return {chunk, errors::Error::New(std::string("read: ") + std::strerror(errno))};
   if (got == 0) return {chunk, errors::EOFError()};
   evtx::DecodeChunkHeader(chunk->Data.data(), &chunk->Header);

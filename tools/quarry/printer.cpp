@@ -10,8 +10,12 @@ namespace quarry {
 void Printer::printEvent(const evtx::SableMap* event) {
   if (event == nullptr) return;
   evtx::UTCTime created = evtx::UTCTime::Zero();
-  const bool haveTime = !event->GetTime(evtx::SystemTimePath(), &created);
-  if (!haveTime) created = evtx::UTCTime::Zero();
+  bool haveTime = false;
+  // The creation time is looked up only when a window or the prefix needs it.
+  if (settings.timestamp || !settings.start.IsZero() || !settings.stop.IsZero()) {
+    haveTime = !event->GetTime(evtx::SystemTimePath(), &created);
+    if (!haveTime) created = evtx::UTCTime::Zero();
+  }
 
   if (!settings.start.IsZero() && created < settings.start) return;
   if (!settings.stop.IsZero() && created > settings.stop) return;
