@@ -314,15 +314,37 @@ std::string SysTimeString(const int16_t f[8]) {
   return fmt::format("{}-{}-{}T{}:{}:{}.{}Z", f[0], f[1], f[3], f[4], f[5], f[6], f[7]);
 }
 
+namespace {
+
+// Two lower-case hexadecimal digits for every byte value.
+struct HexPairs {
+  char pair[256][2];
+  constexpr HexPairs() : pair() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = kDigits[b >> 4];
+      pair[b][1] = kDigits[b & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
 char* WriteHexText(char* o, uint64_t v, int width) {
-  static const char kDigits[] = "0123456789abcdef";
-  int digits = 1;
-  while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
+  int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
   if (digits < width) digits = width;
   *o++ = '0';
   *o++ = 'x';
-  for (int i = digits - 1; i >= 0; --i) *o++ = kDigits[(v >> (4 * i)) & 15];
-  return o;
+  // Filled from the last digit, two at a time.
+  char* end = o + digits;
+  char* p = end;
+  for (; digits >= 2; digits -= 2, v >>= 8) {
+    p -= 2;
+    std::memcpy(p, kHexPairs.pair[v & 0xFF], 2);
+  }
+  if (digits == 1) *--p = kHexPairs.pair[v & 0xF][1];
+  return end;
 }
 
 static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }

@@ -145,6 +145,7 @@ TEST(ValueTypesTest, NumbersReadTheirNaturalWidthWhateverTheSize) {
       {"bool 0", D(0x0D, 4), LE32(0), "", 4, "*evtx.ValueBool", "false", R"("false")"},
       {"bool 2", D(0x0D, 4), LE32(2), "", 4, "*evtx.ValueBool", "false", R"("false")"},
       {"bool -1", D(0x0D, 4), LE32(0xffffffff), "", 4, "*evtx.ValueBool", "false", R"("false")"},
+      {"hex32 zero", D(0x14, 4), LE32(0), "", 4, "*evtx.ValueHexInt32", "0x0000", R"("0x0000")"},
       {"hex32 padded", D(0x14, 4), LE32(0x1f), "", 4, "*evtx.ValueHexInt32", "0x001f", R"("0x001f")"},
       {"hex32 wide", D(0x14, 4), LE32(0x12345), "", 4, "*evtx.ValueHexInt32", "0x12345", R"("0x12345")"},
       {"hex64 padded", D(0x15, 8), LE64(5), "", 8, "*evtx.ValueHexInt64", "0x00000005", R"("0x00000005")"},
