@@ -67,6 +67,12 @@ void GzipWriter::Deflate(std::string_view in, int flush) {
   } while (zs_.avail_out == 0);
 }
 
+void GzipWriter::Compress(std::string_view in) {
+  if (in.empty()) return;
+  Deflate(in, Z_NO_FLUSH);
+  unflushed_ = true;
+}
+
 void GzipWriter::CompressLoop() {
   std::string work;
   std::vector<std::function<void()>> actions;
@@ -81,11 +87,8 @@ void GzipWriter::CompressLoop() {
     std::unique_lock<std::mutex> zlock(zmu_);
     lock.unlock();
     room_.notify_all();
-    if (!work.empty()) {
-      Deflate(work, Z_NO_FLUSH);
-      unflushed_ = true;
-      work.clear();
-    }
+    Compress(work);
+    work.clear();
     if (flush) FlushAndRun(actions);
     zlock.unlock();
     lock.lock();
@@ -94,8 +97,7 @@ void GzipWriter::CompressLoop() {
 
 void GzipWriter::CompressPending() {
   if (pending_.empty()) return;
-  Deflate(pending_, Z_NO_FLUSH);
-  unflushed_ = true;
+  Compress(pending_);
   pending_.clear();
   room_.notify_all();
 }
@@ -114,9 +116,8 @@ void GzipWriter::WriteLine(std::string_view text) {
   if (!open_) return;
   std::lock_guard<std::mutex> zlock(zmu_);
   CompressPending();
-  Deflate(text, Z_NO_FLUSH);
-  unflushed_ = true;
-  Deflate("\n", Z_NO_FLUSH);
+  Compress(text);
+  Compress("\n");
   FlushAndRun(flushed_);
 }
 

@@ -79,6 +79,9 @@ class GzipWriter {
   // Runs deflate over `in` with `flush`, writing all output to the file.
   // Needs zmu_.
   void Deflate(std::string_view in, int flush);
+  // Input for the stream, written out by the next flush at the latest.
+  // Needs zmu_.
+  void Compress(std::string_view in);
 
   // Lock order: mu_, then zmu_. mu_ guards the fields up to flushed_;
   // zmu_ the compressor and the file. The compressing thread takes zmu_
