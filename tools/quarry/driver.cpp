@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/options.h"
 #include "tools/quarry/outputs.h"
 #include "tools/quarry/printer.h"
 #include "tools/quarry/profiling.h"
@@ -60,27 +61,7 @@ int Run(int argc, char** argv) {
 
   args::FlagSet flags(program);
   args::DateVar start, stop;
-  flags.Bool(settings.debug, "d", "Enable debug mode");
-  flags.Bool(settings.header, "H", "Display file header and quit");
-  flags.Bool(settings.carve, "c", "Carve events from file");
-  flags.Bool(settings.version, "V", "Show version and exit");
-  flags.Bool(settings.timestamp, "t", "Prints event timestamp (as int) at the beginning of line to make sorting easier");
-  flags.Bool(settings.unordered, "u", "Does not care about ordering the events before printing (faster for large files)");
-  flags.Bool(settings.statflag, "s", "Prints stats about events in files");
-  flags.Int64(settings.offset, "o", "Offset to start from (carving mode only)");
-  flags.Int64(settings.limit, "l", "Limit the number of chunks to parse (carving mode only)");
-  flags.Var(start, "start", "Print logs starting from start");
-  flags.Var(stop, "stop", "Print logs before stop");
-  flags.String(settings.memprofile, "memprofile", "write memory profile to this file");
-  flags.String(settings.cpuprofile, "cpuprofile", "write cpu profile to this file");
-  flags.String(settings.outType, "type", "Type of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka");
-  flags.String(settings.outHttp, "http", "url for sending output to remote site over HTTP");
-  flags.String(settings.outTcp, "tcp", "tcp socket address for sending output to remote site over TCP");
-  flags.String(settings.brURL, "brURL", "Kafka Broker URL");
-  flags.String(settings.topic, "topic", "Kafka topic");
-  flags.String(settings.cID, "cID", "Kafka client ID");
-  flags.String(settings.tag, "tag", "special tag for matching purpose on remote collector");
-  flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", program));
+  DeclareOptions(flags, settings, start, stop);
 
   switch (flags.ParseArgv(argc, argv)) {
     case args::ParseStatus::kOk: break;

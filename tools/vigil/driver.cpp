@@ -17,6 +17,7 @@
 #include "tools/common/line_writer.h"
 #include "tools/vigil/event_loop.h"
 #include "tools/vigil/gzip_writer.h"
+#include "tools/vigil/options.h"
 #include "tools/vigil/settings.h"
 #include "tools/vigil/shutdown.h"
 #include "tools/vigil/stats.h"
@@ -45,14 +46,7 @@ struct CommandLine {
 // command line and fills `settings`. Returns the status to end with at once.
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings, CommandLine& cl) {
   args::FlagSet& flags = cl.flags;
-  flags.Var(cl.filters, "f", "Event ids to filter out");
-  flags.Var(cl.duration, "t", "Timeout for the test");
-  flags.Bool(settings.version, "V", "Show version information");
-  flags.String(settings.output, "w", "Write monitored events to output file");
-  flags.Bool(settings.statsFlag, "s", "Outputs stats about events processed");
-  flags.Bool(settings.debug, "d", "Enable debug messages");
-  flags.Bool(settings.monitorExisting, "e", "Return also already existing events");
-  flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
+  DeclareOptions(flags, settings, cl.filters, cl.duration);
   switch (flags.ParseArgv(argc, argv)) {
     case args::ParseStatus::kOk: break;
     case args::ParseStatus::kHelp:

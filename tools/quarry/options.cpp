@@ -1,0 +1,31 @@
+#include "tools/quarry/options.h"
+
+#include <fmt/format.h>
+
+namespace quarry {
+
+void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, args::DateVar& stop) {
+  flags.Bool(s.debug, "d", "Enable debug mode");
+  flags.Bool(s.header, "H", "Display file header and quit");
+  flags.Bool(s.carve, "c", "Carve events from file");
+  flags.Bool(s.version, "V", "Show version and exit");
+  flags.Bool(s.timestamp, "t", "Prints event timestamp (as int) at the beginning of line to make sorting easier");
+  flags.Bool(s.unordered, "u", "Does not care about ordering the events before printing (faster for large files)");
+  flags.Bool(s.statflag, "s", "Prints stats about events in files");
+  flags.Int64(s.offset, "o", "Offset to start from (carving mode only)");
+  flags.Int64(s.limit, "l", "Limit the number of chunks to parse (carving mode only)");
+  flags.Var(start, "start", "Print logs starting from start");
+  flags.Var(stop, "stop", "Print logs before stop");
+  flags.String(s.memprofile, "memprofile", "write memory profile to this file");
+  flags.String(s.cpuprofile, "cpuprofile", "write cpu profile to this file");
+  flags.String(s.outType, "type", "Type of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka");
+  flags.String(s.outHttp, "http", "url for sending output to remote site over HTTP");
+  flags.String(s.outTcp, "tcp", "tcp socket address for sending output to remote site over TCP");
+  flags.String(s.brURL, "brURL", "Kafka Broker URL");
+  flags.String(s.topic, "topic", "Kafka topic");
+  flags.String(s.cID, "cID", "Kafka client ID");
+  flags.String(s.tag, "tag", "special tag for matching purpose on remote collector");
+  flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
+}
+
+}  // namespace quarry
