@@ -11,6 +11,7 @@
 #include "encoding/reader.h"
 #include "errors/error.h"
 #include "evtx/arena.h"
+#include "evtx/settings.h"
 
 namespace evtx {
 
@@ -224,8 +225,17 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
 
 // Diagnostics.
 void UpdateLastElements(const Element* e);
-void checkParsingError(const errors::Error& err, encoding::MemReader& r, const Element* e);
-void checkFullParsingError(const errors::Error& err, encoding::MemReader& r, const Element* e, const Chunk* c);
+// After each element parsed: keeps the last elements for the diagnostics
+// and reports an error. Without diagnostics and without an error there is
+// nothing to do, which the inline checks settle without a call.
+void ReportParsing(const errors::Error& err, encoding::MemReader& r, const Element* e);
+void ReportFullParsing(const errors::Error& err, encoding::MemReader& r, const Element* e, const Chunk* c);
+inline void checkParsingError(const errors::Error& err, encoding::MemReader& r, const Element* e) {
+  if (err || DiagnosticsOn()) ReportParsing(err, r, e);
+}
+inline void checkFullParsingError(const errors::Error& err, encoding::MemReader& r, const Element* e, const Chunk* c) {
+  if (err || DiagnosticsOn()) ReportFullParsing(err, r, e, c);
+}
 void DebugReader(encoding::MemReader& r, int64_t before, int64_t after);
 
 // The text of a name, value text or entity reference.

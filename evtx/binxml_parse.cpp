@@ -148,14 +148,14 @@ void DebugReader(encoding::MemReader& r, int64_t before, int64_t after) {
   r.Seek(cur);
 }
 
-void checkParsingError(const errors::Error& err, encoding::MemReader& r, const Element* e) {
+void ReportParsing(const errors::Error& err, encoding::MemReader& r, const Element* e) {
   UpdateLastElements(e);
   if (!err) return;
   DontPanicf("{}: parsing {}", err.message(), TypeLabel(e));
   if (DiagnosticsOn()) DebugReader(r, 10, 5);
 }
 
-void checkFullParsingError(const errors::Error& err, encoding::MemReader& r, const Element* e, const Chunk* c) {
+void ReportFullParsing(const errors::Error& err, encoding::MemReader& r, const Element* e, const Chunk* c) {
   UpdateLastElements(e);
   if (!err) return;
   const int64_t pos = r.Pos();
