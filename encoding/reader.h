@@ -66,6 +66,14 @@ class MemReader {
 
   // Pointer to the next n bytes without consuming them, or nullptr.
   const uint8_t* Peek(int64_t n) const { return Remaining() >= n ? data_ + pos_ : nullptr; }
+  // Pointer to the next n bytes, consumed; nullptr, consuming nothing, when
+  // fewer remain.
+  const uint8_t* Take(int64_t n) {
+    if (Remaining() < n) return nullptr;
+    const uint8_t* p = data_ + pos_;
+    pos_ += n;
+    return p;
+  }
 
  private:
   const uint8_t* data_ = nullptr;

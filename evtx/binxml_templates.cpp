@@ -87,6 +87,14 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
 namespace {
 
 errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
+  // The usual case: token, one byte, two 32-bit numbers.
+  if (const uint8_t* p = r.Take(10)) {
+    ti->Token = static_cast<int8_t>(p[0]);
+    ti->DefHeader.Unknown1 = static_cast<int8_t>(p[1]);
+    std::memcpy(&ti->DefHeader.Unknown2, p + 2, 4);
+    std::memcpy(&ti->DefHeader.DataOffset, p + 6, 4);
+    return {};
+  }
   errors::Error err = r.Read(ti->Token);
   if (!err) err = r.Read(ti->DefHeader.Unknown1);
   if (!err) err = r.Read(ti->DefHeader.Unknown2);

@@ -31,6 +31,14 @@ errors::Error EventHeader::Validate() const {
 }
 
 errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h) {
+  // The usual case: the whole header is there.
+  if (const uint8_t* p = r.Take(EventHeaderSize)) {
+    std::memcpy(h->Magic, p, 4);
+    std::memcpy(&h->Size, p + 4, 4);
+    std::memcpy(&h->ID, p + 8, 8);
+    std::memcpy(&h->Timestamp, p + 16, 8);
+    return {};
+  }
   errors::Error err = r.ReadBytes(h->Magic, 4);
   if (!err) err = r.Read(h->Size);
   if (!err) err = r.Read(h->ID);
