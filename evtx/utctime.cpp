@@ -1,5 +1,7 @@
 #include "evtx/utctime.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace evtx {
@@ -25,13 +27,10 @@ inline char* WriteTwoDigits(char* o, int v) {
   return o + 2;
 }
 
-// "YYYY-MM-DD" + sep + "hh:mm:ss" of the wall clock at sec (seconds since
-// the epoch, already shifted to the zone wanted), written at o (at most
-// kDateTimeBytes); returns the end.
 constexpr size_t kDateTimeBytes = 40;
-char* WriteDateTime(char* o, int64_t sec, char sep) {
-  int64_t days = FloorDiv(sec, kSecondsPerDay);
-  int secOfDay = static_cast<int>(sec - days * kSecondsPerDay);
+
+// "YYYY-MM-DD" of a day count since 1970-01-01, written at o; returns the end.
+char* WriteDate(char* o, int64_t days) {
   int64_t y;
   int m, d;
   CivilFromDays(days, &y, &m, &d);
@@ -56,7 +55,29 @@ char* WriteDateTime(char* o, int64_t sec, char sep) {
   *o++ = '-';
   o = WriteTwoDigits(o, m);
   *o++ = '-';
-  o = WriteTwoDigits(o, d);
+  return WriteTwoDigits(o, d);
+}
+
+// "YYYY-MM-DD" + sep + "hh:mm:ss" of the wall clock at sec (seconds since
+// the epoch, already shifted to the zone wanted), written at o (at most
+// kDateTimeBytes); returns the end.
+char* WriteDateTime(char* o, int64_t sec, char sep) {
+  const int64_t days = FloorDiv(sec, kSecondsPerDay);
+  const int secOfDay = static_cast<int>(sec - days * kSecondsPerDay);
+  // Times written one after another mostly fall on the same day: each
+  // thread keeps the text of the last day it wrote.
+  struct LastDate {
+    int64_t days = INT64_MIN;
+    size_t size = 0;
+    char text[32];
+  };
+  thread_local LastDate last;
+  if (days != last.days) {
+    last.size = static_cast<size_t>(WriteDate(last.text, days) - last.text);
+    last.days = days;
+  }
+  std::memcpy(o, last.text, last.size);
+  o += last.size;
   *o++ = sep;
   o = WriteTwoDigits(o, secOfDay / 3600);
   *o++ = ':';
@@ -66,20 +87,22 @@ char* WriteDateTime(char* o, int64_t sec, char sep) {
 }
 
 // "." and the nanoseconds without trailing zeros; nothing for zero. At
-// most 10 bytes.
+// most 10 bytes, but o must have room for 10.
 char* WriteFraction(char* o, int32_t nsec) {
   if (nsec <= 0) return o;
   char buf[10];
   buf[0] = '.';
   uint32_t v = static_cast<uint32_t>(nsec);
-  for (int i = 9; i >= 1; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
+  buf[9] = static_cast<char>('0' + v % 10);
+  v /= 10;
+  for (int i = 7; i >= 1; i -= 2) {
+    WriteTwoDigits(buf + i, static_cast<int>(v % 100));
+    v /= 100;
   }
   int len = 10;
   while (buf[len - 1] == '0') --len;
-  for (int i = 0; i < len; ++i) *o++ = buf[i];
-  return o;
+  std::memcpy(o, buf, 10);
+  return o + len;
 }
 
 void AppendDateTime(std::string& out, int64_t sec, char sep) {

@@ -72,6 +72,29 @@ TEST(UTCTimeTest, RFC3339WithoutFraction) {
   EXPECT_EQ(out, "x2020-01-01T00:00:00.12Z");
 }
 
+// One after another, as a stream of events writes them: days change back
+// and forth, and fractions of every length.
+TEST(UTCTimeTest, RFC3339NanoInSequence) {
+  struct Case {
+    UTCTime t;
+    const char* text;
+  } cases[] = {
+      {At(2020, 1, 1, 23, 59, 59, 900000000), "2020-01-01T23:59:59.9Z"},
+      {At(2020, 1, 2, 0, 0, 0), "2020-01-02T00:00:00Z"},
+      {At(2020, 1, 1, 12, 0, 0, 1), "2020-01-01T12:00:00.000000001Z"},
+      {At(2020, 1, 1, 12, 0, 1, 123456789), "2020-01-01T12:00:01.123456789Z"},
+      {UTCTime{-1, 500000000}, "1969-12-31T23:59:59.5Z"},
+      {At(12345, 6, 7, 8, 9, 10, 100), "12345-06-07T08:09:10.0000001Z"},
+      {At(-5, 3, 1, 0, 0, 0, 10), "-0005-03-01T00:00:00.00000001Z"},
+      {At(2020, 1, 1, 0, 0, 0, 120000000), "2020-01-01T00:00:00.12Z"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendRFC3339Nano(out, c.t);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
 TEST(UTCTimeTest, ZeroAndOrdering) {
   EXPECT_TRUE(UTCTime::Zero().IsZero());
   EXPECT_EQ(UTCTime::Zero(), At(1, 1, 1, 0, 0, 0));
