@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -71,9 +72,26 @@ class JsonOut {
   void Commit(const char* end) { pos_ = static_cast<size_t>(end - s_.data()); }
   void Put(char c) { *Room(1) = c, ++pos_; }
   void Put(std::string_view text) {
-    char* o = Room(text.size());
-    std::memcpy(o, text.data(), text.size());
-    pos_ += text.size();
+    const size_t n = text.size();
+    char* o = Room(n);
+    const char* p = text.data();
+    // Most pieces are short: two overlapping fixed-size copies cost no call.
+    if (n >= 8 && n <= 16) {
+      uint64_t head, tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+      std::memcpy(o, &head, 8);
+      std::memcpy(o + n - 8, &tail, 8);
+    } else if (n > 16 && n <= 32) {
+      char head[16], tail[16];
+      std::memcpy(head, p, 16);
+      std::memcpy(tail, p + n - 16, 16);
+      std::memcpy(o, head, 16);
+      std::memcpy(o + n - 16, tail, 16);
+    } else {
+      std::memcpy(o, p, n);
+    }
+    pos_ += n;
   }
 
  private:
