@@ -316,18 +316,18 @@ std::string SysTimeString(const int16_t f[8]) {
 
 namespace {
 
-// Two lower-case hexadecimal digits for every byte value.
+// Two hexadecimal digits for every byte value.
 struct HexPairs {
   char pair[256][2];
-  constexpr HexPairs() : pair() {
-    constexpr char kDigits[] = "0123456789abcdef";
+  constexpr explicit HexPairs(const char (&digits)[17]) : pair() {
     for (int b = 0; b < 256; ++b) {
-      pair[b][0] = kDigits[b >> 4];
-      pair[b][1] = kDigits[b & 15];
+      pair[b][0] = digits[b >> 4];
+      pair[b][1] = digits[b & 15];
     }
   }
 };
-constexpr HexPairs kHexPairs;
+constexpr HexPairs kHexPairs("0123456789abcdef");
+constexpr HexPairs kUpperHexPairs("0123456789ABCDEF");
 
 }  // namespace
 
@@ -374,15 +374,13 @@ char* WriteSID(char* o, const ValueRecord& v) {
 }
 
 char* WriteGUID(char* o, const uint8_t b[16]) {
-  // The first three groups are little-endian numbers.
-  static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = '-';
-    *o++ = kDigits[b[kOrder[i]] >> 4];
-    *o++ = kDigits[b[kOrder[i]] & 15];
-  }
-  return o;
+  // The first three groups are little-endian numbers. Byte i of the text's
+  // order comes from b[kOrder[i]] and is written at kAt[i].
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  static constexpr int kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 16; ++i) std::memcpy(o + kAt[i], kUpperHexPairs.pair[b[kOrder[i]]], 2);
+  o[8] = o[13] = o[18] = o[23] = '-';
+  return o + kGUIDTextBytes;
 }
 
 std::string GUIDString(const uint8_t b[16]) {
