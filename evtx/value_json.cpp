@@ -53,6 +53,46 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
   out.Commit(o);
 }
 
+namespace {
+
+// "00" to "99".
+struct DecimalPairs {
+  char pair[100][2];
+  constexpr DecimalPairs() : pair() {
+    for (int i = 0; i < 100; ++i) {
+      pair[i][0] = static_cast<char>('0' + i / 10);
+      pair[i][1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DecimalPairs kDecimalPairs;
+
+// The decimal digits of v at o (at most 20); returns the end. Most values
+// of an event have at most four digits.
+char* WriteUnsigned(char* o, uint64_t v) {
+  if (v < 10) {
+    *o = static_cast<char>('0' + v);
+    return o + 1;
+  }
+  if (v < 100) {
+    std::memcpy(o, kDecimalPairs.pair[v], 2);
+    return o + 2;
+  }
+  if (v < 1000) {
+    *o = static_cast<char>('0' + v / 100);
+    std::memcpy(o + 1, kDecimalPairs.pair[v % 100], 2);
+    return o + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(o, kDecimalPairs.pair[v / 100], 2);
+    std::memcpy(o + 2, kDecimalPairs.pair[v % 100], 2);
+    return o + 4;
+  }
+  return std::to_chars(o, o + 20, v).ptr;
+}
+
+}  // namespace
+
 void PutValueText(JsonOut& out, const ValueRecord& v) {
   switch (v.vkind) {
     case ValueKind::ValueString:
@@ -63,15 +103,20 @@ void PutValueText(JsonOut& out, const ValueRecord& v) {
     case ValueKind::ValueInt32:
     case ValueKind::ValueInt64: {
       char* o = out.Room(20);
-      out.Commit(std::to_chars(o, o + 20, static_cast<int64_t>(v.u)).ptr);
+      const auto i = static_cast<int64_t>(v.u);
+      if (i < 0) {
+        *o++ = '-';
+        out.Commit(WriteUnsigned(o, 0 - v.u));
+      } else {
+        out.Commit(WriteUnsigned(o, v.u));
+      }
       return;
     }
     case ValueKind::ValueUInt8:
     case ValueKind::ValueUInt16:
     case ValueKind::ValueUInt32:
     case ValueKind::ValueUInt64: {
-      char* o = out.Room(20);
-      out.Commit(std::to_chars(o, o + 20, v.u).ptr);
+      out.Commit(WriteUnsigned(out.Room(20), v.u));
       return;
     }
     case ValueKind::ValueHexInt32: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), static_cast<uint32_t>(v.u), 4)); return;

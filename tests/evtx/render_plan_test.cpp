@@ -281,6 +281,15 @@ TEST(RenderPlanTest, ValuesOfEveryKindAndShapesThatVary) {
   swapped[5] = Value::uint16Array({7});
   swapped[4] = Value::string("not a number");
   events.push_back(swapped);
+  // Integers of every length, both signs and the extremes.
+  for (const auto& [u, i] : std::vector<std::pair<uint64_t, int64_t>>{
+           {0, 0}, {9, -9}, {10, 10}, {99, -99}, {100, 100}, {999, -999}, {1000, 1000}, {9999, -9999},
+           {10000, 10000}, {UINT64_MAX, INT64_MIN}}) {
+    auto ints = Values("i", "Param");
+    ints[4] = Value::uint64(u);
+    ints[7] = Value::int64(i);
+    events.push_back(ints);
+  }
   // An embedded value that is no instance, and one of another template.
   auto plain = Values("p", "Param");
   plain[12] = Value::string("flat");
