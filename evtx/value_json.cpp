@@ -68,7 +68,7 @@ struct DecimalPairs {
 constexpr DecimalPairs kDecimalPairs;
 
 // The decimal digits of v at o (at most 20); returns the end. Most values
-// of an event have at most four digits.
+// of an event have at most six digits.
 char* WriteUnsigned(char* o, uint64_t v) {
   if (v < 10) {
     *o = static_cast<char>('0' + v);
@@ -87,6 +87,18 @@ char* WriteUnsigned(char* o, uint64_t v) {
     std::memcpy(o, kDecimalPairs.pair[v / 100], 2);
     std::memcpy(o + 2, kDecimalPairs.pair[v % 100], 2);
     return o + 4;
+  }
+  if (v < 1000000) {
+    // Five or six digits: record numbers, qualifiers.
+    char* end = o + (v < 100000 ? 5 : 6);
+    std::memcpy(end - 2, kDecimalPairs.pair[v % 100], 2);
+    std::memcpy(end - 4, kDecimalPairs.pair[v / 100 % 100], 2);
+    if (v < 100000) {
+      *o = static_cast<char>('0' + v / 10000);
+    } else {
+      std::memcpy(o, kDecimalPairs.pair[v / 10000], 2);
+    }
+    return end;
   }
   return std::to_chars(o, o + 20, v).ptr;
 }

@@ -284,7 +284,8 @@ TEST(RenderPlanTest, ValuesOfEveryKindAndShapesThatVary) {
   // Integers of every length, both signs and the extremes.
   for (const auto& [u, i] : std::vector<std::pair<uint64_t, int64_t>>{
            {0, 0}, {9, -9}, {10, 10}, {99, -99}, {100, 100}, {999, -999}, {1000, 1000}, {9999, -9999},
-           {10000, 10000}, {UINT64_MAX, INT64_MIN}}) {
+           {10000, 10000}, {99999, -99999}, {100000, 100000}, {999999, -999999}, {1000000, 1000000},
+           {UINT64_MAX, INT64_MIN}}) {
     auto ints = Values("i", "Param");
     ints[4] = Value::uint64(u);
     ints[7] = Value::int64(i);
