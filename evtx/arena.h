@@ -42,6 +42,14 @@ class Arena {
     return p;
   }
 
+  // The same without the zeroing, for records the caller fills at once.
+  template <class T>
+  T* NewArrayToFill(size_t n) {
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+    if (n == 0) return nullptr;
+    return static_cast<T*>(Alloc(sizeof(T) * n, alignof(T)));
+  }
+
   // Forgets every record; keeps the blocks for reuse.
   void Reset() {
     if (blocks_.empty()) return;

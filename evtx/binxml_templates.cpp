@@ -53,15 +53,18 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   if (d->NumValues < 0) return errors::Error::New("Negative number of values in TemplateInstanceData");
   if (d->NumValues > 65536) return errors::Error::New("Too many values in TemplateInstanceData");
   const int32_t n = d->NumValues;
-  d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);
-  d->Values = ctx.cur->NewArray<const Element*>(n);
   if (r.Remaining() >= 4 * int64_t{n}) {
     // All descriptors are there: copied at once (the record's layout is
-    // theirs on this little-endian host, as the reader assumes).
+    // theirs on this little-endian host, as the reader assumes), and every
+    // value is read below, so neither array needs zeroing.
     static_assert(sizeof(ValueDescriptor) == 4 && offsetof(ValueDescriptor, ValType) == 2);
+    d->ValDescs = ctx.cur->NewArrayToFill<ValueDescriptor>(n);
+    d->Values = ctx.cur->NewArrayToFill<const Element*>(n);
     if (n > 0) std::memcpy(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
     r.SeekRel(4 * int64_t{n});
   } else {
+    d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);
+    d->Values = ctx.cur->NewArray<const Element*>(n);
     for (int32_t i = 0; i < n; ++i) {
       ValueDescriptor& vd = d->ValDescs[i];
       errors::Error err = r.Read(vd.Size);
