@@ -2,14 +2,58 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace evtx {
 
+namespace {
+
+#if defined(__x86_64__)
+// The same filter as below over 64 positions at a time, where the
+// processor has AVX2; the caller goes on from the position returned.
+__attribute__((target("avx2"))) size_t FindWide(const uint8_t* p, size_t n, size_t* from) {
+  const __m256i first = _mm256_set1_epi8(kChunkSignature[0]);
+  const __m256i seventh = _mm256_set1_epi8(kChunkSignature[6]);
+  size_t i = 0;
+  for (; i + 64 + kChunkSignature.size() - 1 <= n; i += 64) {
+    const auto* q = reinterpret_cast<const __m256i*>(p + i);
+    const auto* r = reinterpret_cast<const __m256i*>(p + i + 6);
+    const __m256i lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), first),
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(r), seventh));
+    const __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), first),
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(r + 1), seventh));
+    uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+    while (candidates != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctzll(candidates));
+      if (std::memcmp(p + at, kChunkSignature.data(), kChunkSignature.size()) == 0) return at;
+      candidates &= candidates - 1;
+    }
+  }
+  *from = i;
+  return n;
+}
+
+const bool kHaveAVX2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
 size_t FindChunkSignature(const uint8_t* p, size_t n) {
   size_t i = 0;
+#if defined(__x86_64__)
+  if (kHaveAVX2) {
+    const size_t at = FindWide(p, n, &i);
+    if (at < n) return at;
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen positions at a time are kept as candidates only when they hold
   // the signature's first byte and its seventh ('k'); random data and zero
