@@ -153,6 +153,11 @@ struct TemplateDefinitionData {
   mutable const Node* root = nullptr;
   // The render plans made for this definition (a list; the chunk owns them).
   mutable PlanEntry* plans = nullptr;
+  // What the definition's plans depend on, in this arena once worked out
+  // (see plan_cache.h): 0 not yet, 1 kept, -1 none can be given.
+  mutable int8_t planKeyState = 0;
+  mutable uint32_t planKeyBytes = 0;
+  mutable const char* planKey = nullptr;
   // The arena that holds this definition's records.
   Arena* home = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "evtx/arena.h"
 #include "evtx/binxml.h"
 #include "evtx/convert.h"
+#include "evtx/plan_cache.h"
 #include "evtx/render_plan.h"
 #include "evtx/sable.h"
 
@@ -75,6 +76,9 @@ struct Chunk {
   int64_t ConversionLeft = ChunkConversionBudget();
   // The render plans of the chunk's definitions (see render_plan.h).
   std::vector<std::unique_ptr<PlanEntry>> Plans;
+  // What the chunk's definitions may still keep of the keys that find
+  // their plans among all chunks' (see plan_cache.h).
+  int64_t PlanKeyBytesLeft = ChunkPlanKeyBudget();
 
   bool Less(const Chunk& other) const { return Header.NumFirstRecLog < other.Header.NumFirstRecLog; }
 

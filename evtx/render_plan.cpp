@@ -11,6 +11,7 @@
 
 #include "evtx/chunk.h"
 #include "evtx/json_writer.h"
+#include "evtx/plan_cache.h"
 #include "evtx/value_json.h"
 #include "evtx/values.h"
 
@@ -387,7 +388,16 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   }
   auto entry = std::make_unique<PlanEntry>();
   entry->shape = w.shape;
-  entry->plan = MakePlan(ti, w);
+  thread_local std::string key;
+  if (PlanKey(w.shape, &chunk.PlanKeyBytesLeft, &key)) {
+    entry->plan = FindSharedPlan(key);
+    if (entry->plan == nullptr) {
+      entry->plan = MakePlan(ti, w);
+      KeepSharedPlan(key, entry->plan);
+    }
+  } else {
+    entry->plan = MakePlan(ti, w);
+  }
   entry->next = ti.Definition->plans;
   ti.Definition->plans = entry.get();
   chunk.Plans.push_back(std::move(entry));

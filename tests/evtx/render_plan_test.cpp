@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tests/evtx/binxml_support.h"
 
@@ -351,6 +352,102 @@ TEST(RenderPlanTest, BudgetsAreSpentAsByTheGeneralConversion) {
   };
   ExpectSameInBothModes(Chunk({{Value::string(std::string(12000, 'y'))}, {Value::string("small")}}, wide),
                         "an event past its budget");
+}
+
+// Plans are shared between chunks: one definition decoded in chunk after
+// chunk gets one plan. Definitions under one GUID that differ in a single
+// record, each in a chunk of its own, must each keep their own JSON; and
+// the same definition with its names at other offsets renders the same.
+TEST(RenderPlanTest, DefinitionsDifferingInOneRecordAcrossChunks) {
+  using Skeleton = std::function<void(BinXml&)>;
+  auto around = [](const Skeleton& inner) -> Skeleton {
+    return [inner](BinXml& b) {
+      b.openElement("Event").closeStart();
+      b.openElement("EventData").closeStart();
+      inner(b);
+      b.endElement();
+      b.endElement();
+    };
+  };
+  auto textThen = [](const char* name, const char* text, int index) {
+    return [=](BinXml& b) {
+      b.openElement(name).closeStart().text(text).substitution(index, vt::StringType).endElement();
+    };
+  };
+  auto entityThen = [](const char* entity) {
+    return [=](BinXml& b) {
+      b.openElement("A").closeStart().entityRef(entity).substitution(0, vt::StringType).endElement();
+    };
+  };
+  const std::vector<std::pair<std::string, Skeleton>> variants = {
+      {"base", around(textThen("A", "t", 0))},
+      {"other name", around(textThen("B", "t", 0))},
+      {"other text", around(textThen("A", "u", 0))},
+      {"other value", around(textThen("A", "t", 1))},
+      {"attribute",
+       around([](BinXml& b) { b.openElement("A").attribute("t").substitution(0, vt::StringType).closeEmpty(); })},
+      {"entity", around(entityThen("amp"))},
+      {"other entity", around(entityThen("lt"))},
+      {"nested", around([](BinXml& b) {
+         b.openElement("A").closeStart().openElement("n").closeStart().substitution(0, vt::StringType).endElement();
+         b.endElement();
+       })},
+  };
+  const Guid id = Guid::mustParse("12121212-3434-5656-7878-9A9A9A9A9A9A");
+  std::set<std::string> seen;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [what, skeleton] : variants) {
+      ChunkBuilder builder;
+      builder.setNameMode(round == 0 ? vt::NameMode::Inline : vt::NameMode::Cache);
+      // In the second round another definition comes first, so the names
+      // stand at other offsets (or are referred to where it defined them).
+      if (round == 1) {
+        BinXml body = builder.newBody();
+        body.fragmentHeader();
+        body.templateInstanceCached(kInner, around([](BinXml& b) {
+          b.openElement("A").closeStart().openElement("B").closeStart().substitution(0, vt::StringType);
+          b.endElement();
+          b.endElement();
+        }));
+        body.instanceData({Value::string("first")});
+        body.endOfStream();
+        ASSERT_TRUE(builder.addRecord(body).has_value());
+      }
+      for (const char* value : {"x", "y"}) {
+        BinXml body = builder.newBody();
+        body.fragmentHeader();
+        body.templateInstanceCached(id, skeleton);
+        body.instanceData({Value::string(value), Value::string(std::string(value) + "2")});
+        body.endOfStream();
+        ASSERT_TRUE(builder.addRecord(body).has_value());
+      }
+      const Bytes data = builder.build();
+      ExpectSameInBothModes(data, what + " in round " + std::to_string(round));
+      EXPECT_GE(PlannedRecords(data), 1u) << what;
+      // Every variant renders differently; the rounds render alike. (The
+      // record list ends past the records: the last map is the last event.)
+      std::string last;
+      for (const Seen& record : DecodeChunk(data, true).records) {
+        if (record.map) last = record.json;
+      }
+      if (round == 0) EXPECT_TRUE(seen.insert(last).second) << what << ": " << last;
+      if (round == 1) EXPECT_EQ(seen.count(last), 1u) << what << ": " << last;
+    }
+  }
+}
+
+TEST(RenderPlanTest, DefinitionTooLargeToShareKeepsItsPlanInTheChunk) {
+  // One long name used again and again: the definition is small in the
+  // chunk, but its names' text is not.
+  const std::string name(2000, 'n');
+  auto skeleton = [&name](BinXml& b) {
+    b.openElement("Event").closeStart();
+    for (int i = 0; i < 40; ++i) b.openElement(name).closeStart().substitution(0, vt::StringType).endElement();
+    b.endElement();
+  };
+  const Bytes data = Chunk({{Value::string("x")}, {Value::string("y")}, {Value::string("z")}}, skeleton);
+  ExpectSameInBothModes(data, "a definition with a long name many times");
+  EXPECT_GE(PlannedRecords(data), 2u);
 }
 
 }  // namespace
