@@ -1,6 +1,8 @@
 // The element tree of a parsed body and its conversion to the event map.
 #pragma once
 
+#include <array>
+
 #include "evtx/binxml.h"
 #include "evtx/sable.h"
 #include "evtx/values.h"
@@ -77,19 +79,23 @@ int64_t EventConversionBudget();
 // convert.cpp).
 inline constexpr size_t kTextBytesPerRecord = 64;
 
+// The category of each value record kind, looked up for every value of
+// every event.
+inline constexpr auto kValueKindCategories = [] {
+  std::array<ValueCategory, static_cast<size_t>(ValueKind::UnkVal) + 1> c{};
+  for (ValueCategory& x : c) x = ValueCategory::Text;
+  c[static_cast<size_t>(ValueKind::ValueNull)] = ValueCategory::Null;
+  for (ValueKind k : {ValueKind::AnsiString, ValueKind::ValueFileTime, ValueKind::ValueSysTime,
+                      ValueKind::ValueStringTable, ValueKind::ValueArrayUInt16, ValueKind::ValueArrayUInt64}) {
+    c[static_cast<size_t>(k)] = ValueCategory::Other;
+  }
+  return c;
+}();
+
 inline ValueCategory CategoryOf(const Element* value) {
   if (value == nullptr) return ValueCategory::Shape;
   if (value->kind == Kind::Value) {
-    switch (static_cast<const ValueRecord*>(value)->vkind) {
-      case ValueKind::ValueNull: return ValueCategory::Null;
-      case ValueKind::AnsiString:
-      case ValueKind::ValueFileTime:
-      case ValueKind::ValueSysTime:
-      case ValueKind::ValueStringTable:
-      case ValueKind::ValueArrayUInt16:
-      case ValueKind::ValueArrayUInt64: return ValueCategory::Other;
-      default: return ValueCategory::Text;
-    }
+    return kValueKindCategories[static_cast<size_t>(static_cast<const ValueRecord*>(value)->vkind)];
   }
   if (value->kind == Kind::TemplateInstance) return ValueCategory::Embedded;
   if (value->kind == Kind::Fragment) {

@@ -131,7 +131,7 @@ Cache& TheCache() {
 
 int64_t ChunkPlanKeyBudget() { return kMaxChunkKeyBytes; }
 
-bool PlanKey(const std::vector<uintptr_t>& shape, int64_t* chunkLeft, std::string* key) {
+bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
   key->clear();
   key->push_back(ModeCarving ? 'c' : '-');
   key->push_back(MonitorProfile() ? 'm' : 'd');

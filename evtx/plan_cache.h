@@ -24,7 +24,7 @@ namespace evtx {
 // when a key would be very large: such plans stay with their chunk. The
 // definitions' parts are kept with them; `chunkLeft` is what their chunk
 // may still keep (it starts at ChunkPlanKeyBudget()).
-bool PlanKey(const std::vector<uintptr_t>& shape, int64_t* chunkLeft, std::string* key);
+bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key);
 int64_t ChunkPlanKeyBudget();
 
 // The plan kept under `key`, or none.

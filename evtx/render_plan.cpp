@@ -83,8 +83,8 @@ bool Split(std::string_view json, RenderPlan* plan) {
 // and its values' categories, the instances embedded in values following
 // their parent in value order.
 struct Walk {
-  std::vector<uintptr_t> shape;
-  std::vector<const Element*> values;
+  WalkShape shape;
+  WalkValues values;
   std::vector<PlaceholderInstance> instances;
 
   void Clear() {
@@ -135,7 +135,7 @@ bool WalkInstance(const TemplateInstance& ti, const Chunk& chunk, Walk& w, int d
   return true;
 }
 
-const ValueRecord& ValueAt(const std::vector<const Element*>& values, int index) {
+const ValueRecord& ValueAt(const WalkValues& values, int index) {
   return *static_cast<const ValueRecord*>(values[static_cast<size_t>(index)]);
 }
 
@@ -281,7 +281,7 @@ class PlannedForm final : public RenderedForm {
   static void operator delete(void* p) { ::operator delete(p); }
 
   // Whether the records of these values can be kept without their chunk.
-  static bool Keepable(const RenderPlan& plan, const std::vector<const Element*>& values) {
+  static bool Keepable(const RenderPlan& plan, const WalkValues& values) {
     if (plan.knownValues.size() > kMaxRecords) return false;
     for (int32_t index : plan.knownValues) {
       const ValueRecord& v = ValueAt(values, index);
@@ -344,7 +344,7 @@ class PlannedForm final : public RenderedForm {
 // The same with the known values made at once.
 class MadeForm final : public RenderedForm {
  public:
-  MadeForm(std::string json, const RenderPlan& plan, const std::vector<const Element*>& values)
+  MadeForm(std::string json, const RenderPlan& plan, const WalkValues& values)
       : json_(std::move(json)) {
     auto value = [&values](int index) -> const ValueRecord& { return ValueAt(values, index); };
     for (size_t i = 0; i < kKnownPaths; ++i) {
@@ -404,7 +404,7 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   return &ti.Definition->plans->plan;
 }
 
-SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const std::vector<const Element*>& values,
+SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
                            int64_t* chunkLeft) {
   const RenderPlan& plan = *planPtr;
   int64_t extra = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "datastructs/default_init_allocator.h"
 #include "evtx/binxml.h"
 #include "evtx/convert.h"
 #include "evtx/sable.h"
@@ -50,11 +51,17 @@ struct RenderPlan {
   std::vector<int32_t> knownValues;
 };
 
+// An event's walk: per instance its definition, value count and values'
+// categories (the shape that selects a plan), and the values in order.
+// Sized for every event and filled at once, so not zero-filled.
+using WalkShape = std::vector<uintptr_t, datastructs::DefaultInitAllocator<uintptr_t>>;
+using WalkValues = std::vector<const Element*, datastructs::DefaultInitAllocator<const Element*>>;
+
 // One of the plans a chunk made for a definition: the shape of the events
 // it serves (per instance of the walk its definition, value count and
 // values' categories).
 struct PlanEntry {
-  std::vector<uintptr_t> shape;
+  WalkShape shape;
   std::shared_ptr<const RenderPlan> plan;
   PlanEntry* next = nullptr;
 };
