@@ -76,6 +76,10 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   // The result is the last value's error; the others are reported.
   errors::Error last;
   for (int32_t i = 0; i < n; ++i) {
+    if (const ValueRecord* plain = ReadPlainValue(*ctx.cur, d->ValDescs[i], r)) {
+      d->Values[i] = plain;
+      continue;
+    }
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
     d->Values[i] = v.element;
     if (v.err) {

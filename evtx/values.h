@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "evtx/binxml.h"
 #include "evtx/sable.h"
@@ -94,6 +96,12 @@ std::string_view ValueLabel(ValueKind k);
 // the token parser's.
 ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r);
 
+// The same for the values most events are made of (numbers, times, GUIDs,
+// SIDs and strings) when all their bytes are there, without the general
+// path's error handling: the record, or none (nothing read) when the
+// general path must read the value.
+inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r);
+
 // Text form.
 std::string ValueString(const ValueRecord& v);
 // Event map form; ValueNull gives Null.
@@ -116,5 +124,84 @@ char* WriteHexText(char* o, uint64_t v, int width);
 // SIDTextMaxBytes(v)); returns the end.
 size_t SIDTextMaxBytes(const ValueRecord& v);
 char* WriteSID(char* o, const ValueRecord& v);
+
+// --- inline definitions ---
+
+namespace plain_value {
+
+inline ValueRecord* New(Arena& arena, const ValueDescriptor& d, ValueKind k) {
+  auto* v = arena.New<ValueRecord>();
+  v->kind = Kind::Value;
+  v->vkind = k;
+  v->Size = d.Size;
+  return v;
+}
+
+template <class T>
+const ValueRecord* Int(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r, ValueKind k) {
+  const uint8_t* p = r.Take(sizeof(T));
+  if (p == nullptr) return nullptr;
+  T x;
+  std::memcpy(&x, p, sizeof(T));  // the host is little-endian
+  ValueRecord* v = New(arena, d, k);
+  if constexpr (std::is_signed_v<T>) {
+    v->u = static_cast<uint64_t>(static_cast<int64_t>(x));
+  } else {
+    v->u = static_cast<uint64_t>(x);
+  }
+  return v;
+}
+
+}  // namespace plain_value
+
+inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r) {
+  using plain_value::Int;
+  switch (d.ValType) {
+    case StringType: {
+      if (d.Size < 2) return nullptr;
+      const uint32_t count = d.Size / 2u;
+      const uint8_t* p = r.Take(2 * int64_t{count});
+      if (p == nullptr) return nullptr;
+      ValueRecord* v = plain_value::New(arena, d, ValueKind::ValueString);
+      v->data = p;
+      v->len = count;
+      return v;
+    }
+    case UInt8Type: return Int<uint8_t>(arena, d, r, ValueKind::ValueUInt8);
+    case Int8Type: return Int<int8_t>(arena, d, r, ValueKind::ValueInt8);
+    case Int16Type: return Int<int16_t>(arena, d, r, ValueKind::ValueInt16);
+    case UInt16Type: return Int<uint16_t>(arena, d, r, ValueKind::ValueUInt16);
+    case Int32Type: return Int<int32_t>(arena, d, r, ValueKind::ValueInt32);
+    case UInt32Type: return Int<uint32_t>(arena, d, r, ValueKind::ValueUInt32);
+    case Int64Type: return Int<int64_t>(arena, d, r, ValueKind::ValueInt64);
+    case UInt64Type: return Int<uint64_t>(arena, d, r, ValueKind::ValueUInt64);
+    case HexInt32Type: return Int<uint32_t>(arena, d, r, ValueKind::ValueHexInt32);
+    case HexInt64Type: return Int<uint64_t>(arena, d, r, ValueKind::ValueHexInt64);
+    case FileTimeType: return Int<int64_t>(arena, d, r, ValueKind::ValueFileTime);
+    case GuidType: {
+      const uint8_t* p = r.Take(16);
+      if (p == nullptr) return nullptr;
+      ValueRecord* v = plain_value::New(arena, d, ValueKind::ValueGUID);
+      v->data = p;
+      v->len = 16;
+      return v;
+    }
+    case SidType: {
+      // Revision, count, six authority bytes, then the sub-authorities
+      // right after them.
+      const uint8_t* head = r.Peek(8);
+      if (head == nullptr || head[1] == 0) return nullptr;
+      const uint8_t* p = r.Take(8 + 4 * int64_t{head[1]});
+      if (p == nullptr) return nullptr;
+      ValueRecord* v = plain_value::New(arena, d, ValueKind::ValueSID);
+      v->sidRevision = p[0];
+      v->sidCount = p[1];
+      v->data = p + 2;
+      v->len = 6 + 4 * uint32_t{p[1]};
+      return v;
+    }
+    default: return nullptr;
+  }
+}
 
 }  // namespace evtx

@@ -74,6 +74,23 @@ void Check(const ValueCase& c) {
   std::string json;
   AppendJSON(json, ValueRepr(v));
   EXPECT_EQ(json, c.json);
+
+  // The quick way for common values reads the same, or leaves the value
+  // to the general way without reading anything.
+  s.reader().Seek(kValueAt);
+  const ValueRecord* plain = ReadPlainValue(s.arena(), c.desc, s.reader());
+  if (plain == nullptr) {
+    EXPECT_EQ(s.Pos(), kValueAt);
+    return;
+  }
+  EXPECT_EQ(c.err, "") << "only values read whole take the quick way";
+  EXPECT_EQ(s.Pos() - kValueAt, c.consumed);
+  EXPECT_EQ(TypeLabel(plain), c.label);
+  EXPECT_EQ(plain->Size, v.Size);
+  EXPECT_EQ(ValueString(*plain), c.text);
+  json.clear();
+  AppendJSON(json, ValueRepr(*plain));
+  EXPECT_EQ(json, c.json);
 }
 
 TEST(ValueTypesTest, NullStringsAndAnsiStrings) {
