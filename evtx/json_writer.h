@@ -111,6 +111,8 @@ void PutUnsigned(JsonOut& out, uint64_t v);
 void PutString(JsonOut& out, std::string_view text);
 // The escaped text alone, as it stands between the quotes.
 void PutStringBody(JsonOut& out, std::string_view text);
+// A time as a quoted RFC 3339 date with nanoseconds.
+void PutTime(JsonOut& out, const UTCTime& t);
 void PutValue(JsonOut& out, const SableElement& e);
 void PutMap(JsonOut& out, const SableMap& m);
 

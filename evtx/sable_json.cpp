@@ -201,6 +201,15 @@ void PutMap(JsonOut& out, const SableMap& m) {
   out.Put('}');
 }
 
+void PutTime(JsonOut& out, const UTCTime& t) {
+  // The date's characters never need escaping.
+  char* o = out.Room(kRFC3339NanoMaxBytes + 2);
+  *o++ = '"';
+  o = WriteRFC3339Nano(o, t);
+  *o++ = '"';
+  out.Commit(o);
+}
+
 void PutValue(JsonOut& out, const SableElement& e) {
   switch (e.kind()) {
     case SableKind::Null: out.Put("null"); return;
@@ -214,15 +223,7 @@ void PutValue(JsonOut& out, const SableElement& e) {
       }
       return;
     }
-    case SableKind::Time: {
-      // The date's characters never need escaping.
-      char* o = out.Room(kRFC3339NanoMaxBytes + 2);
-      *o++ = '"';
-      o = WriteRFC3339Nano(o, e.time());
-      *o++ = '"';
-      out.Commit(o);
-      return;
-    }
+    case SableKind::Time: PutTime(out, e.time()); return;
     case SableKind::TextList: PutTextList(out, std::get<TextList>(e.storage())); return;
     case SableKind::U16List: PutNumberList(out, std::get<U16List>(e.storage())); return;
     case SableKind::U64List: PutNumberList(out, std::get<U64List>(e.storage())); return;

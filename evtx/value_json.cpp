@@ -152,8 +152,8 @@ void PutValueText(JsonOut& out, const ValueRecord& v) {
 void PutValueJSON(JsonOut& out, const ValueRecord& v) {
   switch (v.vkind) {
     // Times cost no allocation as map values.
-    case ValueKind::ValueFileTime: json::PutValue(out, SableElement(FileTimeToTime(static_cast<int64_t>(v.u)))); return;
-    case ValueKind::ValueSysTime: json::PutValue(out, SableElement(SysTimeToTime(v.sys))); return;
+    case ValueKind::ValueFileTime: json::PutTime(out, FileTimeToTime(static_cast<int64_t>(v.u))); return;
+    case ValueKind::ValueSysTime: json::PutTime(out, SysTimeToTime(v.sys)); return;
     default: json::PutValue(out, ValueRepr(v)); return;
   }
 }
