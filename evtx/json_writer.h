@@ -52,25 +52,25 @@ inline char* PutEscapedASCII(char* o, unsigned char c) {
 // string class; the text is cut back to what was written at the end.
 class JsonOut {
  public:
-  explicit JsonOut(std::string& s) : s_(s), pos_(s.size()) {}
+  explicit JsonOut(std::string& s) : s_(s) { Point(s.size()); }
   // Kept: the text keeps its whole size (the room made stays initialised for
   // the next writer) and Length() tells how much of it was written.
   struct Kept {};
-  JsonOut(std::string& s, Kept) : s_(s), pos_(0), trim_(false) {}
+  JsonOut(std::string& s, Kept) : s_(s), trim_(false) { Point(0); }
   ~JsonOut() {
-    if (trim_) s_.resize(pos_);
+    if (trim_) s_.resize(Length());
   }
-  size_t Length() const { return pos_; }
+  size_t Length() const { return static_cast<size_t>(cur_ - s_.data()); }
   JsonOut(const JsonOut&) = delete;
   JsonOut& operator=(const JsonOut&) = delete;
 
   // A cursor with room for at least n bytes; Commit tells where it ended.
   char* Room(size_t n) {
-    if (s_.size() - pos_ < n) Grow(n);
-    return s_.data() + pos_;
+    if (static_cast<size_t>(end_ - cur_) < n) Grow(n);
+    return cur_;
   }
-  void Commit(const char* end) { pos_ = static_cast<size_t>(end - s_.data()); }
-  void Put(char c) { *Room(1) = c, ++pos_; }
+  void Commit(char* end) { cur_ = end; }
+  void Put(char c) { *Room(1) = c, ++cur_; }
   void Put(std::string_view text) {
     const size_t n = text.size();
     char* o = Room(n);
@@ -91,18 +91,27 @@ class JsonOut {
     } else {
       std::memcpy(o, p, n);
     }
-    pos_ += n;
+    cur_ += n;
   }
 
  private:
+  // The cursor at `pos` of the text, the room ending with its size.
+  void Point(size_t pos) {
+    cur_ = s_.data() + pos;
+    end_ = s_.data() + s_.size();
+  }
   void Grow(size_t n) {
-    size_t want = pos_ + std::max<size_t>(n, 2048);
+    const size_t pos = Length();
+    size_t want = pos + std::max<size_t>(n, 2048);
     if (want > s_.capacity()) want = std::max(want, 2 * s_.capacity());
     s_.resize(want);
+    Point(pos);
   }
 
   std::string& s_;
-  size_t pos_;
+  // Where the next byte goes, and the end of the room made.
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
   bool trim_ = true;
 };
 

@@ -67,8 +67,9 @@ struct DecimalPairs {
 };
 constexpr DecimalPairs kDecimalPairs;
 
-// The decimal digits of v at o (at most 20); returns the end. Most values
-// of an event have at most six digits.
+}  // namespace
+
+// Most values of an event have at most six digits.
 char* WriteUnsigned(char* o, uint64_t v) {
   if (v < 10) {
     *o = static_cast<char>('0' + v);
@@ -103,13 +104,8 @@ char* WriteUnsigned(char* o, uint64_t v) {
   return std::to_chars(o, o + 20, v).ptr;
 }
 
-}  // namespace
-
-void PutValueText(JsonOut& out, const ValueRecord& v) {
+void PutOtherValueText(JsonOut& out, const ValueRecord& v) {
   switch (v.vkind) {
-    case ValueKind::ValueString:
-      if (v.len) PutUTF16Body(out, v.data, v.len);
-      return;
     case ValueKind::ValueInt8:
     case ValueKind::ValueInt16:
     case ValueKind::ValueInt32:
@@ -122,13 +118,6 @@ void PutValueText(JsonOut& out, const ValueRecord& v) {
       } else {
         out.Commit(WriteUnsigned(o, v.u));
       }
-      return;
-    }
-    case ValueKind::ValueUInt8:
-    case ValueKind::ValueUInt16:
-    case ValueKind::ValueUInt32:
-    case ValueKind::ValueUInt64: {
-      out.Commit(WriteUnsigned(out.Room(20), v.u));
       return;
     }
     case ValueKind::ValueHexInt32: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), static_cast<uint32_t>(v.u), 4)); return;
