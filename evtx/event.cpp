@@ -31,14 +31,7 @@ errors::Error EventHeader::Validate() const {
 }
 
 errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h) {
-  // The usual case: the whole header is there.
-  if (const uint8_t* p = r.Take(EventHeaderSize)) {
-    std::memcpy(h->Magic, p, 4);
-    std::memcpy(&h->Size, p + 4, 4);
-    std::memcpy(&h->ID, p + 8, 8);
-    std::memcpy(&h->Timestamp, p + 16, 8);
-    return {};
-  }
+  if (DecodeWholeEventHeader(r, h)) return {};
   errors::Error err = r.ReadBytes(h->Magic, 4);
   if (!err) err = r.Read(h->Size);
   if (!err) err = r.Read(h->ID);
@@ -52,12 +45,12 @@ Event Chunk::ParseEvent(int64_t offset) const {
   encoding::MemReader r(Data.data(), Data.size());
   if (r.Seek(offset)) return Event{};
   e.Offset = offset;
-  if (DecodeEventHeader(r, &e.Header)) return Event{};
+  if (!DecodeWholeEventHeader(r, &e.Header) && DecodeEventHeader(r, &e.Header)) return Event{};
   return e;
 }
 
 std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
-  if (Header.Validate()) return {nullptr, ErrInvalidEvent()};
+  if (!Header.Valid()) return {nullptr, ErrInvalidEvent()};
   encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
   ParseResult res = Parse(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);

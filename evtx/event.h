@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "errors/error.h"
@@ -20,10 +21,28 @@ struct EventHeader {
   int64_t Timestamp = 0;
 
   errors::Error Validate() const;
+  // The same check without making the error: every record header is
+  // checked, nearly all pass.
+  bool Valid() const {
+    uint32_t magic;
+    std::memcpy(&magic, Magic, 4);
+    return magic == 0x00002A2A && Size < 65536 && Size >= 24;
+  }
 };
 
 // Decodes a record header field by field.
 errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h);
+// The usual case, a whole header in the stream, without a call: true when
+// done, false (nothing read) when DecodeEventHeader must read it.
+inline bool DecodeWholeEventHeader(encoding::MemReader& r, EventHeader* h) {
+  const uint8_t* p = r.Take(EventHeaderSize);
+  if (p == nullptr) return false;
+  std::memcpy(h->Magic, p, 4);
+  std::memcpy(&h->Size, p + 4, 4);
+  std::memcpy(&h->ID, p + 8, 8);
+  std::memcpy(&h->Timestamp, p + 16, 8);
+  return true;
+}
 
 struct Chunk;
 
