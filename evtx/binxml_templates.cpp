@@ -93,15 +93,34 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
 
 namespace {
 
-errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
-  // The usual case: token, one byte, two 32-bit numbers.
-  if (const uint8_t* p = r.Take(10)) {
-    ti->Token = static_cast<int8_t>(p[0]);
-    ti->DefHeader.Unknown1 = static_cast<int8_t>(p[1]);
-    std::memcpy(&ti->DefHeader.Unknown2, p + 2, 4);
-    std::memcpy(&ti->DefHeader.DataOffset, p + 6, 4);
+// The usual case: token, one byte, two 32-bit numbers all there. False,
+// reading nothing, otherwise.
+inline bool ReadWholeInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
+  const uint8_t* p = r.Take(10);
+  if (p == nullptr) return false;
+  ti->Token = static_cast<int8_t>(p[0]);
+  ti->DefHeader.Unknown1 = static_cast<int8_t>(p[1]);
+  std::memcpy(&ti->DefHeader.Unknown2, p + 2, 4);
+  std::memcpy(&ti->DefHeader.DataOffset, p + 6, 4);
+  return true;
+}
+
+// The definition offset of the instance header at the reader's position,
+// which stays where it is.
+errors::Error PeekDataOffset(encoding::MemReader& r, int32_t* dataOffset) {
+  if (const uint8_t* p = r.Peek(10)) {
+    std::memcpy(dataOffset, p + 6, 4);
     return {};
   }
+  const int64_t p = r.Pos();
+  r.Seek(p + 6);
+  errors::Error err = r.Read(*dataOffset);
+  r.Seek(p);
+  return err;
+}
+
+errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
+  if (ReadWholeInstanceHeader(r, ti)) return {};
   errors::Error err = r.Read(ti->Token);
   if (!err) err = r.Read(ti->DefHeader.Unknown1);
   if (!err) err = r.Read(ti->DefHeader.Unknown2);
@@ -128,17 +147,14 @@ const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encodi
 
 ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chunk* c) {
   if (c != nullptr) {
-    const int64_t p = r.Pos();
     int32_t dataOffset = 0;
-    r.Seek(p + 6);
-    errors::Error err = r.Read(dataOffset);
-    r.Seek(p);
+    errors::Error err = PeekDataOffset(r, &dataOffset);
     if (err) return {nullptr, err};
     auto it = c->TemplateTable.find(dataOffset);
     if (it != c->TemplateTable.end()) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
-      if ((err = ReadInstanceHeader(r, ti))) return {nullptr, err};
+      if (!ReadWholeInstanceHeader(r, ti) && (err = ReadInstanceHeader(r, ti))) return {nullptr, err};
       ti->Definition = it->second;
       // The first event that used the definition carries it inline.
       if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(it->second->Size) + 24);
@@ -148,17 +164,14 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
   }
 
   if (c == nullptr && ctx.home != nullptr) {
-    const int64_t p = r.Pos();
     int32_t dataOffset = 0;
-    r.Seek(p + 6);
-    errors::Error err = r.Read(dataOffset);
-    r.Seek(p);
+    errors::Error err = PeekDataOffset(r, &dataOffset);
     auto it = err ? ctx.home->EmbeddedDefinitions.end() : ctx.home->EmbeddedDefinitions.find(dataOffset);
     if (it != ctx.home->EmbeddedDefinitions.end()) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
       ti->Definition = it->second.def;
-      err = ReadInstanceHeader(r, ti);
+      if (!ReadWholeInstanceHeader(r, ti)) err = ReadInstanceHeader(r, ti);
       if (!err && r.Pos() == dataOffset) r.Seek(it->second.end);
       if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
       checkParsingError(err, r, ti);
