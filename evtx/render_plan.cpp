@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "evtx/chunk.h"
 #include "evtx/json_writer.h"
@@ -323,18 +324,23 @@ class PlannedForm final : public RenderedForm {
     // The strings' units follow one another in units_, in record order.
     size_t at = 0;
     for (size_t i = 0; i < count_; ++i) {
-      records_[i] = *records[i];
-      if (records_[i].data == nullptr) continue;
-      records_[i].data = reinterpret_cast<const uint8_t*>(units_.data()) + at;
-      at += 2 * size_t{records_[i].len};
+      ValueRecord* kept = new (recordBytes_ + i * sizeof(ValueRecord)) ValueRecord(*records[i]);
+      if (kept->data == nullptr) continue;
+      kept->data = reinterpret_cast<const uint8_t*>(units_.data()) + at;
+      at += 2 * size_t{kept->len};
     }
+    records_ = std::launder(reinterpret_cast<ValueRecord*>(recordBytes_));
   }
 
   char* Text() { return reinterpret_cast<char*>(this + 1); }
   const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
 
   std::shared_ptr<const RenderPlan> plan_;
-  std::array<ValueRecord, kMaxRecords> records_;
+  // The first count_ records, copied in without making the others (the
+  // records are trivially copyable and destructible).
+  static_assert(std::is_trivially_copyable_v<ValueRecord> && std::is_trivially_destructible_v<ValueRecord>);
+  alignas(ValueRecord) unsigned char recordBytes_[kMaxRecords * sizeof(ValueRecord)];
+  ValueRecord* records_ = nullptr;
   size_t count_;
   std::string units_;
   size_t jsonBytes_;
