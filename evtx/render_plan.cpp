@@ -87,11 +87,15 @@ struct Walk {
   WalkShape shape;
   WalkValues values;
   std::vector<PlaceholderInstance> instances;
+  // Some value is large enough to cost budget beyond its placeholder
+  // (ValueExtraCost); without one, no value's extra cost needs summing.
+  bool valuesCostMore = false;
 
   void Clear() {
     shape.clear();
     values.clear();
     instances.clear();
+    valuesCostMore = false;
   }
 };
 
@@ -118,14 +122,18 @@ bool WalkInstance(const TemplateInstance& ti, const Chunk& chunk, Walk& w, int d
   shape[-2] = reinterpret_cast<uintptr_t>(def);
   shape[-1] = static_cast<uintptr_t>(n);
   bool embedded = false;
+  bool costMore = false;
   for (int32_t i = 0; i < n; ++i) {
     const Element* v = ti.Data.Values[i];
     const ValueCategory c = CategoryOf(v);
     if (c == ValueCategory::Shape) return false;
     embedded = embedded || c == ValueCategory::Embedded;
+    costMore = costMore || (v->kind == Kind::Value &&
+                            static_cast<const ValueRecord*>(v)->Size >= kTextBytesPerRecord);
     shape[i] = static_cast<uintptr_t>(c);
     values[i] = v;
   }
+  w.valuesCostMore = w.valuesCostMore || costMore;
   if (!embedded) return true;
   for (int32_t i = 0; i < n; ++i) {
     // Nested walks grow the vectors: read through indices.
@@ -411,10 +419,12 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
 }
 
 SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
-                           int64_t* chunkLeft) {
+                           bool valuesCostMore, int64_t* chunkLeft) {
   const RenderPlan& plan = *planPtr;
   int64_t extra = 0;
-  for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
+  if (valuesCostMore) {
+    for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
+  }
   // Within these the general conversion is never cut short.
   if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return nullptr;
   *chunkLeft -= plan.cost.chunk + extra;
@@ -457,7 +467,7 @@ SableMapPtr RenderedSableMap(const Fragment& f, Chunk& chunk) {
   const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
   thread_local Walk w;
   if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
-    if (SableMapPtr m = RenderWithPlan(*plan, w.values, &chunk.ConversionLeft)) return m;
+    if (SableMapPtr m = RenderWithPlan(*plan, w.values, w.valuesCostMore, &chunk.ConversionLeft)) return m;
   }
   SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
   if (m == nullptr) return nullptr;
