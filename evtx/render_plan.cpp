@@ -121,25 +121,39 @@ bool WalkInstance(const TemplateInstance& ti, const Chunk& chunk, Walk& w, int d
   const Element** values = w.values.data() + base;
   shape[-2] = reinterpret_cast<uintptr_t>(def);
   shape[-1] = static_cast<uintptr_t>(n);
-  bool embedded = false;
+  // The first few embedded values by position, so that they need no
+  // second look at every value.
+  constexpr int kNoted = 4;
+  int32_t noted[kNoted];
+  int embedded = 0;
   bool costMore = false;
   for (int32_t i = 0; i < n; ++i) {
     const Element* v = ti.Data.Values[i];
     const ValueCategory c = CategoryOf(v);
     if (c == ValueCategory::Shape) return false;
-    embedded = embedded || c == ValueCategory::Embedded;
+    if (c == ValueCategory::Embedded) {
+      if (embedded < kNoted) noted[embedded] = i;
+      ++embedded;
+    }
     costMore = costMore || (v->kind == Kind::Value &&
                             static_cast<const ValueRecord*>(v)->Size >= kTextBytesPerRecord);
     shape[i] = static_cast<uintptr_t>(c);
     values[i] = v;
   }
   w.valuesCostMore = w.valuesCostMore || costMore;
-  if (!embedded) return true;
+  // Nested walks grow the vectors: read through indices.
+  auto walkEmbedded = [&](int32_t i) {
+    return WalkInstance(EmbeddedInstance(w.values[base + static_cast<size_t>(i)]), chunk, w, depth + 1);
+  };
+  if (embedded <= kNoted) {
+    for (int k = 0; k < embedded; ++k) {
+      if (!walkEmbedded(noted[k])) return false;
+    }
+    return true;
+  }
   for (int32_t i = 0; i < n; ++i) {
-    // Nested walks grow the vectors: read through indices.
     const auto c = static_cast<ValueCategory>(w.shape[shapeAt + static_cast<size_t>(i)]);
-    if (c != ValueCategory::Embedded) continue;
-    if (!WalkInstance(EmbeddedInstance(w.values[base + static_cast<size_t>(i)]), chunk, w, depth + 1)) return false;
+    if (c == ValueCategory::Embedded && !walkEmbedded(i)) return false;
   }
   return true;
 }

@@ -436,6 +436,35 @@ TEST(RenderPlanTest, DefinitionsDifferingInOneRecordAcrossChunks) {
   }
 }
 
+TEST(RenderPlanTest, ManyEmbeddedInstancesInOneEvent) {
+  // Each embedded instance's values follow its parent's, in value order,
+  // however many there are; null and plain values stand between them.
+  auto skeleton = [](BinXml& b) {
+    b.openElement("Event").closeStart();
+    for (int i = 0; i < 7; ++i) {
+      b.openElement("N").closeStart().substitution(static_cast<uint16_t>(i), vt::BinXmlType).endElement();
+    }
+    b.openElement("T").closeStart().substitution(7, vt::StringType).endElement();
+    b.endElement();
+  };
+  std::vector<std::vector<Value>> events;
+  for (int e = 0; e < 3; ++e) {
+    std::vector<Value> values;
+    for (int i = 0; i < 7; ++i) {
+      if (e == 1 && i == 2) {
+        values.push_back(Value::null());
+      } else {
+        values.push_back(Inner("e" + std::to_string(e) + "i" + std::to_string(i)));
+      }
+    }
+    values.push_back(Value::string("tail" + std::to_string(e)));
+    events.push_back(values);
+  }
+  const Bytes data = Chunk(events, skeleton);
+  ExpectSameInBothModes(data, "seven embedded instances");
+  EXPECT_GE(PlannedRecords(data), 2u);
+}
+
 TEST(RenderPlanTest, DefinitionTooLargeToShareKeepsItsPlanInTheChunk) {
   // One long name used again and again: the definition is small in the
   // chunk, but its names' text is not.
