@@ -96,10 +96,10 @@ std::string_view ValueLabel(ValueKind k);
 // the token parser's.
 ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r);
 
-// The same for the values most events are made of (numbers, times, GUIDs,
-// SIDs and strings) when all their bytes are there, without the general
-// path's error handling: the record, or none (nothing read) when the
-// general path must read the value.
+// The same for the values most events are made of (nulls, numbers,
+// times, GUIDs, SIDs and strings) when all their bytes are there, without
+// the general path's error handling: the record, or none (nothing read)
+// when the general path must read the value.
 inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r);
 
 // Text form.
@@ -157,6 +157,9 @@ const ValueRecord* Int(Arena& arena, const ValueDescriptor& d, encoding::MemRead
 inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r) {
   using plain_value::Int;
   switch (d.ValType) {
+    case NullType:
+      if (r.Take(d.Size) == nullptr) return nullptr;
+      return plain_value::New(arena, d, ValueKind::ValueNull);
     case StringType: {
       if (d.Size < 2) return nullptr;
       const uint32_t count = d.Size / 2u;
