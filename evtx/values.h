@@ -154,7 +154,9 @@ const ValueRecord* Int(Arena& arena, const ValueDescriptor& d, encoding::MemRead
 
 }  // namespace plain_value
 
-inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r) {
+// Inlined into the value loop, where it saves a call for every value.
+__attribute__((always_inline)) inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d,
+                                                                        encoding::MemReader& r) {
   using plain_value::Int;
   switch (d.ValType) {
     case NullType:
