@@ -69,14 +69,17 @@ char* WriteDateTime(char* o, int64_t sec, char sep) {
   struct LastDate {
     int64_t days = INT64_MIN;
     size_t size = 0;
-    char text[32];
+    char text[32] = {};
   };
   thread_local LastDate last;
   if (days != last.days) {
     last.size = static_cast<size_t>(WriteDate(last.text, days) - last.text);
     last.days = days;
   }
-  std::memcpy(o, last.text, last.size);
+  // The whole text buffer at once: a copy of fixed size costs no call, and
+  // o has room for it (kDateTimeBytes).
+  static_assert(sizeof(last.text) <= kDateTimeBytes);
+  std::memcpy(o, last.text, sizeof(last.text));
   o += last.size;
   *o++ = sep;
   o = WriteTwoDigits(o, secOfDay / 3600);

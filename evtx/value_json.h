@@ -31,7 +31,17 @@ inline void PutValueText(json::JsonOut& out, const ValueRecord& v) {
     case ValueKind::ValueUInt8:
     case ValueKind::ValueUInt16:
     case ValueKind::ValueUInt32:
-    case ValueKind::ValueUInt64: out.Commit(WriteUnsigned(out.Room(20), v.u)); return;
+    case ValueKind::ValueUInt64: {
+      char* o = out.Room(20);
+      // Single digits (levels, opcodes, versions) are the most common.
+      if (v.u < 10) {
+        *o = static_cast<char>('0' + v.u);
+        out.Commit(o + 1);
+      } else {
+        out.Commit(WriteUnsigned(o, v.u));
+      }
+      return;
+    }
     default: PutOtherValueText(out, v); return;
   }
 }
