@@ -73,11 +73,14 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
       if (err) return err;
     }
   }
+  // Room for every value's record at one allocation; the slot of a value
+  // that takes the general way stays unused.
+  ValueRecord* slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
   // The result is the last value's error; the others are reported.
   errors::Error last;
   for (int32_t i = 0; i < n; ++i) {
-    if (const ValueRecord* plain = ReadPlainValue(*ctx.cur, d->ValDescs[i], r)) {
-      d->Values[i] = plain;
+    if (ReadPlainValue(slots + i, d->ValDescs[i], r)) {
+      d->Values[i] = slots + i;
       continue;
     }
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,9 +99,10 @@ ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encodi
 
 // The same for the values most events are made of (nulls, numbers,
 // times, GUIDs, SIDs and strings) when all their bytes are there, without
-// the general path's error handling: the record, or none (nothing read)
-// when the general path must read the value.
-inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r);
+// the general path's error handling: the record is made in `slot` (storage
+// for one), or false (nothing read) when the general path must read the
+// value.
+inline bool ReadPlainValue(ValueRecord* slot, const ValueDescriptor& d, encoding::MemReader& r);
 
 // Text form.
 std::string ValueString(const ValueRecord& v);
@@ -129,8 +131,8 @@ char* WriteSID(char* o, const ValueRecord& v);
 
 namespace plain_value {
 
-inline ValueRecord* New(Arena& arena, const ValueDescriptor& d, ValueKind k) {
-  auto* v = arena.New<ValueRecord>();
+inline ValueRecord* New(ValueRecord* slot, const ValueDescriptor& d, ValueKind k) {
+  auto* v = new (slot) ValueRecord();
   v->kind = Kind::Value;
   v->vkind = k;
   v->Size = d.Size;
@@ -138,74 +140,75 @@ inline ValueRecord* New(Arena& arena, const ValueDescriptor& d, ValueKind k) {
 }
 
 template <class T>
-const ValueRecord* Int(Arena& arena, const ValueDescriptor& d, encoding::MemReader& r, ValueKind k) {
+bool Int(ValueRecord* slot, const ValueDescriptor& d, encoding::MemReader& r, ValueKind k) {
   const uint8_t* p = r.Take(sizeof(T));
-  if (p == nullptr) return nullptr;
+  if (p == nullptr) return false;
   T x;
   std::memcpy(&x, p, sizeof(T));  // the host is little-endian
-  ValueRecord* v = New(arena, d, k);
+  ValueRecord* v = New(slot, d, k);
   if constexpr (std::is_signed_v<T>) {
     v->u = static_cast<uint64_t>(static_cast<int64_t>(x));
   } else {
     v->u = static_cast<uint64_t>(x);
   }
-  return v;
+  return true;
 }
 
 }  // namespace plain_value
 
 // Inlined into the value loop, where it saves a call for every value.
-__attribute__((always_inline)) inline const ValueRecord* ReadPlainValue(Arena& arena, const ValueDescriptor& d,
-                                                                        encoding::MemReader& r) {
+__attribute__((always_inline)) inline bool ReadPlainValue(ValueRecord* slot, const ValueDescriptor& d,
+                                                          encoding::MemReader& r) {
   using plain_value::Int;
   switch (d.ValType) {
     case NullType:
-      if (r.Take(d.Size) == nullptr) return nullptr;
-      return plain_value::New(arena, d, ValueKind::ValueNull);
+      if (r.Take(d.Size) == nullptr) return false;
+      plain_value::New(slot, d, ValueKind::ValueNull);
+      return true;
     case StringType: {
-      if (d.Size < 2) return nullptr;
+      if (d.Size < 2) return false;
       const uint32_t count = d.Size / 2u;
       const uint8_t* p = r.Take(2 * int64_t{count});
-      if (p == nullptr) return nullptr;
-      ValueRecord* v = plain_value::New(arena, d, ValueKind::ValueString);
+      if (p == nullptr) return false;
+      ValueRecord* v = plain_value::New(slot, d, ValueKind::ValueString);
       v->data = p;
       v->len = count;
-      return v;
+      return true;
     }
-    case UInt8Type: return Int<uint8_t>(arena, d, r, ValueKind::ValueUInt8);
-    case Int8Type: return Int<int8_t>(arena, d, r, ValueKind::ValueInt8);
-    case Int16Type: return Int<int16_t>(arena, d, r, ValueKind::ValueInt16);
-    case UInt16Type: return Int<uint16_t>(arena, d, r, ValueKind::ValueUInt16);
-    case Int32Type: return Int<int32_t>(arena, d, r, ValueKind::ValueInt32);
-    case UInt32Type: return Int<uint32_t>(arena, d, r, ValueKind::ValueUInt32);
-    case Int64Type: return Int<int64_t>(arena, d, r, ValueKind::ValueInt64);
-    case UInt64Type: return Int<uint64_t>(arena, d, r, ValueKind::ValueUInt64);
-    case HexInt32Type: return Int<uint32_t>(arena, d, r, ValueKind::ValueHexInt32);
-    case HexInt64Type: return Int<uint64_t>(arena, d, r, ValueKind::ValueHexInt64);
-    case FileTimeType: return Int<int64_t>(arena, d, r, ValueKind::ValueFileTime);
+    case UInt8Type: return Int<uint8_t>(slot, d, r, ValueKind::ValueUInt8);
+    case Int8Type: return Int<int8_t>(slot, d, r, ValueKind::ValueInt8);
+    case Int16Type: return Int<int16_t>(slot, d, r, ValueKind::ValueInt16);
+    case UInt16Type: return Int<uint16_t>(slot, d, r, ValueKind::ValueUInt16);
+    case Int32Type: return Int<int32_t>(slot, d, r, ValueKind::ValueInt32);
+    case UInt32Type: return Int<uint32_t>(slot, d, r, ValueKind::ValueUInt32);
+    case Int64Type: return Int<int64_t>(slot, d, r, ValueKind::ValueInt64);
+    case UInt64Type: return Int<uint64_t>(slot, d, r, ValueKind::ValueUInt64);
+    case HexInt32Type: return Int<uint32_t>(slot, d, r, ValueKind::ValueHexInt32);
+    case HexInt64Type: return Int<uint64_t>(slot, d, r, ValueKind::ValueHexInt64);
+    case FileTimeType: return Int<int64_t>(slot, d, r, ValueKind::ValueFileTime);
     case GuidType: {
       const uint8_t* p = r.Take(16);
-      if (p == nullptr) return nullptr;
-      ValueRecord* v = plain_value::New(arena, d, ValueKind::ValueGUID);
+      if (p == nullptr) return false;
+      ValueRecord* v = plain_value::New(slot, d, ValueKind::ValueGUID);
       v->data = p;
       v->len = 16;
-      return v;
+      return true;
     }
     case SidType: {
       // Revision, count, six authority bytes, then the sub-authorities
       // right after them.
       const uint8_t* head = r.Peek(8);
-      if (head == nullptr || head[1] == 0) return nullptr;
+      if (head == nullptr || head[1] == 0) return false;
       const uint8_t* p = r.Take(8 + 4 * int64_t{head[1]});
-      if (p == nullptr) return nullptr;
-      ValueRecord* v = plain_value::New(arena, d, ValueKind::ValueSID);
+      if (p == nullptr) return false;
+      ValueRecord* v = plain_value::New(slot, d, ValueKind::ValueSID);
       v->sidRevision = p[0];
       v->sidCount = p[1];
       v->data = p + 2;
       v->len = 6 + 4 * uint32_t{p[1]};
-      return v;
+      return true;
     }
-    default: return nullptr;
+    default: return false;
   }
 }
 

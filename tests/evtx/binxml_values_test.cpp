@@ -78,11 +78,12 @@ void Check(const ValueCase& c) {
   // The quick way for common values reads the same, or leaves the value
   // to the general way without reading anything.
   s.reader().Seek(kValueAt);
-  const ValueRecord* plain = ReadPlainValue(s.arena(), c.desc, s.reader());
-  if (plain == nullptr) {
+  ValueRecord slot;
+  if (!ReadPlainValue(&slot, c.desc, s.reader())) {
     EXPECT_EQ(s.Pos(), kValueAt);
     return;
   }
+  const ValueRecord* plain = &slot;
   EXPECT_EQ(c.err, "") << "only values read whole take the quick way";
   EXPECT_EQ(s.Pos() - kValueAt, c.consumed);
   EXPECT_EQ(TypeLabel(plain), c.label);
