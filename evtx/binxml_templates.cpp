@@ -109,17 +109,22 @@ inline bool ReadWholeInstanceHeader(encoding::MemReader& r, TemplateInstance* ti
 }
 
 // The definition offset of the instance header at the reader's position,
-// which stays where it is.
-errors::Error PeekDataOffset(encoding::MemReader& r, int32_t* dataOffset) {
-  if (const uint8_t* p = r.Peek(10)) {
-    std::memcpy(dataOffset, p + 6, 4);
-    return {};
-  }
+// which stays where it is, when the header may be cut short.
+errors::Error PeekDataOffsetSlowly(encoding::MemReader& r, int32_t* dataOffset) {
   const int64_t p = r.Pos();
   r.Seek(p + 6);
   errors::Error err = r.Read(*dataOffset);
   r.Seek(p);
   return err;
+}
+
+// The same for every instance: the whole header is nearly always there.
+__attribute__((always_inline)) inline errors::Error PeekDataOffset(encoding::MemReader& r, int32_t* dataOffset) {
+  if (const uint8_t* p = r.Peek(10)) {
+    std::memcpy(dataOffset, p + 6, 4);
+    return {};
+  }
+  return PeekDataOffsetSlowly(r, dataOffset);
 }
 
 errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
