@@ -8,6 +8,7 @@
 
 #include "evtx/binxml.h"
 #include "evtx/chunk.h"
+#include "evtx/convert.h"
 #include "evtx/values.h"
 #include "log/log.h"
 
@@ -76,21 +77,32 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   // Room for every value's record at one allocation; the slot of a value
   // that takes the general way stays unused.
   ValueRecord* slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
+  uint8_t* categories = ctx.cur->NewArrayToFill<uint8_t>(n);
+  unsigned met = 0;
+  bool large = false;
   // The result is the last value's error; the others are reported.
   errors::Error last;
   for (int32_t i = 0; i < n; ++i) {
     if (ReadPlainValue(slots + i, d->ValDescs[i], r)) {
       d->Values[i] = slots + i;
+      const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
+      categories[i] = c;
+      met |= 1u << c;
+      large = large || d->ValDescs[i].Size >= kLargeValueBytes;
       continue;
     }
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
     d->Values[i] = v.element;
+    NoteCategory(v.element, categories + i, &met, &large);
     if (v.err) {
       Errorf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
       DebugDontPanicf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
     }
     if (i == n - 1) last = std::move(v.err);
   }
+  d->Categories = categories;
+  d->CategoriesMet = static_cast<uint8_t>(met);
+  d->HasLargeValue = large;
   return last;
 }
 

@@ -77,7 +77,7 @@ int64_t EventConversionBudget();
 
 // Texts and names count as one record per kTextBytesPerRecord bytes (see
 // convert.cpp).
-inline constexpr size_t kTextBytesPerRecord = 64;
+inline constexpr size_t kTextBytesPerRecord = kLargeValueBytes;
 
 // The category of each value record kind, looked up for every value of
 // every event.
@@ -103,6 +103,18 @@ inline ValueCategory CategoryOf(const Element* value) {
     return inner != nullptr && inner->kind == Kind::TemplateInstance ? ValueCategory::Embedded : ValueCategory::Shape;
   }
   return ValueCategory::Shape;
+}
+
+// Notes what the render plans need of a value (see TemplateInstanceData):
+// its category in *category, that category in the bits of *met, and in
+// *large whether it is a large typed value.
+inline void NoteCategory(const Element* value, uint8_t* category, unsigned* met, bool* large) {
+  const ValueCategory c = CategoryOf(value);
+  *category = static_cast<uint8_t>(c);
+  *met |= 1u << static_cast<unsigned>(c);
+  if (value != nullptr && value->kind == Kind::Value) {
+    *large = *large || static_cast<const ValueRecord*>(value)->Size >= kLargeValueBytes;
+  }
 }
 
 inline int64_t ValueExtraCost(const Element* value) {

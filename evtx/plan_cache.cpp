@@ -1,5 +1,6 @@
 #include "evtx/plan_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -135,15 +136,19 @@ bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
   key->clear();
   key->push_back(ModeCarving ? 'c' : '-');
   key->push_back(MonitorProfile() ? 'm' : 'd');
-  for (size_t i = 0; i + 1 < shape.size();) {
-    const auto* def = reinterpret_cast<const TemplateDefinitionData*>(shape[i]);
-    const size_t n = shape[i + 1];
+  for (size_t i = 0; i + kShapeHeadBytes <= shape.size();) {
+    const TemplateDefinitionData* def;
+    uint32_t n;
+    std::memcpy(&def, shape.data() + i, sizeof(def));
+    std::memcpy(&n, shape.data() + i + sizeof(uintptr_t), 4);
     std::string_view defKey;
     if (def == nullptr || !DefinitionKey(*def, chunkLeft, &defKey)) return false;
     if (key->size() + n + 8 > kMaxPlanKeyBytes || !PutText(*key, defKey, kMaxPlanKeyBytes)) return false;
-    PutU32(*key, static_cast<uint32_t>(n));
-    for (size_t j = 0; j < n && i + 2 + j < shape.size(); ++j) key->push_back(static_cast<char>(shape[i + 2 + j]));
-    i += 2 + n;
+    PutU32(*key, n);
+    const size_t from = i + kShapeHeadBytes;
+    const size_t to = std::min(shape.size(), from + n);
+    key->append(reinterpret_cast<const char*>(shape.data() + from), to - from);
+    i = from + n;
   }
   return true;
 }

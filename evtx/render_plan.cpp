@@ -110,50 +110,39 @@ bool WalkInstance(const TemplateInstance& ti, const Chunk& chunk, Walk& w, int d
   const TemplateDefinitionData* def = ti.Definition;
   if (def == nullptr || def->home != chunk.arena.get() || depth > kMaxPlannedNesting) return false;
   const int32_t n = ti.Data.Values != nullptr ? ti.Data.NumValues : 0;
+  const size_t count = static_cast<size_t>(n);
   const size_t base = w.values.size();
-  if (base + static_cast<size_t>(n) > kMaxPlannedValues) return false;
+  if (base + count > kMaxPlannedValues) return false;
   w.instances.push_back({&ti, static_cast<int32_t>(base)});
-  // Room made once, filled through pointers: this runs for every event.
-  const size_t shapeAt = w.shape.size() + 2;
-  w.shape.resize(shapeAt + static_cast<size_t>(n));
-  w.values.resize(base + static_cast<size_t>(n));
-  uintptr_t* shape = w.shape.data() + shapeAt;
+  // Room made once, filled at once: this runs for every event.
+  const size_t shapeAt = w.shape.size();
+  w.shape.resize(shapeAt + kShapeHeadBytes + count);
+  w.values.resize(base + count);
+  uint8_t* shape = w.shape.data() + shapeAt;
+  const auto n32 = static_cast<uint32_t>(n);
+  std::memcpy(shape, &def, sizeof(def));
+  std::memcpy(shape + sizeof(uintptr_t), &n32, 4);
+  uint8_t* categories = shape + kShapeHeadBytes;
   const Element** values = w.values.data() + base;
-  shape[-2] = reinterpret_cast<uintptr_t>(def);
-  shape[-1] = static_cast<uintptr_t>(n);
-  // The first few embedded values by position, so that they need no
-  // second look at every value.
-  constexpr int kNoted = 4;
-  int32_t noted[kNoted];
-  int embedded = 0;
-  bool costMore = false;
-  for (int32_t i = 0; i < n; ++i) {
-    const Element* v = ti.Data.Values[i];
-    const ValueCategory c = CategoryOf(v);
-    if (c == ValueCategory::Shape) return false;
-    if (c == ValueCategory::Embedded) {
-      if (embedded < kNoted) noted[embedded] = i;
-      ++embedded;
-    }
-    costMore = costMore || (v->kind == Kind::Value &&
-                            static_cast<const ValueRecord*>(v)->Size >= kTextBytesPerRecord);
-    shape[i] = static_cast<uintptr_t>(c);
-    values[i] = v;
+  if (count > 0) std::memcpy(values, ti.Data.Values, count * sizeof(const Element*));
+  unsigned met = 0;
+  bool large = false;
+  if (ti.Data.Categories != nullptr) {
+    // Worked out while the values were read.
+    if (count > 0) std::memcpy(categories, ti.Data.Categories, count);
+    met = ti.Data.CategoriesMet;
+    large = ti.Data.HasLargeValue;
+  } else {
+    for (size_t i = 0; i < count; ++i) NoteCategory(values[i], categories + i, &met, &large);
   }
-  w.valuesCostMore = w.valuesCostMore || costMore;
-  // Nested walks grow the vectors: read through indices.
-  auto walkEmbedded = [&](int32_t i) {
-    return WalkInstance(EmbeddedInstance(w.values[base + static_cast<size_t>(i)]), chunk, w, depth + 1);
-  };
-  if (embedded <= kNoted) {
-    for (int k = 0; k < embedded; ++k) {
-      if (!walkEmbedded(noted[k])) return false;
-    }
-    return true;
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    const auto c = static_cast<ValueCategory>(w.shape[shapeAt + static_cast<size_t>(i)]);
-    if (c == ValueCategory::Embedded && !walkEmbedded(i)) return false;
+  if ((met & (1u << static_cast<unsigned>(ValueCategory::Shape))) != 0) return false;
+  w.valuesCostMore = w.valuesCostMore || large;
+  if ((met & (1u << static_cast<unsigned>(ValueCategory::Embedded))) == 0) return true;
+  for (size_t i = 0; i < count; ++i) {
+    // Nested walks grow the vectors: read through indices.
+    const auto c = static_cast<ValueCategory>(w.shape[shapeAt + kShapeHeadBytes + i]);
+    if (c != ValueCategory::Embedded) continue;
+    if (!WalkInstance(EmbeddedInstance(w.values[base + i]), chunk, w, depth + 1)) return false;
   }
   return true;
 }

@@ -54,7 +54,10 @@ struct RenderPlan {
 // An event's walk: per instance its definition, value count and values'
 // categories (the shape that selects a plan), and the values in order.
 // Sized for every event and filled at once, so not zero-filled.
-using WalkShape = std::vector<uintptr_t, datastructs::DefaultInitAllocator<uintptr_t>>;
+// The shape holds per instance kShapeHeadBytes (the definition's address,
+// then the value count as 32 bits) and a byte per value.
+using WalkShape = std::vector<uint8_t, datastructs::DefaultInitAllocator<uint8_t>>;
+inline constexpr size_t kShapeHeadBytes = sizeof(uintptr_t) + 4;
 using WalkValues = std::vector<const Element*, datastructs::DefaultInitAllocator<const Element*>>;
 
 // One of the plans a chunk made for a definition: the shape of the events
