@@ -173,12 +173,13 @@ struct TemplateInstanceData {
   ValueDescriptor* ValDescs = nullptr;
   const Element** Values = nullptr;
   // Worked out while the values are read, for the render plans (see
-  // convert.h): each value's category, the categories met (a bit each) and
-  // whether some typed value is at least kLargeValueBytes long. None when
-  // the values were not all read.
+  // convert.h): each value's category, the categories met (a bit each),
+  // whether some typed value is at least kLargeValueBytes long and where
+  // the first embedded instance is. None when the values were not all read.
   uint8_t* Categories = nullptr;
   uint8_t CategoriesMet = 0;
   bool HasLargeValue = false;
+  int32_t FirstEmbedded = 0;
 };
 // Typed values of this size or more cost conversion budget by their size.
 inline constexpr uint16_t kLargeValueBytes = 64;

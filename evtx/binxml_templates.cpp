@@ -93,7 +93,9 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
     }
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
     d->Values[i] = v.element;
+    const unsigned before = met;
     NoteCategory(v.element, categories + i, &met, &large);
+    if (((met & ~before) & (1u << static_cast<unsigned>(ValueCategory::Embedded))) != 0) d->FirstEmbedded = i;
     if (v.err) {
       Errorf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
       DebugDontPanicf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());

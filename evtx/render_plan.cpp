@@ -127,18 +127,20 @@ bool WalkInstance(const TemplateInstance& ti, const Chunk& chunk, Walk& w, int d
   if (count > 0) std::memcpy(values, ti.Data.Values, count * sizeof(const Element*));
   unsigned met = 0;
   bool large = false;
+  size_t firstEmbedded = 0;
   if (ti.Data.Categories != nullptr) {
     // Worked out while the values were read.
     if (count > 0) std::memcpy(categories, ti.Data.Categories, count);
     met = ti.Data.CategoriesMet;
     large = ti.Data.HasLargeValue;
+    firstEmbedded = static_cast<size_t>(ti.Data.FirstEmbedded);
   } else {
     for (size_t i = 0; i < count; ++i) NoteCategory(values[i], categories + i, &met, &large);
   }
   if ((met & (1u << static_cast<unsigned>(ValueCategory::Shape))) != 0) return false;
   w.valuesCostMore = w.valuesCostMore || large;
   if ((met & (1u << static_cast<unsigned>(ValueCategory::Embedded))) == 0) return true;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = firstEmbedded; i < count; ++i) {
     // Nested walks grow the vectors: read through indices.
     const auto c = static_cast<ValueCategory>(w.shape[shapeAt + kShapeHeadBytes + i]);
     if (c != ValueCategory::Embedded) continue;
