@@ -59,34 +59,43 @@ char* WriteDate(char* o, int64_t days) {
 }
 
 // "YYYY-MM-DD" + sep + "hh:mm:ss" of the wall clock at sec (seconds since
-// the epoch, already shifted to the zone wanted), written at o (at most
-// kDateTimeBytes); returns the end.
+// the epoch, already shifted to the zone wanted), written at o, which has
+// room for kDateTimeBytes; returns the end.
 char* WriteDateTime(char* o, int64_t sec, char sep) {
-  const int64_t days = FloorDiv(sec, kSecondsPerDay);
-  const int secOfDay = static_cast<int>(sec - days * kSecondsPerDay);
-  // Times written one after another mostly fall on the same day: each
-  // thread keeps the text of the last day it wrote.
-  struct LastDate {
-    int64_t days = INT64_MIN;
+  // Times written one after another mostly fall on the same day, and in
+  // bursts on the same second: each thread keeps the text of the last
+  // second it wrote, and the date of the last day.
+  struct Last {
+    int64_t sec = INT64_MIN;
+    char sep = 0;
     size_t size = 0;
-    char text[32] = {};
+    int64_t days = INT64_MIN;
+    size_t dateSize = 0;
+    char text[kDateTimeBytes] = {};
   };
-  thread_local LastDate last;
-  if (days != last.days) {
-    last.size = static_cast<size_t>(WriteDate(last.text, days) - last.text);
-    last.days = days;
+  thread_local Last last;
+  if (sec != last.sec || sep != last.sep) {
+    const int64_t days = FloorDiv(sec, kSecondsPerDay);
+    const int secOfDay = static_cast<int>(sec - days * kSecondsPerDay);
+    if (days != last.days) {
+      last.dateSize = static_cast<size_t>(WriteDate(last.text, days) - last.text);
+      last.days = days;
+    }
+    char* p = last.text + last.dateSize;
+    *p++ = sep;
+    p = WriteTwoDigits(p, secOfDay / 3600);
+    *p++ = ':';
+    p = WriteTwoDigits(p, secOfDay / 60 % 60);
+    *p++ = ':';
+    p = WriteTwoDigits(p, secOfDay % 60);
+    last.size = static_cast<size_t>(p - last.text);
+    last.sec = sec;
+    last.sep = sep;
   }
   // The whole text buffer at once: a copy of fixed size costs no call, and
-  // o has room for it (kDateTimeBytes).
-  static_assert(sizeof(last.text) <= kDateTimeBytes);
+  // o has room for it.
   std::memcpy(o, last.text, sizeof(last.text));
-  o += last.size;
-  *o++ = sep;
-  o = WriteTwoDigits(o, secOfDay / 3600);
-  *o++ = ':';
-  o = WriteTwoDigits(o, secOfDay / 60 % 60);
-  *o++ = ':';
-  return WriteTwoDigits(o, secOfDay % 60);
+  return o + last.size;
 }
 
 // "." and the nanoseconds without trailing zeros; nothing for zero. At

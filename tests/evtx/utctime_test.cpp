@@ -83,6 +83,7 @@ TEST(UTCTimeTest, RFC3339NanoInSequence) {
       {At(2020, 1, 2, 0, 0, 0), "2020-01-02T00:00:00Z"},
       {At(2020, 1, 1, 12, 0, 0, 1), "2020-01-01T12:00:00.000000001Z"},
       {At(2020, 1, 1, 12, 0, 1, 123456789), "2020-01-01T12:00:01.123456789Z"},
+      {At(2020, 1, 1, 12, 0, 1, 5), "2020-01-01T12:00:01.000000005Z"},
       {UTCTime{-1, 500000000}, "1969-12-31T23:59:59.5Z"},
       {At(12345, 6, 7, 8, 9, 10, 100), "12345-06-07T08:09:10.0000001Z"},
       {At(-5, 3, 1, 0, 0, 0, 10), "-0005-03-01T00:00:00.00000001Z"},
@@ -93,6 +94,14 @@ TEST(UTCTimeTest, RFC3339NanoInSequence) {
     AppendRFC3339Nano(out, c.t);
     EXPECT_EQ(out, c.text);
   }
+  // The same second in the local default form, then again in this form:
+  // the separator between date and time is the form's own.
+  const UTCTime t = At(2020, 1, 1, 12, 0, 1, 5);
+  const std::string local = LocalDefaultString(t);
+  EXPECT_EQ(local.substr(10, 1), " ") << local;
+  std::string out;
+  AppendRFC3339Nano(out, t);
+  EXPECT_EQ(out, "2020-01-01T12:00:01.000000005Z");
 }
 
 TEST(UTCTimeTest, ZeroAndOrdering) {
