@@ -80,6 +80,10 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   uint8_t* categories = ctx.cur->NewArrayToFill<uint8_t>(n);
   unsigned met = 0;
   bool large = false;
+  // The sizes of the quick values ORed: at least kLargeValueBytes (a power
+  // of two) exactly when one of them is.
+  static_assert((kLargeValueBytes & (kLargeValueBytes - 1)) == 0);
+  unsigned sizes = 0;
   // The result is the last value's error; the others are reported.
   errors::Error last;
   for (int32_t i = 0; i < n; ++i) {
@@ -88,7 +92,7 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
       const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
       categories[i] = c;
       met |= 1u << c;
-      large = large || d->ValDescs[i].Size >= kLargeValueBytes;
+      sizes |= d->ValDescs[i].Size;
       continue;
     }
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
@@ -104,7 +108,7 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   }
   d->Categories = categories;
   d->CategoriesMet = static_cast<uint8_t>(met);
-  d->HasLargeValue = large;
+  d->HasLargeValue = large || sizes >= kLargeValueBytes;
   return last;
 }
 
