@@ -37,11 +37,6 @@ size_t Encode(char* dst, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-size_t TrimTrailingZeroUnits(const uint8_t* p, size_t units) {
-  while (units > 0 && p[2 * units - 2] == 0 && p[2 * units - 1] == 0) --units;
-  return units;
-}
-
 void AppendUTF16(std::string& out, const uint8_t* p, size_t units) {
   units = TrimTrailingZeroUnits(p, units);
   if (units == 0) return;

@@ -19,7 +19,10 @@ void AppendUTF16(std::string& out, const uint8_t* p, size_t units);
 std::string_view UTF16ToArena(Arena& arena, const uint8_t* p, size_t units);
 
 // The number of code units left once trailing zero units are dropped.
-size_t TrimTrailingZeroUnits(const uint8_t* p, size_t units);
+inline size_t TrimTrailingZeroUnits(const uint8_t* p, size_t units) {
+  while (units > 0 && p[2 * units - 2] == 0 && p[2 * units - 1] == 0) --units;
+  return units;
+}
 
 // The steps shared by every writer of converted text.
 inline uint32_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
