@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "encoding/quote.h"
@@ -98,14 +99,17 @@ std::string FileHeader::String() const {
 
 errors::Error FileHeader::Repair(int fd, int64_t pos) {
   uint16_t count = 0;  // wraps past 65535, as the header's field does
-  std::vector<char> buf(1 << 20);
+  // Read over at once, so not zero-filled.
+  constexpr size_t kBlock = size_t{1} << 20;
+  const std::unique_ptr<char[]> block(new char[kBlock]);
+  char* const buf = block.get();
   size_t kept = 0;  // bytes carried over from the previous block
   for (;;) {
-    ssize_t got = ReadAt(fd, buf.data() + kept, buf.size() - kept, pos);
+    ssize_t got = ReadAt(fd, buf + kept, kBlock - kept, pos);
     if (got <= 0) break;
     pos += got;
     const size_t n = kept + static_cast<size_t>(got);
-    const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
+    const auto* p = reinterpret_cast<const uint8_t*>(buf);
     const auto* end = p + n;
     while (true) {
       const size_t at = FindChunkSignature(p, static_cast<size_t>(end - p));
@@ -116,7 +120,7 @@ errors::Error FileHeader::Repair(int fd, int64_t pos) {
     // Keep the last 7 bytes so a signature across the boundary is found;
     // never keep bytes of a signature already counted.
     kept = std::min<size_t>(7, static_cast<size_t>(end - p));
-    std::memmove(buf.data(), reinterpret_cast<const char*>(end) - kept, kept);
+    std::memmove(buf, reinterpret_cast<const char*>(end) - kept, kept);
   }
   if (ChunkCount > count) return ErrRepairFailed();
   ChunkCount = count;
