@@ -336,15 +336,15 @@ char* WriteHexText(char* o, uint64_t v, int width) {
   if (digits < width) digits = width;
   *o++ = '0';
   *o++ = 'x';
-  // Filled from the last digit, two at a time.
-  char* end = o + digits;
-  char* p = end;
-  for (; digits >= 2; digits -= 2, v >>= 8) {
-    p -= 2;
-    std::memcpy(p, kHexPairs.pair[v & 0xFF], 2);
-  }
-  if (digits == 1) *--p = kHexPairs.pair[v & 0xF][1];
-  return end;
+  // All sixteen digits (eight for a 32-bit value) two at a time, without a
+  // branch, then the last `digits` of them copied as one 16-byte block: o
+  // has room for kHexTextMaxBytes.
+  char buf[32];
+  std::memcpy(buf, "00000000000000000000000000000000", 32);
+  const int pairs = (v >> 32) == 0 ? 4 : 8;
+  for (int i = 0; i < pairs; ++i, v >>= 8) std::memcpy(buf + 14 - 2 * i, kHexPairs.pair[v & 0xFF], 2);
+  std::memcpy(o, buf + 16 - digits, 16);
+  return o + digits;
 }
 
 static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }
