@@ -437,17 +437,20 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
   thread_local std::string scratch;
   JsonOut out(scratch, JsonOut::Kept{});
   const char* fixed = plan.text.data();
-  for (const RenderPlan::Piece& piece : plan.pieces) {
-    out.Put(std::string_view(fixed, piece.textBytes));
-    fixed += piece.textBytes;
-    if (piece.value < 0) continue;
-    const ValueRecord& v = ValueAt(values, piece.value);
-    if (piece.inText) {
+  // Every piece but the last is followed by a value (see Split).
+  const RenderPlan::Piece* piece = plan.pieces.data();
+  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  for (; piece != last; ++piece) {
+    out.Put(std::string_view(fixed, piece->textBytes));
+    fixed += piece->textBytes;
+    const ValueRecord& v = ValueAt(values, piece->value);
+    if (piece->inText) {
       PutValueText(out, v);
     } else {
       PutValueJSON(out, v);
     }
   }
+  out.Put(std::string_view(fixed, last->textBytes));
   const std::string_view json(scratch.data(), out.Length());
 
   auto m = std::make_unique<SableMap>();

@@ -102,19 +102,24 @@ char* WriteDateTime(char* o, int64_t sec, char sep) {
 // most 10 bytes, but o must have room for 10.
 char* WriteFraction(char* o, int32_t nsec) {
   if (nsec <= 0) return o;
+  const auto v = static_cast<uint32_t>(nsec);
+  // The dot, the first digit and four pairs, written whole.
   char buf[10];
   buf[0] = '.';
-  uint32_t v = static_cast<uint32_t>(nsec);
-  buf[9] = static_cast<char>('0' + v % 10);
-  v /= 10;
-  for (int i = 7; i >= 1; i -= 2) {
-    WriteTwoDigits(buf + i, static_cast<int>(v % 100));
-    v /= 100;
-  }
-  int len = 10;
-  while (buf[len - 1] == '0') --len;
+  buf[1] = static_cast<char>('0' + v / 100000000);
+  WriteTwoDigits(buf + 2, static_cast<int>(v / 1000000 % 100));
+  WriteTwoDigits(buf + 4, static_cast<int>(v / 10000 % 100));
+  WriteTwoDigits(buf + 6, static_cast<int>(v / 100 % 100));
+  WriteTwoDigits(buf + 8, static_cast<int>(v % 100));
   std::memcpy(o, buf, 10);
-  return o + len;
+  // The last digit other than '0' ends the text: its byte is the highest
+  // non-zero one of the last eight digits less '0' (little-endian), or,
+  // when they are all '0', the first digit, which then is not.
+  uint64_t tail;
+  std::memcpy(&tail, buf + 2, 8);
+  tail ^= 0x3030303030303030ULL;
+  if (tail == 0) return o + 2;
+  return o + 3 + (63 - __builtin_clzll(tail)) / 8;
 }
 
 void AppendDateTime(std::string& out, int64_t sec, char sep) {

@@ -9,6 +9,7 @@
 
 #include "evtx/settings.h"
 #include "evtx/utf16.h"
+#include "evtx/value_json.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -361,14 +362,14 @@ char* WriteSID(char* o, const ValueRecord& v) {
   const uint32_t n = SIDSubAuthorities(v);
   *o++ = 'S';
   *o++ = '-';
-  o = std::to_chars(o, o + 3, unsigned{v.sidRevision}).ptr;
+  o = WriteUnsigned(o, v.sidRevision);
   *o++ = '-';
-  o = std::to_chars(o, o + 20, auth).ptr;
+  o = WriteUnsigned(o, auth);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t sub;
     std::memcpy(&sub, v.data + 6 + 4 * i, 4);
     *o++ = '-';
-    o = std::to_chars(o, o + 10, sub).ptr;
+    o = WriteUnsigned(o, sub);
   }
   return o;
 }
