@@ -294,16 +294,6 @@ class PlannedForm final : public RenderedForm {
   // The storage was taken whole from the global allocator.
   static void operator delete(void* p) { ::operator delete(p); }
 
-  // Whether the records of these values can be kept without their chunk.
-  static bool Keepable(const RenderPlan& plan, const WalkValues& values) {
-    if (plan.knownValues.size() > kMaxRecords) return false;
-    for (int32_t index : plan.knownValues) {
-      const ValueRecord& v = ValueAt(values, index);
-      if (v.data != nullptr && v.vkind != ValueKind::ValueString) return false;
-    }
-    return true;
-  }
-
   std::string_view json() const override { return std::string_view(Text(), jsonBytes_); }
   bool knows() const override { return true; }
 
@@ -454,15 +444,25 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
   const std::string_view json(scratch.data(), out.Length());
 
   auto m = std::make_unique<SableMap>();
-  if (PlannedForm::Keepable(plan, values)) {
-    const ValueRecord* records[PlannedForm::kMaxRecords];
-    thread_local std::string units;
-    units.clear();
-    for (size_t i = 0; i < plan.knownValues.size(); ++i) {
-      records[i] = &ValueAt(values, plan.knownValues[i]);
-      if (records[i]->data != nullptr) units.append(reinterpret_cast<const char*>(records[i]->data), 2 * records[i]->len);
+  // The records of the known values are kept with the event when none but
+  // strings (whose units are copied along) point into the chunk.
+  const size_t known = plan.knownValues.size();
+  bool keepable = known <= PlannedForm::kMaxRecords;
+  const ValueRecord* records[PlannedForm::kMaxRecords];
+  thread_local std::string units;
+  units.clear();
+  for (size_t i = 0; keepable && i < known; ++i) {
+    const ValueRecord& v = ValueAt(values, plan.knownValues[i]);
+    records[i] = &v;
+    if (v.data == nullptr) continue;
+    if (v.vkind != ValueKind::ValueString) {
+      keepable = false;
+    } else {
+      units.append(reinterpret_cast<const char*>(v.data), 2 * size_t{v.len});
     }
-    m->SetRendered(PlannedForm::Make(json, planPtr, records, plan.knownValues.size(), units));
+  }
+  if (keepable) {
+    m->SetRendered(PlannedForm::Make(json, planPtr, records, known, units));
   } else {
     m->SetRendered(std::make_unique<MadeForm>(std::string(json), plan, values));
   }
