@@ -293,6 +293,9 @@ class PlannedForm final : public RenderedForm {
   }
   // The storage was taken whole from the global allocator.
   static void operator delete(void* p) { ::operator delete(p); }
+  // records_ points into the object itself: copies are made by Clone.
+  PlannedForm(const PlannedForm&) = delete;
+  PlannedForm& operator=(const PlannedForm&) = delete;
 
   std::string_view json() const override { return std::string_view(Text(), jsonBytes_); }
   bool knows() const override { return true; }
