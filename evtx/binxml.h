@@ -229,7 +229,17 @@ const errors::Error& ErrNotInitializedSlice();
 errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out);
 // The name at `offset`, read in place or, when elsewhere, by a round trip.
 errors::Error ReadNameAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out);
-errors::Error ParseFragmentHeader(encoding::MemReader& r, FragmentHeader* h);
+// The usual header (whole, with its token) is read inline; anything else
+// field by field, with the error.
+errors::Error ParseFragmentHeaderSlowly(encoding::MemReader& r, FragmentHeader* h);
+inline errors::Error ParseFragmentHeader(encoding::MemReader& r, FragmentHeader* h) {
+  if (const uint8_t* p = r.Peek(4); p != nullptr && p[0] == FragmentHeaderToken) {
+    *h = {static_cast<int8_t>(p[0]), static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2]), static_cast<int8_t>(p[3])};
+    r.Take(4);
+    return {};
+  }
+  return ParseFragmentHeaderSlowly(r, h);
+}
 errors::Error ParseElementStart(ParseContext& ctx, encoding::MemReader& r, ElementStart* e);
 errors::Error ParseValueText(encoding::MemReader& r, ValueText* v);
 errors::Error ParseEntityReference(ParseContext& ctx, encoding::MemReader& r, EntityReference* e);

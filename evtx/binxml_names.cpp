@@ -53,19 +53,11 @@ errors::Error ReadNameAt(encoding::MemReader& r, Arena& arena, int64_t offset, N
   return err;
 }
 
-errors::Error ParseFragmentHeader(encoding::MemReader& r, FragmentHeader* h) {
-  errors::Error err;
-  if (const uint8_t* p = r.Take(4)) {
-    h->Token = static_cast<int8_t>(p[0]);
-    h->MajVersion = static_cast<int8_t>(p[1]);
-    h->MinVersion = static_cast<int8_t>(p[2]);
-    h->Flags = static_cast<int8_t>(p[3]);
-  } else {
-    err = r.Read(h->Token);
-    if (!err) err = r.Read(h->MajVersion);
-    if (!err) err = r.Read(h->MinVersion);
-    if (!err) err = r.Read(h->Flags);
-  }
+errors::Error ParseFragmentHeaderSlowly(encoding::MemReader& r, FragmentHeader* h) {
+  errors::Error err = r.Read(h->Token);
+  if (!err) err = r.Read(h->MajVersion);
+  if (!err) err = r.Read(h->MinVersion);
+  if (!err) err = r.Read(h->Flags);
   if (static_cast<uint8_t>(h->Token) != FragmentHeaderToken) {
     return errors::Error::New(fmt::format("Bad fragment header token (0x{:02x}) instead of 0x{:02x}",
                                           static_cast<uint8_t>(h->Token), FragmentHeaderToken));

@@ -173,15 +173,7 @@ ParseResult ParseFragment(ParseContext& ctx, encoding::MemReader& r, Chunk* c, b
   auto* f = ctx.cur->New<Fragment>();
   f->kind = Kind::Fragment;
   f->Offset = r.Pos();
-  errors::Error err;
-  // The usual header, read without a call.
-  if (const uint8_t* p = r.Peek(4); p != nullptr && p[0] == FragmentHeaderToken) {
-    f->Header = {static_cast<int8_t>(p[0]), static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2]),
-                 static_cast<int8_t>(p[3])};
-    r.Take(4);
-  } else {
-    err = ParseFragmentHeader(r, &f->Header);
-  }
+  errors::Error err = ParseFragmentHeader(r, &f->Header);
   checkFullParsingError(err, r, f, c);
 
   ParseResult content = Parse(ctx, r, c, tiFlag);

@@ -97,9 +97,10 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
     }
     ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
     d->Values[i] = v.element;
-    const unsigned before = met;
+    constexpr unsigned kEmbedded = 1u << static_cast<unsigned>(ValueCategory::Embedded);
+    const bool embeddedBefore = (met & kEmbedded) != 0;
     NoteCategory(v.element, categories + i, &met, &large);
-    if (((met & ~before) & (1u << static_cast<unsigned>(ValueCategory::Embedded))) != 0) d->FirstEmbedded = i;
+    if (!embeddedBefore && (met & kEmbedded) != 0) d->FirstEmbedded = i;
     if (v.err) {
       Errorf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
       DebugDontPanicf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
@@ -113,18 +114,6 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
 }
 
 namespace {
-
-// The usual case: token, one byte, two 32-bit numbers all there. False,
-// reading nothing, otherwise.
-inline bool ReadWholeInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
-  const uint8_t* p = r.Take(10);
-  if (p == nullptr) return false;
-  ti->Token = static_cast<int8_t>(p[0]);
-  ti->DefHeader.Unknown1 = static_cast<int8_t>(p[1]);
-  std::memcpy(&ti->DefHeader.Unknown2, p + 2, 4);
-  std::memcpy(&ti->DefHeader.DataOffset, p + 6, 4);
-  return true;
-}
 
 // The definition offset of the instance header at the reader's position,
 // which stays where it is, when the header may be cut short.
@@ -145,13 +134,25 @@ __attribute__((always_inline)) inline errors::Error PeekDataOffset(encoding::Mem
   return PeekDataOffsetSlowly(r, dataOffset);
 }
 
-errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
-  if (ReadWholeInstanceHeader(r, ti)) return {};
+errors::Error ReadInstanceHeaderSlowly(encoding::MemReader& r, TemplateInstance* ti) {
   errors::Error err = r.Read(ti->Token);
   if (!err) err = r.Read(ti->DefHeader.Unknown1);
   if (!err) err = r.Read(ti->DefHeader.Unknown2);
   if (!err) err = r.Read(ti->DefHeader.DataOffset);
   return err;
+}
+
+// The same, the usual case (token, one byte, two 32-bit numbers all there)
+// without a call.
+__attribute__((always_inline)) inline errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
+  if (const uint8_t* p = r.Take(10)) {
+    ti->Token = static_cast<int8_t>(p[0]);
+    ti->DefHeader.Unknown1 = static_cast<int8_t>(p[1]);
+    std::memcpy(&ti->DefHeader.Unknown2, p + 2, 4);
+    std::memcpy(&ti->DefHeader.DataOffset, p + 6, 4);
+    return {};
+  }
+  return ReadInstanceHeaderSlowly(r, ti);
 }
 
 // Decodes the definition at `off` again, into the chunk's arena, and keeps
@@ -180,7 +181,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     if (it != c->TemplateTable.end()) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
-      if (!ReadWholeInstanceHeader(r, ti) && (err = ReadInstanceHeader(r, ti))) return {nullptr, err};
+      if ((err = ReadInstanceHeader(r, ti))) return {nullptr, err};
       ti->Definition = it->second;
       // The first event that used the definition carries it inline.
       if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(it->second->Size) + 24);
@@ -197,7 +198,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
       ti->Definition = it->second.def;
-      if (!ReadWholeInstanceHeader(r, ti)) err = ReadInstanceHeader(r, ti);
+      err = ReadInstanceHeader(r, ti);
       if (!err && r.Pos() == dataOffset) r.Seek(it->second.end);
       if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
       checkParsingError(err, r, ti);

@@ -94,11 +94,9 @@ errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
   while (cur <= Header.OffsetLastRec) {
     r.Seek(cur);
     EventHeader h;
-    if (!DecodeWholeEventHeader(r, &h)) {
-      if (errors::Error err = DecodeEventHeader(r, &h)) {
-        DebugDontPanic(err);
-        return err;
-      }
+    if (errors::Error err = DecodeEventHeader(r, &h)) {
+      DebugDontPanic(err);
+      return err;
     }
     if (errors::Error err = h.Valid() ? errors::Error() : h.Validate()) {
       if (!ModeCarving) return err;

@@ -30,8 +30,7 @@ errors::Error EventHeader::Validate() const {
   return {};
 }
 
-errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h) {
-  if (DecodeWholeEventHeader(r, h)) return {};
+errors::Error DecodeEventHeaderSlowly(encoding::MemReader& r, EventHeader* h) {
   errors::Error err = r.ReadBytes(h->Magic, 4);
   if (!err) err = r.Read(h->Size);
   if (!err) err = r.Read(h->ID);
@@ -45,7 +44,7 @@ Event Chunk::ParseEvent(int64_t offset) const {
   encoding::MemReader r(Data.data(), Data.size());
   if (r.Seek(offset)) return Event{};
   e.Offset = offset;
-  if (!DecodeWholeEventHeader(r, &e.Header) && DecodeEventHeader(r, &e.Header)) return Event{};
+  if (DecodeEventHeader(r, &e.Header)) return Event{};
   return e;
 }
 

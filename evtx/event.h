@@ -31,17 +31,17 @@ struct EventHeader {
 };
 
 // Decodes a record header field by field.
-errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h);
-// The usual case, a whole header in the stream, without a call: true when
-// done, false (nothing read) when DecodeEventHeader must read it.
-inline bool DecodeWholeEventHeader(encoding::MemReader& r, EventHeader* h) {
-  const uint8_t* p = r.Take(EventHeaderSize);
-  if (p == nullptr) return false;
-  std::memcpy(h->Magic, p, 4);
-  std::memcpy(&h->Size, p + 4, 4);
-  std::memcpy(&h->ID, p + 8, 8);
-  std::memcpy(&h->Timestamp, p + 16, 8);
-  return true;
+errors::Error DecodeEventHeaderSlowly(encoding::MemReader& r, EventHeader* h);
+// The same, the usual case (a whole header in the stream) without a call.
+inline errors::Error DecodeEventHeader(encoding::MemReader& r, EventHeader* h) {
+  if (const uint8_t* p = r.Take(EventHeaderSize)) {
+    std::memcpy(h->Magic, p, 4);
+    std::memcpy(&h->Size, p + 4, 4);
+    std::memcpy(&h->ID, p + 8, 8);
+    std::memcpy(&h->Timestamp, p + 16, 8);
+    return {};
+  }
+  return DecodeEventHeaderSlowly(r, h);
 }
 
 struct Chunk;

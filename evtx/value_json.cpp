@@ -1,6 +1,5 @@
 #include "evtx/value_json.h"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -51,57 +50,6 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
     o = PutUTF8(o, c);
   }
   out.Commit(o);
-}
-
-namespace {
-
-// "00" to "99".
-struct DecimalPairs {
-  char pair[100][2];
-  constexpr DecimalPairs() : pair() {
-    for (int i = 0; i < 100; ++i) {
-      pair[i][0] = static_cast<char>('0' + i / 10);
-      pair[i][1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DecimalPairs kDecimalPairs;
-
-}  // namespace
-
-// Most values of an event have at most six digits.
-char* WriteUnsigned(char* o, uint64_t v) {
-  if (v < 10) {
-    *o = static_cast<char>('0' + v);
-    return o + 1;
-  }
-  if (v < 100) {
-    std::memcpy(o, kDecimalPairs.pair[v], 2);
-    return o + 2;
-  }
-  if (v < 1000) {
-    *o = static_cast<char>('0' + v / 100);
-    std::memcpy(o + 1, kDecimalPairs.pair[v % 100], 2);
-    return o + 3;
-  }
-  if (v < 10000) {
-    std::memcpy(o, kDecimalPairs.pair[v / 100], 2);
-    std::memcpy(o + 2, kDecimalPairs.pair[v % 100], 2);
-    return o + 4;
-  }
-  if (v < 1000000) {
-    // Five or six digits: record numbers, qualifiers.
-    char* end = o + (v < 100000 ? 5 : 6);
-    std::memcpy(end - 2, kDecimalPairs.pair[v % 100], 2);
-    std::memcpy(end - 4, kDecimalPairs.pair[v / 100 % 100], 2);
-    if (v < 100000) {
-      *o = static_cast<char>('0' + v / 10000);
-    } else {
-      std::memcpy(o, kDecimalPairs.pair[v / 10000], 2);
-    }
-    return end;
-  }
-  return std::to_chars(o, o + 20, v).ptr;
 }
 
 void PutOtherValueText(JsonOut& out, const ValueRecord& v) {

@@ -16,8 +16,6 @@ void PutValueJSON(json::JsonOut& out, const ValueRecord& v);
 // content: the same text as the UTF-8 conversion followed by the escaping.
 void PutUTF16Body(json::JsonOut& out, const uint8_t* p, size_t units);
 
-// The decimal digits of v at o (room for 20); returns the end.
-char* WriteUnsigned(char* o, uint64_t v);
 // PutValueText for the kinds other than strings and unsigned numbers.
 void PutOtherValueText(json::JsonOut& out, const ValueRecord& v);
 
@@ -31,17 +29,7 @@ inline void PutValueText(json::JsonOut& out, const ValueRecord& v) {
     case ValueKind::ValueUInt8:
     case ValueKind::ValueUInt16:
     case ValueKind::ValueUInt32:
-    case ValueKind::ValueUInt64: {
-      char* o = out.Room(20);
-      // Single digits (levels, opcodes, versions) are the most common.
-      if (v.u < 10) {
-        *o = static_cast<char>('0' + v.u);
-        out.Commit(o + 1);
-      } else {
-        out.Commit(WriteUnsigned(o, v.u));
-      }
-      return;
-    }
+    case ValueKind::ValueUInt64: out.Commit(WriteUnsigned(out.Room(20), v.u)); return;
     default: PutOtherValueText(out, v); return;
   }
 }

@@ -9,7 +9,6 @@
 
 #include "evtx/settings.h"
 #include "evtx/utf16.h"
-#include "evtx/value_json.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -317,6 +316,18 @@ std::string SysTimeString(const int16_t f[8]) {
 
 namespace {
 
+// "00" to "99".
+struct DecimalPairs {
+  char pair[100][2];
+  constexpr DecimalPairs() : pair() {
+    for (int i = 0; i < 100; ++i) {
+      pair[i][0] = static_cast<char>('0' + i / 10);
+      pair[i][1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DecimalPairs kDecimalPairs;
+
 // Two hexadecimal digits for every byte value.
 struct HexPairs {
   char pair[256][2];
@@ -331,6 +342,37 @@ constexpr HexPairs kHexPairs("0123456789abcdef");
 constexpr HexPairs kUpperHexPairs("0123456789ABCDEF");
 
 }  // namespace
+
+// Most values of an event have at most six digits.
+char* WriteUnsignedDigits(char* o, uint64_t v) {
+  if (v < 100) {
+    std::memcpy(o, kDecimalPairs.pair[v], 2);
+    return o + 2;
+  }
+  if (v < 1000) {
+    *o = static_cast<char>('0' + v / 100);
+    std::memcpy(o + 1, kDecimalPairs.pair[v % 100], 2);
+    return o + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(o, kDecimalPairs.pair[v / 100], 2);
+    std::memcpy(o + 2, kDecimalPairs.pair[v % 100], 2);
+    return o + 4;
+  }
+  if (v < 1000000) {
+    // Five or six digits: record numbers, qualifiers.
+    char* end = o + (v < 100000 ? 5 : 6);
+    std::memcpy(end - 2, kDecimalPairs.pair[v % 100], 2);
+    std::memcpy(end - 4, kDecimalPairs.pair[v / 100 % 100], 2);
+    if (v < 100000) {
+      *o = static_cast<char>('0' + v / 10000);
+    } else {
+      std::memcpy(o, kDecimalPairs.pair[v / 10000], 2);
+    }
+    return end;
+  }
+  return std::to_chars(o, o + 20, v).ptr;
+}
 
 char* WriteHexText(char* o, uint64_t v, int width) {
   int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;

@@ -118,6 +118,17 @@ std::string GUIDString(const uint8_t b[16]);
 // The same written at o (kGUIDTextBytes); returns the end.
 inline constexpr size_t kGUIDTextBytes = 36;
 char* WriteGUID(char* o, const uint8_t b[16]);
+// The decimal digits of v written at o (room for 20); returns the end.
+// Single digits (levels, opcodes, versions) are the most common: they take
+// no call.
+char* WriteUnsignedDigits(char* o, uint64_t v);  // v of two digits or more
+inline char* WriteUnsigned(char* o, uint64_t v) {
+  if (v < 10) {
+    *o = static_cast<char>('0' + v);
+    return o + 1;
+  }
+  return WriteUnsignedDigits(o, v);
+}
 // "0x" and at least `width` (at most 16) lower-case hexadecimal digits,
 // written at o (at most kHexTextMaxBytes); returns the end.
 inline constexpr size_t kHexTextMaxBytes = 18;

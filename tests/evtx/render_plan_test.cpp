@@ -430,8 +430,11 @@ TEST(RenderPlanTest, DefinitionsDifferingInOneRecordAcrossChunks) {
       for (const Seen& record : DecodeChunk(data, true).records) {
         if (record.map) last = record.json;
       }
-      if (round == 0) EXPECT_TRUE(seen.insert(last).second) << what << ": " << last;
-      if (round == 1) EXPECT_EQ(seen.count(last), 1u) << what << ": " << last;
+      if (round == 0) {
+        EXPECT_TRUE(seen.insert(last).second) << what << ": " << last;
+      } else {
+        EXPECT_EQ(seen.count(last), 1u) << what << ": " << last;
+      }
     }
   }
 }
