@@ -13,6 +13,7 @@
 #include "encoding/quote.h"
 #include "encoding/reader.h"
 #include "evtx/chunk_signature.h"
+#include "evtx/processors.h"
 #include "evtx/settings.h"
 #include "log/log.h"
 
@@ -37,10 +38,7 @@ ssize_t ReadAt(int fd, void* buf, size_t n, int64_t offset) {
 }
 
 int ComputeMaxJobs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = 0;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+  int n = CPU_COUNT(&ProcessorsAtStart());
   if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   return n / 2;
 }

@@ -5,6 +5,7 @@
 
 #include "datastructs/sorted_slice.h"
 #include "evtx/file.h"
+#include "evtx/processors.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -34,6 +35,9 @@ datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
   std::thread([this, out]() {
     auto pending = datastructs::MakeChan<datastructs::ChanPtr<SableMapPtr>>(static_cast<size_t>(MaxJobs));
     std::thread([this, pending]() {
+      // The merger may share its consumer's processor; the loader, the
+      // header reader and the chunk workers started from here use them all.
+      UseAllProcessors();
       auto chunks = Chunks();
       while (auto raw = chunks->Recv()) {
         auto [chunk, err] = FetchChunk((*raw)->Offset);

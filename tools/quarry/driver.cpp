@@ -8,6 +8,7 @@
 #include "args/datevar.h"
 #include "args/flagset.h"
 #include "evtx/file.h"
+#include "evtx/processors.h"
 #include "evtx/settings.h"
 #include "log/log.h"
 #include "tools/common/line_writer.h"
@@ -37,6 +38,10 @@ evtx::UTCTime ToUTCTime(const args::DateVar& d) {
 
 // Streams one opened file's events to exactly one consumer each.
 void EventLoop(evtx::File& file, Stats& stats, output::Output* out, Printer& printer) {
+  // The stream's merger, started here, hands this thread maps a few dozen
+  // at a time; on one processor each turn is a plain switch, not a wake-up
+  // of another processor.
+  evtx::StayOnThisProcessor withTheMerger;
   auto events = file.FastEvents();
   std::vector<evtx::SableMapPtr> run;
   while (events->RecvAll(run)) {
