@@ -410,6 +410,13 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   } else {
     entry->plan = MakePlan(ti, w);
   }
+  // The chunk's events hold the plan through a count of the chunk's own:
+  // chunks decoded on several processors, and the thread that prints their
+  // events, would otherwise all write the shared plan's count, event after
+  // event. The shared plan is let go when the last of them is done.
+  const RenderPlan* raw = entry->plan.get();
+  entry->plan = std::shared_ptr<const RenderPlan>(
+      raw, [shared = std::move(entry->plan)](const RenderPlan*) mutable { shared.reset(); });
   entry->next = ti.Definition->plans;
   ti.Definition->plans = entry.get();
   chunk.Plans.push_back(std::move(entry));

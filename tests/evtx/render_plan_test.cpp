@@ -482,5 +482,49 @@ TEST(RenderPlanTest, DefinitionTooLargeToShareKeepsItsPlanInTheChunk) {
   EXPECT_GE(PlannedRecords(data), 2u);
 }
 
+// Every map of a fresh load of the chunk's bytes, rendered as the workers
+// render them; the chunk is gone when they are returned.
+std::vector<SableMapPtr> RenderedMaps(const Bytes& data) {
+  std::vector<SableMapPtr> maps;
+  auto c = std::make_shared<evtx::Chunk>();
+  c->Data.assign(data.begin(), data.end());
+  DecodeChunkHeader(c->Data.data(), &c->Header);
+  if (c->Header.Validate() || ParseChunkTables(*c, false)) return maps;
+  const bool saved = RenderInWorkers;
+  RenderInWorkers = true;
+  {
+    EventDecoder decoder(*c, true);
+    for (int32_t at : c->EventOffsets) {
+      auto r = decoder.Decode(at);
+      if (r.map) maps.push_back(std::move(r.map));
+    }
+  }
+  RenderInWorkers = saved;
+  return maps;
+}
+
+TEST(RenderPlanTest, MapsOutliveTheirChunkAndTheSharedCacheStartingAfresh) {
+  const std::vector<SableMapPtr> kept = RenderedMaps(Chunk({Values("a", "Param"), Values("b", "Param")}));
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_TRUE(kept[0]->rendered() != nullptr && kept[0]->rendered()->knows());
+  std::vector<std::string> before;
+  for (const SableMapPtr& m : kept) before.push_back(ToJSON(*m) + " | " + KnownValues(*m));
+
+  // Plans of large, all different definitions fill the shared cache past
+  // its bound, so that it lets go of the plans it held.
+  for (int i = 0; i < 250; ++i) {
+    const std::string name = "n" + std::to_string(i) + std::string(24000, 'x');
+    auto skeleton = [&name](BinXml& b) {
+      b.openElement("Event").closeStart().openElement(name).closeStart().substitution(0, vt::StringType);
+      b.endElement().endElement();
+    };
+    EXPECT_EQ(RenderedMaps(Chunk({{Value::string("v")}}, skeleton)).size(), 1u);
+  }
+
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(ToJSON(*kept[i]) + " | " + KnownValues(*kept[i]), before[i]);
+  }
+}
+
 }  // namespace
 }  // namespace evtx::testing
