@@ -284,12 +284,19 @@ class PlannedForm final : public RenderedForm {
  public:
   static constexpr size_t kMaxRecords = 6;
 
+  // The bytes a form takes with its text.
+  static size_t Bytes(std::string_view json) { return sizeof(PlannedForm) + json.size(); }
+  // Builds the form in the Bytes(json) bytes at `at`.
+  static PlannedForm* MakeAt(void* at, std::string_view json, std::shared_ptr<const RenderPlan> plan,
+                             const ValueRecord* const* records, size_t count, std::string_view units) {
+    auto* form = new (at) PlannedForm(std::move(plan), records, count, units, json.size());
+    std::memcpy(form->Text(), json.data(), json.size());
+    return form;
+  }
   static std::unique_ptr<PlannedForm> Make(std::string_view json, std::shared_ptr<const RenderPlan> plan,
                                            const ValueRecord* const* records, size_t count, std::string_view units) {
-    void* mem = ::operator new(sizeof(PlannedForm) + json.size());
-    auto* form = new (mem) PlannedForm(std::move(plan), records, count, units, json.size());
-    std::memcpy(form->Text(), json.data(), json.size());
-    return std::unique_ptr<PlannedForm>(form);
+    return std::unique_ptr<PlannedForm>(
+        MakeAt(::operator new(Bytes(json)), json, std::move(plan), records, count, units));
   }
   // The storage was taken whole from the global allocator.
   static void operator delete(void* p) { ::operator delete(p); }
@@ -453,7 +460,6 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
   out.Put(std::string_view(fixed, last->textBytes));
   const std::string_view json(scratch.data(), out.Length());
 
-  auto m = std::make_unique<SableMap>();
   // The records of the known values are kept with the event when none but
   // strings (whose units are copied along) point into the chunk.
   const size_t known = plan.knownValues.size();
@@ -472,10 +478,12 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
     }
   }
   if (keepable) {
-    m->SetRendered(PlannedForm::Make(json, planPtr, records, known, units));
-  } else {
-    m->SetRendered(std::make_unique<MadeForm>(std::string(json), plan, values));
+    return SableMap::WithForm(PlannedForm::Bytes(json), [&](void* at) {
+      return PlannedForm::MakeAt(at, json, planPtr, records, known, units);
+    });
   }
+  auto m = std::make_unique<SableMap>();
+  m->SetRendered(std::make_unique<MadeForm>(std::string(json), plan, values));
   return m;
 }
 

@@ -551,7 +551,7 @@ void SableMap::DelXmlns() { Del(XmlnsPath()); }
 SableMapPtr SableMap::Clone() const {
   auto copy = std::make_unique<SableMap>(entries_.size());
   for (const Entry& e : entries_) copy->entries_.emplace_back(e.key, e.value.Clone());
-  if (rendered_ != nullptr) copy->rendered_ = rendered_->Clone();
+  if (rendered_ != nullptr) copy->SetRendered(rendered_->Clone());
   return copy;
 }
 

@@ -2,9 +2,11 @@
 // decoded event becomes, its paths, typed reads and JSON form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +127,25 @@ class RenderedForm {
   virtual std::unique_ptr<RenderedForm> Clone() const = 0;
 };
 
+// A form is deleted alone, or only destroyed when it lives in its map's
+// allocation (SableMap::WithForm).
+class RenderedFormDeleter {
+ public:
+  RenderedFormDeleter() = default;
+  explicit RenderedFormDeleter(bool owned) : owned_(owned) {}
+  bool owned() const { return owned_; }
+  void operator()(RenderedForm* f) const {
+    if (owned_) {
+      delete f;
+    } else {
+      f->~RenderedForm();
+    }
+  }
+
+ private:
+  bool owned_ = true;
+};
+
 // The JSON form of a map that keeps its entries.
 std::unique_ptr<RenderedForm> JSONForm(std::string json);
 
@@ -152,8 +173,14 @@ class SableMap {
   explicit SableMap(size_t reserve) { entries_.reserve(reserve); }
   SableMap(const SableMap&) = delete;
   SableMap& operator=(const SableMap&) = delete;
-  SableMap(SableMap&&) = default;
-  SableMap& operator=(SableMap&&) = default;
+  // A form that lives in the other map's allocation (WithForm) stays there:
+  // this map gets a copy of it.
+  SableMap(SableMap&& other) : entries_(std::move(other.entries_)) { TakeForm(other); }
+  SableMap& operator=(SableMap&& other) {
+    entries_ = std::move(other.entries_);
+    TakeForm(other);
+    return *this;
+  }
 
   // --- plain map operations (keys unique, order unspecified) ---
   size_t size() const { return entries_.size(); }
@@ -210,11 +237,39 @@ class SableMap {
   // The form made by a chunk worker, if any. The JSON form is made once,
   // when the map is complete: a map carrying one is not changed afterwards.
   const RenderedForm* rendered() const { return rendered_.get(); }
-  void SetRendered(std::unique_ptr<RenderedForm> r) { rendered_ = std::move(r); }
+  void SetRendered(std::unique_ptr<RenderedForm> r) { rendered_ = FormPtr(r.release(), RenderedFormDeleter(true)); }
+
+  // A map without entries and its form in one allocation of `formBytes`
+  // more than the map takes: `make` builds the form at the address it is
+  // given, which is aligned for any form. Events go from the thread that
+  // makes them to the one that prints them, and their memory back through
+  // the allocator; one block an event instead of two halves that traffic.
+  template <class Make>
+  static SableMapPtr WithForm(size_t formBytes, Make&& make) {
+    constexpr size_t offset = (sizeof(SableMap) + kFormAlign - 1) / kFormAlign * kFormAlign;
+    void* mem = ::operator new(offset + formBytes);
+    auto* map = new (mem) SableMap();
+    map->rendered_ = FormPtr(make(static_cast<char*>(mem) + offset), RenderedFormDeleter(false));
+    return SableMapPtr(map);
+  }
+  // Every map's storage, with or without its form, is one block from the
+  // global allocator, of a size that only the allocator keeps.
+  static void operator delete(void* p) { ::operator delete(p); }
 
  private:
+  using FormPtr = std::unique_ptr<RenderedForm, RenderedFormDeleter>;
+  static constexpr size_t kFormAlign = alignof(std::max_align_t);
+
+  void TakeForm(SableMap& other) {
+    if (other.rendered_ == nullptr || other.rendered_.get_deleter().owned()) {
+      rendered_ = std::move(other.rendered_);
+    } else {
+      SetRendered(other.rendered_->Clone());
+    }
+  }
+
   std::vector<Entry> entries_;
-  std::unique_ptr<RenderedForm> rendered_;
+  FormPtr rendered_;
 };
 
 // The compact JSON form: keys in byte order, HTML-safe escaping, times in

@@ -526,5 +526,18 @@ TEST(RenderPlanTest, MapsOutliveTheirChunkAndTheSharedCacheStartingAfresh) {
   }
 }
 
+TEST(RenderPlanTest, AMapMovedFromKeepsWhatItShowedAndSoDoesItsNewHolder) {
+  std::vector<SableMapPtr> maps = RenderedMaps(Chunk({Values("a", "Param")}));
+  ASSERT_EQ(maps.size(), 1u);
+  const std::string shown = ToJSON(*maps[0]) + " | " + KnownValues(*maps[0]);
+  SableMap moved(std::move(*maps[0]));
+  EXPECT_EQ(ToJSON(moved) + " | " + KnownValues(moved), shown);
+  SableMap assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(ToJSON(assigned) + " | " + KnownValues(assigned), shown);
+  maps.clear();
+  EXPECT_EQ(ToJSON(assigned) + " | " + KnownValues(assigned), shown);
+}
+
 }  // namespace
 }  // namespace evtx::testing
