@@ -98,7 +98,7 @@ errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
       DebugDontPanic(err);
       return err;
     }
-    if (errors::Error err = h.Valid() ? errors::Error() : h.Validate()) {
+    if (errors::Error err = h.Validate()) {
       if (!ModeCarving) return err;
       ++cur;
       stepped = true;

@@ -12,6 +12,18 @@ namespace evtx {
 
 namespace {
 
+#if defined(__x86_64__) || defined(__SSE2__)
+// The first of the candidate positions (bits of `candidates`, counted from
+// `base`) where the whole signature stands, or `none`.
+inline size_t ConfirmCandidate(const uint8_t* p, size_t base, uint64_t candidates, size_t none) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t at = base + static_cast<size_t>(__builtin_ctzll(candidates));
+    if (std::memcmp(p + at, kChunkSignature.data(), kChunkSignature.size()) == 0) return at;
+  }
+  return none;
+}
+#endif
+
 #if defined(__x86_64__)
 // The same filter as below over 64 positions at a time, where the
 // processor has AVX2; the caller goes on from the position returned.
@@ -26,13 +38,9 @@ __attribute__((target("avx2"))) size_t FindWide(const uint8_t* p, size_t n, size
                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(r), seventh));
     const __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), first),
                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(r + 1), seventh));
-    uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
-    while (candidates != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctzll(candidates));
-      if (std::memcmp(p + at, kChunkSignature.data(), kChunkSignature.size()) == 0) return at;
-      candidates &= candidates - 1;
-    }
+    const uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                                (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+    if (const size_t at = ConfirmCandidate(p, i, candidates, n); at < n) return at;
   }
   *from = i;
   return n;
@@ -68,13 +76,9 @@ size_t FindChunkSignature(const uint8_t* p, size_t n) {
                                      _mm_cmpeq_epi8(_mm_loadu_si128(r), seventh));
     const __m128i hi = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 1), first),
                                      _mm_cmpeq_epi8(_mm_loadu_si128(r + 1), seventh));
-    uint32_t candidates = static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
-                          (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
-    while (candidates != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(candidates));
-      if (std::memcmp(p + at, kChunkSignature.data(), kChunkSignature.size()) == 0) return at;
-      candidates &= candidates - 1;
-    }
+    const uint32_t candidates = static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
+                                (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
+    if (const size_t at = ConfirmCandidate(p, i, candidates, n); at < n) return at;
   }
 #endif
   const void* hit = ::memmem(p + i, n - i, kChunkSignature.data(), kChunkSignature.size());

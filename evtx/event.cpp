@@ -18,16 +18,13 @@ const errors::Error& ErrInvalidEvent() {
   return e;
 }
 
-errors::Error EventHeader::Validate() const {
-  uint32_t magic;
-  std::memcpy(&magic, Magic, 4);
-  if (magic != 0x00002A2A) {
+errors::Error EventHeader::Invalidity() const {
+  if (std::memcmp(Magic, "**\0\0", 4) != 0) {
     return errors::Error::New("Bad event magic " +
                               encoding::QuoteText(std::string_view(reinterpret_cast<const char*>(Magic), 4)));
   }
   if (Size >= 65536) return errors::Error::New("Too big event");
-  if (Size < 24) return errors::Error::New("Too small event");
-  return {};
+  return errors::Error::New("Too small event");
 }
 
 errors::Error DecodeEventHeaderSlowly(encoding::MemReader& r, EventHeader* h) {

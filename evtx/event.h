@@ -20,14 +20,18 @@ struct EventHeader {
   int64_t ID = 0;
   int64_t Timestamp = 0;
 
-  errors::Error Validate() const;
-  // The same check without making the error: every record header is
-  // checked, nearly all pass.
   bool Valid() const {
     uint32_t magic;
     std::memcpy(&magic, Magic, 4);
     return magic == 0x00002A2A && Size < 65536 && Size >= 24;
   }
+  // Every record header is checked and nearly all pass: the error is made
+  // only for one that does not.
+  errors::Error Validate() const { return Valid() ? errors::Error() : Invalidity(); }
+
+ private:
+  // What is wrong with a header that is not Valid().
+  errors::Error Invalidity() const;
 };
 
 // Decodes a record header field by field.

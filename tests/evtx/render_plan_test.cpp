@@ -63,16 +63,35 @@ struct ChunkResult {
   int64_t conversionLeft = 0;
 };
 
-// Every record of a fresh load of the chunk's bytes, in one mode.
-ChunkResult DecodeChunk(const Bytes& data, bool rendered) {
-  ChunkResult out;
+// Sets RenderInWorkers for the life of the object.
+class RenderingInWorkers {
+ public:
+  explicit RenderingInWorkers(bool on) : saved_(RenderInWorkers) { RenderInWorkers = on; }
+  ~RenderingInWorkers() { RenderInWorkers = saved_; }
+  RenderingInWorkers(const RenderingInWorkers&) = delete;
+  RenderingInWorkers& operator=(const RenderingInWorkers&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// The chunk of these bytes with its tables, or none when its header or
+// tables do not decode (the samples hold damaged chunks, which are skipped).
+std::shared_ptr<Chunk> LoadSoundChunk(const Bytes& data) {
   auto c = std::make_shared<Chunk>();
   c->Data.assign(data.begin(), data.end());
   DecodeChunkHeader(c->Data.data(), &c->Header);
-  if (c->Header.Validate() || ParseChunkTables(*c, false)) return out;
-  const bool saved = RenderInWorkers;
-  RenderInWorkers = rendered;
+  if (c->Header.Validate() || ParseChunkTables(*c, false)) return nullptr;
+  return c;
+}
+
+// Every record of a fresh load of the chunk's bytes, in one mode.
+ChunkResult DecodeChunk(const Bytes& data, bool rendered) {
+  ChunkResult out;
+  const std::shared_ptr<Chunk> c = LoadSoundChunk(data);
+  if (c == nullptr) return out;
   {
+    RenderingInWorkers mode(rendered);
     LogCapture log(logging::LError);
     EventDecoder decoder(*c, true);
     for (int32_t at : c->EventOffsets) {
@@ -91,7 +110,6 @@ ChunkResult DecodeChunk(const Bytes& data, bool rendered) {
     }
     out.log = log.Entries();
   }
-  RenderInWorkers = saved;
   out.conversionLeft = c->ConversionLeft;
   return out;
 }
@@ -110,23 +128,28 @@ size_t ExpectSameInBothModes(const Bytes& data, const std::string& what) {
   return rendered.records.size();
 }
 
-// How many of a chunk's records came through a plan (maps without entries).
-size_t PlannedRecords(const Bytes& data) {
-  auto c = std::make_shared<Chunk>();
-  c->Data.assign(data.begin(), data.end());
-  DecodeChunkHeader(c->Data.data(), &c->Header);
-  if (c->Header.Validate() || ParseChunkTables(*c, false)) return 0;
-  const bool saved = RenderInWorkers;
-  RenderInWorkers = true;
-  LogCapture quiet(logging::LCritical);
+// Every map of a fresh load of the chunk's bytes, rendered as the workers
+// render them; the chunk is gone when they are returned.
+std::vector<SableMapPtr> RenderedMaps(const Bytes& data) {
+  std::vector<SableMapPtr> maps;
+  const std::shared_ptr<Chunk> c = LoadSoundChunk(data);
+  if (c == nullptr) return maps;
+  RenderingInWorkers mode(true);
   EventDecoder decoder(*c, true);
-  size_t planned = 0;
   for (int32_t at : c->EventOffsets) {
     auto r = decoder.Decode(at);
-    if (r.map && r.map->rendered() != nullptr && r.map->rendered()->knows()) ++planned;
+    if (r.map) maps.push_back(std::move(r.map));
   }
-  RenderInWorkers = saved;
-  return planned;
+  return maps;
+}
+
+// How many of a chunk's records came through a plan (maps without entries).
+size_t PlannedRecords(const Bytes& data) {
+  LogCapture quiet(logging::LCritical);
+  const std::vector<SableMapPtr> maps = RenderedMaps(data);
+  return static_cast<size_t>(std::count_if(maps.begin(), maps.end(), [](const SableMapPtr& m) {
+    return m->rendered() != nullptr && m->rendered()->knows();
+  }));
 }
 
 TEST(RenderPlanTest, EverySampleRendersAsTheGeneralConversion) {
@@ -480,27 +503,6 @@ TEST(RenderPlanTest, DefinitionTooLargeToShareKeepsItsPlanInTheChunk) {
   const Bytes data = Chunk({{Value::string("x")}, {Value::string("y")}, {Value::string("z")}}, skeleton);
   ExpectSameInBothModes(data, "a definition with a long name many times");
   EXPECT_GE(PlannedRecords(data), 2u);
-}
-
-// Every map of a fresh load of the chunk's bytes, rendered as the workers
-// render them; the chunk is gone when they are returned.
-std::vector<SableMapPtr> RenderedMaps(const Bytes& data) {
-  std::vector<SableMapPtr> maps;
-  auto c = std::make_shared<evtx::Chunk>();
-  c->Data.assign(data.begin(), data.end());
-  DecodeChunkHeader(c->Data.data(), &c->Header);
-  if (c->Header.Validate() || ParseChunkTables(*c, false)) return maps;
-  const bool saved = RenderInWorkers;
-  RenderInWorkers = true;
-  {
-    EventDecoder decoder(*c, true);
-    for (int32_t at : c->EventOffsets) {
-      auto r = decoder.Decode(at);
-      if (r.map) maps.push_back(std::move(r.map));
-    }
-  }
-  RenderInWorkers = saved;
-  return maps;
 }
 
 TEST(RenderPlanTest, MapsOutliveTheirChunkAndTheSharedCacheStartingAfresh) {
