@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "evtx/chunk.h"
-#include "evtx/event.h"
-#include "evtx/sable.h"
+#include "evtx/format/chunk.h"
+#include "evtx/format/event.h"
+#include "evtx/map/sable.h"
 #include "log/log.h"
 
 #ifdef DECODE_BENCH_WRITER

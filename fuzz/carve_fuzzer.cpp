@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "evtx/settings.h"
+#include "evtx/core/settings.h"
 #include "fuzz/support.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"

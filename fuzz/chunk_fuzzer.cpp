@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "evtx/chunk.h"
-#include "evtx/settings.h"
-#include "evtx/sable.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/chunk.h"
+#include "evtx/map/sable.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "evtx/file.h"
-#include "evtx/sable.h"
+#include "evtx/format/file.h"
+#include "evtx/map/sable.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

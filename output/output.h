@@ -5,7 +5,7 @@
 #include <string>
 
 #include "errors/error.h"
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 
 namespace output {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "encoding/quote.h"
 #include "args/builtin_values.h"
 #include "args/datevar.h"
 #include "args/duration.h"
 #include "args/listargs.h"
 #include "args/parse_int.h"
+#include "encoding/quote.h"
 
 namespace {
 

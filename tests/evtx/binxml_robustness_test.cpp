@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "evtx/convert.h"
+#include "evtx/render/convert.h"
 #include "tests/evtx/binxml_support.h"
 
 namespace evtx::testing {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "evtx/event.h"
+#include "evtx/format/event.h"
 
 namespace evtx::testing {
 

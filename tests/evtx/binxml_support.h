@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "errors/error.h"
-#include "evtx/arena.h"
-#include "evtx/binxml.h"
-#include "evtx/chunk.h"
-#include "evtx/sable.h"
-#include "evtx/settings.h"
+#include "evtx/binxml/binxml.h"
+#include "evtx/core/arena.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/chunk.h"
+#include "evtx/map/sable.h"
 #include "log/log.h"
 #include "tests/support/evtx_writer.h"
 

@@ -2,7 +2,7 @@
 // table, elsewhere in the chunk), the value count limits, and failing values.
 #include <gtest/gtest.h>
 
-#include "evtx/values.h"
+#include "evtx/binxml/values.h"
 #include "tests/evtx/binxml_support.h"
 
 namespace evtx::testing {

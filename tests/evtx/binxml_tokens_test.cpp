@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "evtx/convert.h"
+#include "evtx/render/convert.h"
 #include "tests/evtx/binxml_support.h"
 
 namespace evtx::testing {

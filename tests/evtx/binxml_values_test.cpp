@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "evtx/values.h"
+#include "evtx/binxml/values.h"
 #include "tests/evtx/binxml_support.h"
 
 namespace evtx::testing {

@@ -2,7 +2,7 @@
 // other at block edges; every position near those edges, with decoys that
 // pass the first filter but are not the signature, must give what a plain
 // search gives.
-#include "evtx/chunk_signature.h"
+#include "evtx/format/chunk_signature.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // text of whole events: the usual event shape, the lifting rules for named
 // elements and their collisions, content and attribute handling, embedded
 // Binary XML values and nested templates.
-#include "evtx/convert.h"
+#include "evtx/render/convert.h"
 
 #include <gtest/gtest.h>
 

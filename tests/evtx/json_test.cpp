@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 
 namespace evtx {
 namespace {

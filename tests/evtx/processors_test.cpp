@@ -1,4 +1,4 @@
-#include "evtx/processors.h"
+#include "evtx/core/processors.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -2,7 +2,7 @@
 // the programs get them, against the general conversion: the same JSON
 // text, the same log entries and the same values at the known paths, for
 // real files and for events made to hit each way a plan can go wrong.
-#include "evtx/render_plan.h"
+#include "evtx/render/render_plan.h"
 
 #include <gtest/gtest.h>
 

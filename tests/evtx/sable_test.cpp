@@ -1,7 +1,7 @@
 // Paths, typed reads, deletion and merging of the event map.
 #include <gtest/gtest.h>
 
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 
 namespace evtx {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-#include "evtx/utctime.h"
+#include "evtx/core/utctime.h"
 
 namespace evtx {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "evtx/chunk.h"
-#include "evtx/sable.h"
+#include "evtx/format/chunk.h"
+#include "evtx/map/sable.h"
 #include "tests/support/evtx_writer.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "evtx/file.h"
-#include "evtx/sable.h"
+#include "evtx/format/file.h"
+#include "evtx/map/sable.h"
 #include "log/log.h"
 #include "tests/hostile/hostile_files.h"
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <random>
 
+#include "evtx/core/settings.h"
 #include "tests/quarry/quarry_run.h"
 #include "tests/quarry/raw_image.h"
-#include "evtx/settings.h"
 #include "tools/quarry/carve.h"
 #include "tools/quarry/scanner.h"
 

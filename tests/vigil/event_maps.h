@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 
 namespace vigiltest {
 

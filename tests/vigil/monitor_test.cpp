@@ -9,8 +9,8 @@
 #include <regex>
 #include <thread>
 
-#include "evtx/file.h"
-#include "evtx/settings.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/file.h"
 #include "log/log.h"
 #include "tests/vigil/live_file.h"
 #include "tests/vigil/vigil_process.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "errors/error.h"
-#include "evtx/chunk.h"
+#include "evtx/format/chunk.h"
 #include "tools/quarry/printer.h"
 
 namespace quarry {

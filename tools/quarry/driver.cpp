@@ -7,9 +7,9 @@
 
 #include "args/datevar.h"
 #include "args/flagset.h"
-#include "evtx/file.h"
-#include "evtx/processors.h"
-#include "evtx/settings.h"
+#include "evtx/core/processors.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/file.h"
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"

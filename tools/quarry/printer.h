@@ -2,7 +2,7 @@
 // (optionally prefixed with the creation time in nanoseconds).
 #pragma once
 
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 #include "tools/common/line_writer.h"
 
 namespace quarry {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "evtx/chunk_signature.h"
+#include "evtx/format/chunk_signature.h"
 
 namespace quarry {
 

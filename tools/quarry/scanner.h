@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "datastructs/chan.h"
-#include "evtx/chunk_signature.h"
+#include "evtx/format/chunk_signature.h"
 
 namespace quarry {
 

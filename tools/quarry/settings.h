@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "evtx/utctime.h"
+#include "evtx/core/utctime.h"
 
 namespace quarry {
 

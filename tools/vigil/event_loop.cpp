@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "evtx/utctime.h"
+#include "evtx/core/utctime.h"
 #include "tools/vigil/log_lines.h"
 
 namespace vigil {

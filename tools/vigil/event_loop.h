@@ -8,8 +8,8 @@
 #include <chrono>
 
 #include "datastructs/chan.h"
-#include "evtx/file.h"
-#include "evtx/sable.h"
+#include "evtx/format/file.h"
+#include "evtx/map/sable.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/stats.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "datastructs/synced_set.h"
-#include "evtx/sable.h"
-#include "evtx/utctime.h"
+#include "evtx/core/utctime.h"
+#include "evtx/map/sable.h"
 
 namespace vigil {
 

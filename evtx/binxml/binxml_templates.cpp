@@ -1,0 +1,239 @@
+// Template instances, definitions, instance data and the per-chunk template
+// table: each definition is decoded once per chunk and shared by the events
+// of that chunk that use it.
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "evtx/binxml/binxml.h"
+#include "evtx/binxml/chunk_tables.h"
+#include "evtx/binxml/value_category.h"
+#include "evtx/binxml/values.h"
+#include "log/log.h"
+
+namespace evtx {
+
+std::string DescriptorText(const ValueDescriptor& d) {
+  return fmt::format("Size: {} ValType: 0x{:02x} Unk: 0x{:02x}", d.Size, d.ValType, static_cast<uint8_t>(d.Unknown));
+}
+
+namespace {
+
+// A fixed array of bytes is a run of single-byte reads: running short is the
+// end of data however many bytes were there.
+errors::Error ReadByteArray(encoding::MemReader& r, uint8_t* dst, int64_t n) {
+  const int64_t avail = r.Remaining();
+  if (avail >= n) return r.ReadBytes(dst, n);
+  if (avail > 0) r.ReadBytes(dst, avail);
+  return errors::EOFError();
+}
+
+}  // namespace
+
+errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader& r, TemplateDefinitionData* d) {
+  d->home = ctx.cur;
+  errors::Error err = r.Read(d->Unknown3);
+  if (!err) err = ReadByteArray(r, d->ID, 16);
+  if (!err) err = r.Read(d->Size);
+  if (err) return err;
+  if ((err = ParseFragmentHeader(r, &d->FragHeader))) return err;
+  for (;;) {
+    ParseResult res = Parse(ctx, r, nullptr, true);
+    if (res.err) return res.err;
+    if (res.element->kind == Kind::BinXMLEOF) {
+      d->EOFToken = 0;
+      return {};
+    }
+    d->Elements.PushBack(*ctx.cur, res.element);
+  }
+}
+
+errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& r, TemplateInstanceData* d) {
+  if (errors::Error err = r.Read(d->NumValues)) return err;
+  if (d->NumValues < 0) return errors::Error::New("Negative number of values in TemplateInstanceData");
+  if (d->NumValues > 65536) return errors::Error::New("Too many values in TemplateInstanceData");
+  const int32_t n = d->NumValues;
+  if (r.Remaining() >= 4 * int64_t{n}) {
+    // All descriptors are there: copied at once (the record's layout is
+    // theirs on this little-endian host, as the reader assumes), and every
+    // value is read below, so neither array needs zeroing.
+    static_assert(sizeof(ValueDescriptor) == 4 && offsetof(ValueDescriptor, ValType) == 2);
+    d->ValDescs = ctx.cur->NewArrayToFill<ValueDescriptor>(n);
+    d->Values = ctx.cur->NewArrayToFill<const Element*>(n);
+    if (n > 0) std::memcpy(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
+    r.SeekRel(4 * int64_t{n});
+  } else {
+    d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);
+    d->Values = ctx.cur->NewArray<const Element*>(n);
+    for (int32_t i = 0; i < n; ++i) {
+      ValueDescriptor& vd = d->ValDescs[i];
+      errors::Error err = r.Read(vd.Size);
+      if (!err) err = r.Read(vd.ValType);
+      if (!err) err = r.Read(vd.Unknown);
+      if (err) return err;
+    }
+  }
+  // Room for every value's record at one allocation; the slot of a value
+  // that takes the general way stays unused.
+  ValueRecord* slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
+  uint8_t* categories = ctx.cur->NewArrayToFill<uint8_t>(n);
+  unsigned met = 0;
+  bool large = false;
+  // The sizes of the quick values ORed: at least kLargeValueBytes (a power
+  // of two) exactly when one of them is.
+  static_assert((kLargeValueBytes & (kLargeValueBytes - 1)) == 0);
+  unsigned sizes = 0;
+  // The result is the last value's error; the others are reported.
+  errors::Error last;
+  for (int32_t i = 0; i < n; ++i) {
+    if (ReadPlainValue(slots + i, d->ValDescs[i], r)) {
+      d->Values[i] = slots + i;
+      const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
+      categories[i] = c;
+      met |= 1u << c;
+      sizes |= d->ValDescs[i].Size;
+      continue;
+    }
+    ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
+    d->Values[i] = v.element;
+    constexpr unsigned kEmbedded = 1u << static_cast<unsigned>(ValueCategory::Embedded);
+    const bool embeddedBefore = (met & kEmbedded) != 0;
+    NoteCategory(v.element, categories + i, &met, &large);
+    if (!embeddedBefore && (met & kEmbedded) != 0) d->FirstEmbedded = i;
+    if (v.err) {
+      Errorf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
+      DebugDontPanicf("{} : {}", DescriptorText(d->ValDescs[i]), v.err.message());
+    }
+    if (i == n - 1) last = std::move(v.err);
+  }
+  d->Categories = categories;
+  d->CategoriesMet = static_cast<uint8_t>(met);
+  d->HasLargeValue = large || sizes >= kLargeValueBytes;
+  return last;
+}
+
+namespace {
+
+// The definition offset of the instance header at the reader's position,
+// which stays where it is, when the header may be cut short.
+errors::Error PeekDataOffsetSlowly(encoding::MemReader& r, int32_t* dataOffset) {
+  const int64_t p = r.Pos();
+  r.Seek(p + 6);
+  errors::Error err = r.Read(*dataOffset);
+  r.Seek(p);
+  return err;
+}
+
+// The same for every instance: the whole header is nearly always there.
+__attribute__((always_inline)) inline errors::Error PeekDataOffset(encoding::MemReader& r, int32_t* dataOffset) {
+  if (const uint8_t* p = r.Peek(10)) {
+    std::memcpy(dataOffset, p + 6, 4);
+    return {};
+  }
+  return PeekDataOffsetSlowly(r, dataOffset);
+}
+
+errors::Error ReadInstanceHeaderSlowly(encoding::MemReader& r, TemplateInstance* ti) {
+  errors::Error err = r.Read(ti->Token);
+  if (!err) err = r.Read(ti->DefHeader.Unknown1);
+  if (!err) err = r.Read(ti->DefHeader.Unknown2);
+  if (!err) err = r.Read(ti->DefHeader.DataOffset);
+  return err;
+}
+
+// The same, the usual case (token, one byte, two 32-bit numbers all there)
+// without a call.
+__attribute__((always_inline)) inline errors::Error ReadInstanceHeader(encoding::MemReader& r, TemplateInstance* ti) {
+  if (const uint8_t* p = r.Take(10)) {
+    ti->Token = static_cast<int8_t>(p[0]);
+    ti->DefHeader.Unknown1 = static_cast<int8_t>(p[1]);
+    std::memcpy(&ti->DefHeader.Unknown2, p + 2, 4);
+    std::memcpy(&ti->DefHeader.DataOffset, p + 6, 4);
+    return {};
+  }
+  return ReadInstanceHeaderSlowly(r, ti);
+}
+
+// Decodes the definition at `off` again, into the chunk's arena, and keeps
+// it for the chunk's later events; `r` stands where the first decoding
+// ended. Returns the kept definition (none when it does not decode).
+const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encoding::MemReader& r, int32_t off) {
+  ChunkTables& chunk = *ctx.home;
+  if (auto it = chunk.EmbeddedDefinitions.find(off); it != chunk.EmbeddedDefinitions.end()) return it->second.def;
+  ParseContext keep = ctx;
+  keep.cur = chunk.arena.get();
+  encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
+  auto* def = keep.cur->New<TemplateDefinitionData>();
+  if (ParseTemplateDefinitionData(keep, again, def)) return nullptr;
+  chunk.EmbeddedDefinitions.emplace(off, ChunkTables::DecodedDefinition{def, again.Pos()});
+  return def;
+}
+
+}  // namespace
+
+ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c) {
+  if (c != nullptr) {
+    int32_t dataOffset = 0;
+    errors::Error err = PeekDataOffset(r, &dataOffset);
+    if (err) return {nullptr, err};
+    auto it = c->TemplateTable.find(dataOffset);
+    if (it != c->TemplateTable.end()) {
+      auto* ti = ctx.cur->New<TemplateInstance>();
+      ti->kind = Kind::TemplateInstance;
+      if ((err = ReadInstanceHeader(r, ti))) return {nullptr, err};
+      ti->Definition = it->second;
+      // The first event that used the definition carries it inline.
+      if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(it->second->Size) + 24);
+      if ((err = ParseTemplateInstanceData(ctx, r, &ti->Data))) return {nullptr, err};
+      return {ti, {}};
+    }
+  }
+
+  if (c == nullptr && ctx.home != nullptr) {
+    int32_t dataOffset = 0;
+    errors::Error err = PeekDataOffset(r, &dataOffset);
+    auto it = err ? ctx.home->EmbeddedDefinitions.end() : ctx.home->EmbeddedDefinitions.find(dataOffset);
+    if (it != ctx.home->EmbeddedDefinitions.end()) {
+      auto* ti = ctx.cur->New<TemplateInstance>();
+      ti->kind = Kind::TemplateInstance;
+      ti->Definition = it->second.def;
+      err = ReadInstanceHeader(r, ti);
+      if (!err && r.Pos() == dataOffset) r.Seek(it->second.end);
+      if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      checkParsingError(err, r, ti);
+      return {ti, err};
+    }
+  }
+
+  auto* ti = ctx.cur->New<TemplateInstance>();
+  ti->kind = Kind::TemplateInstance;
+  // A definition kept in the chunk's table lives as long as the chunk.
+  Arena* saved = ctx.cur;
+  if (c != nullptr) ctx.cur = c->arena.get();
+  auto* def = ctx.cur->New<TemplateDefinitionData>();
+  def->home = ctx.cur;
+  ti->Definition = def;
+  errors::Error err = ReadInstanceHeader(r, ti);
+  if (!err) {
+    const int64_t p = r.Pos();
+    const int32_t off = ti->DefHeader.DataOffset;
+    if (p != off) err = r.Seek(off);
+    if (!err) {
+      err = ParseTemplateDefinitionData(ctx, r, def);
+      if (!err && c == nullptr && ctx.home != nullptr) {
+        // The kept copy (the same records) serves this event too, so that
+        // the chunk's render plans already apply to it.
+        if (const TemplateDefinitionData* kept = RememberDefinition(ctx, r, off)) ti->Definition = kept;
+      }
+      if (!err && p != off) r.Seek(p);
+    }
+  }
+  ctx.cur = saved;
+  if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
+  if (c != nullptr) c->TemplateTable.emplace(ti->DefHeader.DataOffset, def);
+  checkParsingError(err, r, ti);
+  return {ti, err};
+}
+
+}  // namespace evtx

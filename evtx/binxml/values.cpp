@@ -1,0 +1,588 @@
+// Typed substitution values and their text and event map forms.
+#include "evtx/binxml/values.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "evtx/core/settings.h"
+#include "evtx/core/utf16.h"
+#include "log/log.h"
+
+namespace evtx {
+
+namespace {
+
+const errors::Error& ErrBadSizeData() {
+  static const errors::Error e = errors::Error::New("Bad size data");
+  return e;
+}
+
+// A run of single bytes: running short is the end-of-data error. The record
+// always holds `n` bytes; those that could not be read are zero.
+errors::Error ReadByteRun(ParseContext& ctx, encoding::MemReader& r, int64_t n, const uint8_t** out) {
+  const int64_t avail = r.Remaining();
+  if (avail >= n) {
+    *out = r.data() + r.Pos();
+    r.SeekRel(n);
+    return {};
+  }
+  auto* copy = ctx.cur->NewArray<uint8_t>(static_cast<size_t>(n));
+  if (avail > 0) std::memcpy(copy, r.data() + r.Pos(), static_cast<size_t>(avail));
+  r.Seek(r.size());
+  *out = copy;
+  return errors::EOFError();
+}
+
+template <class T>
+errors::Error ReadInt(encoding::MemReader& r, ValueRecord* v) {
+  T x{};
+  errors::Error err = r.Read(x);
+  if constexpr (std::is_signed_v<T>) {
+    v->u = static_cast<uint64_t>(static_cast<int64_t>(x));
+  } else {
+    v->u = static_cast<uint64_t>(x);
+  }
+  return err;
+}
+
+// Reads `count` elements of `width` bytes one after another.
+errors::Error ReadElementRun(ParseContext& ctx, encoding::MemReader& r, int64_t count, int width, const uint8_t** out) {
+  const int64_t need = count * width;
+  const int64_t avail = r.Remaining();
+  if (avail >= need) {
+    *out = r.data() + r.Pos();
+    r.SeekRel(need);
+    return {};
+  }
+  auto* copy = ctx.cur->NewArray<uint8_t>(static_cast<size_t>(need));
+  // Only whole elements are decoded: a partly available one stays zero.
+  const int64_t whole = avail > 0 ? avail - avail % width : 0;
+  if (whole > 0) std::memcpy(copy, r.data() + r.Pos(), static_cast<size_t>(whole));
+  r.Seek(r.size());
+  *out = copy;
+  return (avail % width == 0) ? errors::EOFError() : errors::UnexpectedEOFError();
+}
+
+ParseResult ParseEmbeddedBinXml(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r) {
+  // Embedded Binary XML is plain Binary XML: no dependency identifiers, and
+  // it may start with an element start rather than a fragment header.
+  const int64_t start = r.Pos();
+  ParseResult res;
+  const uint8_t* p = r.Peek(1);
+  if (p != nullptr && (*p == TokenOpenStartElementTag1 || *p == TokenOpenStartElementTag2)) {
+    auto* f = ctx.cur->New<Fragment>();
+    f->kind = Kind::Fragment;
+    f->Offset = start;
+    f->Header.Token = static_cast<int8_t>(FragmentHeaderToken);
+    auto* def = ctx.cur->New<TemplateDefinitionData>();
+    def->home = ctx.cur;
+    errors::Error err;
+    if (ctx.depth >= ParseContext::kMaxDepth) {
+      err = errors::Error::New("Binary XML nested too deeply");
+    } else {
+      ++ctx.depth;
+      for (;;) {
+        ParseResult next = Parse(ctx, r, nullptr, false);
+        if (next.err) {
+          err = next.err;
+          break;
+        }
+        def->Elements.PushBack(*ctx.cur, next.element);
+        if (next.element->kind == Kind::BinXMLEOF) break;
+      }
+      --ctx.depth;
+    }
+    auto* ti = ctx.cur->New<TemplateInstance>();
+    ti->kind = Kind::TemplateInstance;
+    ti->Definition = def;
+    f->BinXMLElement = ti;
+    res = {f, err};
+  } else {
+    res = Parse(ctx, r, nullptr, false);
+  }
+  if (res.err) {
+    LogError(res.err);
+    DebugDontPanic(res.err);
+  }
+  // The descriptor says where the value ends, whatever the records consumed.
+  r.Seek(start + d.Size);
+  return res;
+}
+
+}  // namespace
+
+std::string_view ValueLabel(ValueKind k) {
+  switch (k) {
+    case ValueKind::ValueNull: return "*evtx.ValueNull";
+    case ValueKind::ValueString: return "*evtx.ValueString";
+    case ValueKind::AnsiString: return "*evtx.AnsiString";
+    case ValueKind::ValueInt8: return "*evtx.ValueInt8";
+    case ValueKind::ValueUInt8: return "*evtx.ValueUInt8";
+    case ValueKind::ValueInt16: return "*evtx.ValueInt16";
+    case ValueKind::ValueUInt16: return "*evtx.ValueUInt16";
+    case ValueKind::ValueInt32: return "*evtx.ValueInt32";
+    case ValueKind::ValueUInt32: return "*evtx.ValueUInt32";
+    case ValueKind::ValueInt64: return "*evtx.ValueInt64";
+    case ValueKind::ValueUInt64: return "*evtx.ValueUInt64";
+    case ValueKind::ValueReal64: return "*evtx.ValueReal64";
+    case ValueKind::ValueBool: return "*evtx.ValueBool";
+    case ValueKind::ValueBinary: return "*evtx.ValueBinary";
+    case ValueKind::ValueGUID: return "*evtx.ValueGUID";
+    case ValueKind::ValueFileTime: return "*evtx.ValueFileTime";
+    case ValueKind::ValueSysTime: return "*evtx.ValueSysTime";
+    case ValueKind::ValueSID: return "*evtx.ValueSID";
+    case ValueKind::ValueHexInt32: return "*evtx.ValueHexInt32";
+    case ValueKind::ValueHexInt64: return "*evtx.ValueHexInt64";
+    case ValueKind::ValueStringTable: return "*evtx.ValueStringTable";
+    case ValueKind::ValueArrayUInt16: return "*evtx.ValueArrayUInt16";
+    case ValueKind::ValueArrayUInt64: return "*evtx.ValueArrayUInt64";
+    case ValueKind::UnkVal: return "*evtx.UnkVal";
+  }
+  return "*evtx.UnkVal";
+}
+
+ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r) {
+  if (d.ValType == BinXmlType) return ParseEmbeddedBinXml(ctx, d, r);
+
+  auto* v = ctx.cur->New<ValueRecord>();
+  v->kind = Kind::Value;
+  v->Size = d.Size;
+  errors::Error err;
+  switch (d.ValType) {
+    case NullType:
+      v->vkind = ValueKind::ValueNull;
+      r.SeekRel(d.Size);
+      break;
+    case StringType:
+      v->vkind = ValueKind::ValueString;
+      if (d.Size == 0) break;
+      if (d.Size / 2 == 0) {
+        err = ErrNotInitializedSlice();
+        break;
+      }
+      err = ReadUnits(r, d.Size / 2, &v->data, &v->len);
+      break;
+    case AnsiStringType:
+      v->vkind = ValueKind::AnsiString;
+      v->present = true;
+      if (d.Size == 0) {
+        err = ErrNotInitializedSlice();
+        break;
+      }
+      err = ReadByteRun(ctx, r, d.Size, &v->data);
+      v->len = d.Size;
+      break;
+    case Int8Type: v->vkind = ValueKind::ValueInt8; err = ReadInt<int8_t>(r, v); break;
+    case UInt8Type: v->vkind = ValueKind::ValueUInt8; err = ReadInt<uint8_t>(r, v); break;
+    case Int16Type: v->vkind = ValueKind::ValueInt16; err = ReadInt<int16_t>(r, v); break;
+    case UInt16Type: v->vkind = ValueKind::ValueUInt16; err = ReadInt<uint16_t>(r, v); break;
+    case Int32Type: v->vkind = ValueKind::ValueInt32; err = ReadInt<int32_t>(r, v); break;
+    case UInt32Type: v->vkind = ValueKind::ValueUInt32; err = ReadInt<uint32_t>(r, v); break;
+    case Int64Type: v->vkind = ValueKind::ValueInt64; err = ReadInt<int64_t>(r, v); break;
+    case UInt64Type: v->vkind = ValueKind::ValueUInt64; err = ReadInt<uint64_t>(r, v); break;
+    case Real64Type: v->vkind = ValueKind::ValueReal64; err = ReadInt<uint64_t>(r, v); break;
+    case BoolType: v->vkind = ValueKind::ValueBool; err = ReadInt<int32_t>(r, v); break;
+    case HexInt32Type: v->vkind = ValueKind::ValueHexInt32; err = ReadInt<uint32_t>(r, v); break;
+    case HexInt64Type: v->vkind = ValueKind::ValueHexInt64; err = ReadInt<uint64_t>(r, v); break;
+    case FileTimeType: v->vkind = ValueKind::ValueFileTime; err = ReadInt<int64_t>(r, v); break;
+    case BinaryType:
+      v->vkind = ValueKind::ValueBinary;
+      if (d.Size == 0) break;
+      err = ReadByteRun(ctx, r, d.Size, &v->data);
+      v->len = d.Size;
+      break;
+    case GuidType:
+      v->vkind = ValueKind::ValueGUID;
+      err = ReadByteRun(ctx, r, 16, &v->data);
+      v->len = 16;
+      break;
+    case SysTimeType:
+      v->vkind = ValueKind::ValueSysTime;
+      for (int i = 0; i < 8 && !err; ++i) err = r.Read(v->sys[i]);
+      break;
+    case SidType: {
+      v->vkind = ValueKind::ValueSID;
+      err = r.Read(v->sidRevision);
+      if (!err) err = r.Read(v->sidCount);
+      const uint8_t* auth = nullptr;
+      if (!err) {
+        err = ReadByteRun(ctx, r, 6, &auth);
+        // data: the 6 authority bytes followed by the sub-authorities.
+        v->data = auth;
+      }
+      if (err) break;
+      if (v->sidCount == 0) {
+        err = ErrNotInitializedSlice();
+        break;
+      }
+      const uint8_t* subs = nullptr;
+      err = ReadElementRun(ctx, r, v->sidCount, 4, &subs);
+      // Keep authority and sub-authorities together.
+      if (subs != auth + 6) {
+        auto* joined = ctx.cur->NewArray<uint8_t>(6 + 4 * v->sidCount);
+        std::memcpy(joined, auth, 6);
+        std::memcpy(joined + 6, subs, 4 * v->sidCount);
+        v->data = joined;
+      }
+      v->len = 6 + 4 * v->sidCount;
+      break;
+    }
+    case ArrayType | StringType:
+      v->vkind = ValueKind::ValueStringTable;
+      if (d.Size / 2 == 0) break;
+      err = ReadUnits(r, d.Size / 2, &v->data, &v->len);
+      break;
+    case ArrayType | UInt16Type:
+      v->vkind = ValueKind::ValueArrayUInt16;
+      if (d.Size == 0) break;
+      if (d.Size % 2 != 0) {
+        err = ErrBadSizeData();
+        break;
+      }
+      v->present = true;
+      err = ReadElementRun(ctx, r, d.Size / 2, 2, &v->data);
+      v->len = d.Size / 2;
+      break;
+    case ArrayType | UInt64Type:
+      v->vkind = ValueKind::ValueArrayUInt64;
+      if (d.Size == 0) break;
+      if (d.Size % 8 != 0) {
+        err = ErrBadSizeData();
+        break;
+      }
+      v->present = true;
+      err = ReadElementRun(ctx, r, d.Size / 8, 8, &v->data);
+      v->len = d.Size / 8;
+      break;
+    default:
+      v->vkind = ValueKind::UnkVal;
+      v->Offset = r.Pos();
+      v->Desc = d;
+      r.SeekRel(d.Size);
+      break;
+  }
+  return {v, err};
+}
+
+// --- conversions ---
+
+UTCTime FileTimeToTime(int64_t ticks) {
+  double secd = static_cast<double>(ticks) / 10000000.0 - 11644473600.0;
+  int64_t sec;
+  if (secd >= 9.2e18) {
+    sec = INT64_MAX;
+  } else if (secd <= -9.2e18) {
+    sec = INT64_MIN;
+  } else {
+    sec = static_cast<int64_t>(secd);
+  }
+  if (MonitorProfile()) return UTCTime{sec, 0};
+  // (ticks - epoch - sec*1e7) * 100 in wrapping 64-bit arithmetic.
+  uint64_t n = static_cast<uint64_t>(ticks) - 116444736000000000ULL - static_cast<uint64_t>(sec) * 10000000ULL;
+  int64_t nsec = static_cast<int64_t>(n * 100ULL);
+  if (nsec < 0 || nsec >= 1000000000) {
+    int64_t carry = nsec / 1000000000;
+    sec += carry;
+    nsec -= carry * 1000000000;
+    if (nsec < 0) {
+      nsec += 1000000000;
+      --sec;
+    }
+  }
+  return UTCTime{sec, static_cast<int32_t>(nsec)};
+}
+
+std::string FileTimeString(int64_t ticks) { return LocalRFC3339Nano(FileTimeToTime(ticks), !MonitorProfile()); }
+
+UTCTime SysTimeToTime(const int16_t f[8]) {
+  // Fields out of range roll over into the next larger unit.
+  int64_t year = f[0], month = f[1] - 1;
+  year += month >= 0 ? month / 12 : -((-month + 11) / 12);
+  month = ((month % 12) + 12) % 12;
+  int64_t days = DaysFromCivil(year, month + 1, 1) + (static_cast<int64_t>(f[3]) - 1);
+  int64_t sec = days * 86400 + static_cast<int64_t>(f[4]) * 3600 + static_cast<int64_t>(f[5]) * 60 + f[6];
+  int64_t ms = f[7];
+  sec += ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  ms = ((ms % 1000) + 1000) % 1000;
+  return UTCTime{sec, static_cast<int32_t>(ms * 1000000)};
+}
+
+std::string SysTimeString(const int16_t f[8]) {
+  return fmt::format("{}-{}-{}T{}:{}:{}.{}Z", f[0], f[1], f[3], f[4], f[5], f[6], f[7]);
+}
+
+namespace {
+
+// "00" to "99".
+struct DecimalPairs {
+  char pair[100][2];
+  constexpr DecimalPairs() : pair() {
+    for (int i = 0; i < 100; ++i) {
+      pair[i][0] = static_cast<char>('0' + i / 10);
+      pair[i][1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DecimalPairs kDecimalPairs;
+
+// Two hexadecimal digits for every byte value.
+struct HexPairs {
+  char pair[256][2];
+  constexpr explicit HexPairs(const char (&digits)[17]) : pair() {
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = digits[b >> 4];
+      pair[b][1] = digits[b & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs("0123456789abcdef");
+constexpr HexPairs kUpperHexPairs("0123456789ABCDEF");
+
+}  // namespace
+
+// Most values of an event have at most six digits.
+char* WriteUnsignedDigits(char* o, uint64_t v) {
+  if (v < 100) {
+    std::memcpy(o, kDecimalPairs.pair[v], 2);
+    return o + 2;
+  }
+  if (v < 1000) {
+    *o = static_cast<char>('0' + v / 100);
+    std::memcpy(o + 1, kDecimalPairs.pair[v % 100], 2);
+    return o + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(o, kDecimalPairs.pair[v / 100], 2);
+    std::memcpy(o + 2, kDecimalPairs.pair[v % 100], 2);
+    return o + 4;
+  }
+  if (v < 1000000) {
+    // Five or six digits: record numbers, qualifiers.
+    char* end = o + (v < 100000 ? 5 : 6);
+    std::memcpy(end - 2, kDecimalPairs.pair[v % 100], 2);
+    std::memcpy(end - 4, kDecimalPairs.pair[v / 100 % 100], 2);
+    if (v < 100000) {
+      *o = static_cast<char>('0' + v / 10000);
+    } else {
+      std::memcpy(o, kDecimalPairs.pair[v / 10000], 2);
+    }
+    return end;
+  }
+  return std::to_chars(o, o + 20, v).ptr;
+}
+
+char* WriteHexText(char* o, uint64_t v, int width) {
+  int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
+  if (digits < width) digits = width;
+  *o++ = '0';
+  *o++ = 'x';
+  // All sixteen digits (eight for a 32-bit value) two at a time, without a
+  // branch, then the last `digits` of them copied as one 16-byte block: o
+  // has room for kHexTextMaxBytes.
+  char buf[32];
+  std::memcpy(buf, "00000000000000000000000000000000", 32);
+  const int pairs = (v >> 32) == 0 ? 4 : 8;
+  for (int i = 0; i < pairs; ++i, v >>= 8) std::memcpy(buf + 14 - 2 * i, kHexPairs.pair[v & 0xFF], 2);
+  std::memcpy(o, buf + 16 - digits, 16);
+  return o + digits;
+}
+
+static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }
+
+size_t SIDTextMaxBytes(const ValueRecord& v) {
+  // "S-", a revision of 3 digits, "-", an authority of 15, then "-" and 10
+  // digits for each sub-authority.
+  return 24 + 11 * size_t{SIDSubAuthorities(v)};
+}
+
+char* WriteSID(char* o, const ValueRecord& v) {
+  uint64_t auth = 0;
+  for (int i = 0; i < 6 && v.data != nullptr; ++i) auth = (auth << 8) | v.data[i];
+  const uint32_t n = SIDSubAuthorities(v);
+  *o++ = 'S';
+  *o++ = '-';
+  o = WriteUnsigned(o, v.sidRevision);
+  *o++ = '-';
+  o = WriteUnsigned(o, auth);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t sub;
+    std::memcpy(&sub, v.data + 6 + 4 * i, 4);
+    *o++ = '-';
+    o = WriteUnsigned(o, sub);
+  }
+  return o;
+}
+
+char* WriteGUID(char* o, const uint8_t b[16]) {
+  // The first three groups are little-endian numbers. Byte i of the text's
+  // order comes from b[kOrder[i]] and is written at kAt[i].
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  static constexpr int kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 16; ++i) std::memcpy(o + kAt[i], kUpperHexPairs.pair[b[kOrder[i]]], 2);
+  o[8] = o[13] = o[18] = o[23] = '-';
+  return o + kGUIDTextBytes;
+}
+
+std::string GUIDString(const uint8_t b[16]) {
+  std::string s(kGUIDTextBytes, '-');
+  WriteGUID(s.data(), b);
+  return s;
+}
+
+namespace {
+
+// Decimal and hexadecimal texts of the integer values, without a formatter:
+// every event holds a dozen of them.
+std::string DecimalText(uint64_t v, bool negative) {
+  char buf[24];
+  char* end = buf + sizeof(buf);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) *--p = '-';
+  return std::string(p, static_cast<size_t>(end - p));
+}
+
+std::string SignedText(int64_t v) {
+  return v < 0 ? DecimalText(0 - static_cast<uint64_t>(v), true) : DecimalText(static_cast<uint64_t>(v), false);
+}
+
+std::string HexText(uint64_t v, int width) {
+  char buf[kHexTextMaxBytes];
+  return std::string(buf, WriteHexText(buf, v, width));
+}
+
+std::string SIDString(const ValueRecord& v) {
+  std::string s(SIDTextMaxBytes(v), '\0');
+  s.resize(static_cast<size_t>(WriteSID(s.data(), v) - s.data()));
+  return s;
+}
+
+std::string Real64String(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, 8);
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:f}", d);
+}
+
+std::string BinaryString(const ValueRecord& v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s(v.len * 2, '0');
+  for (uint32_t i = 0; i < v.len; ++i) {
+    s[2 * i] = kHex[v.data[i] >> 4];
+    s[2 * i + 1] = kHex[v.data[i] & 15];
+  }
+  return s;
+}
+
+// The strings of a string table: zero units end a string; empty strings and
+// units after the last terminator are dropped.
+TextList StringTableList(const ValueRecord& v) {
+  TextList out;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < v.len; ++i) {
+    if (v.data[2 * i] == 0 && v.data[2 * i + 1] == 0) {
+      if (i > start) {
+        out.present = true;
+        out.items.emplace_back();
+        AppendUTF16(out.items.back(), v.data + 2 * start, i - start);
+      }
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+template <class T>
+OptList<T> NumberList(const ValueRecord& v) {
+  OptList<T> out;
+  out.present = v.present;
+  if (!v.present) return out;
+  out.items.resize(v.len);
+  std::memcpy(out.items.data(), v.data, v.len * sizeof(T));
+  return out;
+}
+
+template <class T>
+std::string ListText(const OptList<T>& l) {
+  std::string s = "[";
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    if (i) s += ' ';
+    s += fmt::format("{}", l.items[i]);
+  }
+  s += ']';
+  return s;
+}
+
+}  // namespace
+
+std::string ValueString(const ValueRecord& v) {
+  switch (v.vkind) {
+    case ValueKind::ValueNull: return "";
+    case ValueKind::ValueString: {
+      std::string s;
+      if (v.len) AppendUTF16(s, v.data, v.len);
+      return s;
+    }
+    case ValueKind::AnsiString: return std::string(reinterpret_cast<const char*>(v.data), v.len);
+    case ValueKind::ValueInt8:
+    case ValueKind::ValueInt16:
+    case ValueKind::ValueInt32:
+    case ValueKind::ValueInt64: return SignedText(static_cast<int64_t>(v.u));
+    case ValueKind::ValueUInt8:
+    case ValueKind::ValueUInt16:
+    case ValueKind::ValueUInt32:
+    case ValueKind::ValueUInt64: return DecimalText(v.u, false);
+    case ValueKind::ValueReal64: return Real64String(v.u);
+    case ValueKind::ValueBool: return static_cast<int32_t>(v.u) == 1 ? "true" : "false";
+    case ValueKind::ValueBinary: return BinaryString(v);
+    case ValueKind::ValueGUID: return GUIDString(v.data);
+    case ValueKind::ValueFileTime: return FileTimeString(static_cast<int64_t>(v.u));
+    case ValueKind::ValueSysTime: return SysTimeString(v.sys);
+    case ValueKind::ValueSID: return SIDString(v);
+    case ValueKind::ValueHexInt32: return HexText(static_cast<uint32_t>(v.u), 4);
+    case ValueKind::ValueHexInt64: return HexText(v.u, 8);
+    case ValueKind::ValueStringTable: {
+      TextList l = StringTableList(v);
+      std::string s = "[";
+      for (size_t i = 0; i < l.items.size(); ++i) {
+        if (i) s += ", ";
+        s += '"';
+        s += l.items[i];
+        s += '"';
+      }
+      s += ']';
+      return s;
+    }
+    case ValueKind::ValueArrayUInt16: return ListText(NumberList<uint16_t>(v));
+    case ValueKind::ValueArrayUInt64: return ListText(NumberList<uint64_t>(v));
+    case ValueKind::UnkVal: return fmt::format("Unknown value: {} @ 0x{:08x}", DescriptorText(v.Desc), v.Offset);
+  }
+  return "";
+}
+
+SableElement ValueRepr(const ValueRecord& v) {
+  switch (v.vkind) {
+    case ValueKind::ValueNull: return SableElement(Null{});
+    case ValueKind::ValueString: {
+      std::string s;
+      if (v.len) AppendUTF16(s, v.data, v.len);
+      return SableElement(std::move(s));
+    }
+    case ValueKind::AnsiString: return SableElement(Bytes{std::string(reinterpret_cast<const char*>(v.data), v.len)});
+    case ValueKind::ValueFileTime: return SableElement(FileTimeToTime(static_cast<int64_t>(v.u)));
+    case ValueKind::ValueSysTime: return SableElement(SysTimeToTime(v.sys));
+    case ValueKind::ValueStringTable: return SableElement(StringTableList(v));
+    case ValueKind::ValueArrayUInt16: return SableElement(NumberList<uint16_t>(v));
+    case ValueKind::ValueArrayUInt64: return SableElement(NumberList<uint64_t>(v));
+    default: return SableElement(ValueString(v));
+  }
+}
+
+}  // namespace evtx

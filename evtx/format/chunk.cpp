@@ -1,0 +1,126 @@
+// Chunk headers, string and template tables, and record offsets.
+#include "evtx/format/chunk.h"
+
+#include <cstring>
+
+#include "encoding/quote.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/event.h"
+#include "log/log.h"
+
+namespace evtx {
+
+void DecodeChunkHeader(const uint8_t* p, ChunkHeader* h) {
+  std::memcpy(h->Magic, p, 8);
+  std::memcpy(&h->NumFirstRecLog, p + 8, 8);
+  std::memcpy(&h->NumLastRecLog, p + 16, 8);
+  std::memcpy(&h->FirstEventRecID, p + 24, 8);
+  std::memcpy(&h->LastEventRecID, p + 32, 8);
+  std::memcpy(&h->SizeHeader, p + 40, 4);
+  std::memcpy(&h->OffsetLastRec, p + 44, 4);
+  std::memcpy(&h->Freespace, p + 48, 4);
+  std::memcpy(&h->CheckSum, p + 52, 4);
+}
+
+void Chunk::ParseChunkHeader(encoding::MemReader& r) {
+  uint8_t buf[56] = {};
+  r.ReadBytes(buf, 56);
+  DecodeChunkHeader(buf, &Header);
+}
+
+errors::Error ChunkHeader::Validate() const {
+  if (std::memcmp(Magic, "ElfChnk\0", 8) != 0) {
+    return errors::Error::New("Invalid chunk magic: " +
+                              encoding::QuoteText(std::string_view(reinterpret_cast<const char*>(Magic), 8)));
+  }
+  if (SizeHeader != 128) {
+    return errors::Error::New(fmt::format("Invalid chunk header size: {} instead of 128", SizeHeader));
+  }
+  if (OffsetLastRec >= 65536) return errors::Error::New("Last event offset exceed size of chunk");
+  return {};
+}
+
+errors::Error StringAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out) {
+  const int64_t pos = r.Pos();
+  errors::Error err = r.Seek(offset);
+  if (!err) err = ParseName(r, arena, out);
+  r.Seek(pos);
+  return err;
+}
+
+errors::Error Chunk::ParseStringTable(encoding::MemReader& r) {
+  int32_t offset = 0;
+  for (int i = 0; i < sizeStringBucket; ++i) {
+    r.Read(offset);  // a failed read keeps the previous slot's value
+    if (offset <= 0) continue;
+    Name name;
+    errors::Error err = StringAt(r, *arena, offset, &name);
+    if (err && !ModeCarving) return err;
+    StringTable[offset] = name;
+  }
+  return {};
+}
+
+errors::Error Chunk::ParseTemplateTable(encoding::MemReader& r) {
+  ParseContext ctx;
+  ctx.chunkArena = arena.get();
+  ctx.cur = arena.get();
+  for (int i = 0; i < sizeTemplateBucket; ++i) {
+    int32_t offset = 0;
+    if (errors::Error err = r.Read(offset)) {
+      DebugDontPanic(err);
+      return err;
+    }
+    if (offset <= 0) continue;
+    const int64_t pos = r.Pos();
+    auto* def = arena->New<TemplateDefinitionData>();
+    errors::Error err = r.Seek(offset);
+    if (!err) err = ParseTemplateDefinitionData(ctx, r, def);
+    if (err) {
+      DebugDontPanic(err);
+      return err;
+    }
+    TemplateTable[offset] = def;
+    r.Seek(pos);
+  }
+  return {};
+}
+
+errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
+  EventOffsets.clear();
+  int64_t cur = r.Pos();
+  EventOffsets.push_back(static_cast<int32_t>(cur));
+  bool stepped = false;  // damaged bytes were stepped over since the last record
+  while (cur <= Header.OffsetLastRec) {
+    r.Seek(cur);
+    EventHeader h;
+    if (errors::Error err = DecodeEventHeader(r, &h)) {
+      DebugDontPanic(err);
+      return err;
+    }
+    if (errors::Error err = h.Validate()) {
+      if (!ModeCarving) return err;
+      ++cur;
+      stepped = true;
+      continue;
+    }
+    // In carving mode a record found behind damaged bytes is listed too,
+    // so that it is read.
+    if (stepped && EventOffsets.back() != cur) EventOffsets.push_back(static_cast<int32_t>(cur));
+    stepped = false;
+    cur += h.Size;
+    EventOffsets.push_back(static_cast<int32_t>(cur));
+  }
+  return {};
+}
+
+errors::Error ParseChunkTables(Chunk& c, bool ignoreStringTableError) {
+  encoding::MemReader r(c.Data.data(), c.Data.size());
+  if (errors::Error err = r.Seek(c.Header.SizeHeader)) return err;
+  errors::Error err = c.ParseStringTable(r);
+  if (err && !ignoreStringTableError) return err;
+  if ((err = c.ParseTemplateTable(r))) return err;
+  return c.ParseEventOffsets(r);
+}
+
+}  // namespace evtx

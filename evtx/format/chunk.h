@@ -1,0 +1,85 @@
+// A 64 KiB chunk of an event log file: its header, its string and template
+// tables and the offsets of its event records.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "datastructs/chan.h"
+#include "datastructs/default_init_allocator.h"
+#include "encoding/reader.h"
+#include "errors/error.h"
+#include "evtx/binxml/binxml.h"
+#include "evtx/map/sable.h"
+#include "evtx/render/chunk_rendering.h"
+
+namespace evtx {
+
+constexpr int64_t ChunkSize = 65536;
+constexpr int64_t ChunkHeaderSize = 128;
+constexpr int sizeStringBucket = 64;
+constexpr int sizeTemplateBucket = 32;
+
+struct ChunkHeader {
+  uint8_t Magic[8] = {};
+  int64_t NumFirstRecLog = 0;
+  int64_t NumLastRecLog = 0;
+  int64_t FirstEventRecID = 0;
+  int64_t LastEventRecID = 0;
+  int32_t SizeHeader = 0;
+  int32_t OffsetLastRec = 0;
+  int32_t Freespace = 0;
+  uint32_t CheckSum = 0;
+
+  errors::Error Validate() const;
+};
+
+// Decodes the 56 bytes of a chunk header (always present in `Data`).
+void DecodeChunkHeader(const uint8_t* p, ChunkHeader* h);
+
+struct Event;
+
+// A chunk's bytes: sized without zero-filling, as they are read over at once.
+using ChunkBytes = std::vector<uint8_t, datastructs::DefaultInitAllocator<uint8_t>>;
+
+struct Chunk : ChunkRendering {
+  ChunkHeader Header;
+  std::vector<int32_t> EventOffsets;
+  ChunkBytes Data;
+  // Reads the whole chunk at offset into Data; bytes past the end of the
+  // file read as zeros. Returns what pread returned (-1 with errno set).
+  ssize_t ReadBytes(int fd, int64_t offset);
+
+  bool Less(const Chunk& other) const { return Header.NumFirstRecLog < other.Header.NumFirstRecLog; }
+
+  errors::Error ParseStringTable(encoding::MemReader& r);
+  errors::Error ParseTemplateTable(encoding::MemReader& r);
+  errors::Error ParseEventOffsets(encoding::MemReader& r);
+  // Decodes Header from the reader (the monitor profile's way).
+  void ParseChunkHeader(encoding::MemReader& r);
+
+  // The record header at `offset` (an empty Event past OffsetLastRec).
+  Event ParseEvent(int64_t offset) const;
+
+  // The chunk's event maps in record order, made by a chunk worker (see
+  // chunk_workers.h) that owns the chunk until done; the queue is closed
+  // after the last one.
+  static datastructs::ChanPtr<SableMapPtr> Events(std::shared_ptr<Chunk> chunk);
+};
+
+using ChunkPtr = std::shared_ptr<Chunk>;
+
+// The string at `offset` of a chunk reader; the reader's position is kept.
+errors::Error StringAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out);
+
+// Parses the tables and record offsets of a chunk whose Data and Header are
+// filled, from SizeHeader on. `keepStringErrors` ignores string table errors
+// (the carving loader's way).
+errors::Error ParseChunkTables(Chunk& c, bool ignoreStringTableError);
+
+}  // namespace evtx

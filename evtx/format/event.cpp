@@ -1,0 +1,60 @@
+#include "evtx/format/event.h"
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "encoding/quote.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/chunk.h"
+#include "evtx/render/convert.h"
+#include "log/log.h"
+
+namespace evtx {
+
+const errors::Error& ErrInvalidEvent() {
+  static const errors::Error e = errors::Error::New("Error Invalid Event");
+  return e;
+}
+
+errors::Error EventHeader::Invalidity() const {
+  if (std::memcmp(Magic, "**\0\0", 4) != 0) {
+    return errors::Error::New("Bad event magic " +
+                              encoding::QuoteText(std::string_view(reinterpret_cast<const char*>(Magic), 4)));
+  }
+  if (Size >= 65536) return errors::Error::New("Too big event");
+  return errors::Error::New("Too small event");
+}
+
+errors::Error DecodeEventHeaderSlowly(encoding::MemReader& r, EventHeader* h) {
+  errors::Error err = r.ReadBytes(h->Magic, 4);
+  if (!err) err = r.Read(h->Size);
+  if (!err) err = r.Read(h->ID);
+  if (!err) err = r.Read(h->Timestamp);
+  return err;
+}
+
+Event Chunk::ParseEvent(int64_t offset) const {
+  Event e;
+  if (offset > Header.OffsetLastRec) return e;
+  encoding::MemReader r(Data.data(), Data.size());
+  if (r.Seek(offset)) return Event{};
+  e.Offset = offset;
+  if (DecodeEventHeader(r, &e.Header)) return Event{};
+  return e;
+}
+
+std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
+  if (!Header.Valid()) return {nullptr, ErrInvalidEvent()};
+  encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
+  ParseResult res = Parse(ctx, r, &chunk, false);
+  if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
+  if (res.element != nullptr && res.element->kind == Kind::Fragment) {
+    const auto& f = *static_cast<const Fragment*>(res.element);
+    if (RenderInWorkers) return {RenderedSableMap(f, chunk), res.err};
+    return {FragmentSableMap(f, &chunk.ConversionLeft), res.err};
+  }
+  return {nullptr, res.err};
+}
+
+}  // namespace evtx

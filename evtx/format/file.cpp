@@ -1,0 +1,205 @@
+// Opening an event log file, its header, and dirty-header repair.
+#include "evtx/format/file.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "encoding/quote.h"
+#include "encoding/reader.h"
+#include "evtx/core/processors.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/chunk_signature.h"
+#include "log/log.h"
+
+namespace evtx {
+
+namespace {
+
+// "open PATH: no such file or directory", the way the platform words it.
+errors::Error SysError(const char* op, const std::string& path, int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errors::Error::New(std::string(op) + " " + path + ": " + text);
+}
+
+// One pread, retried on interruption. Returns bytes read or -1.
+ssize_t ReadAt(int fd, void* buf, size_t n, int64_t offset) {
+  for (;;) {
+    ssize_t got = pread(fd, buf, n, offset);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+int ComputeMaxJobs() {
+  int n = CPU_COUNT(&ProcessorsAtStart());
+  if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return n / 2;
+}
+
+}  // namespace
+
+int MaxJobs = ComputeMaxJobs();
+
+ssize_t Chunk::ReadBytes(int fd, int64_t offset) {
+  Data.resize(ChunkSize);
+  ssize_t got = ReadAt(fd, Data.data(), ChunkSize, offset);
+  const size_t filled = got > 0 ? static_cast<size_t>(got) : 0;
+  std::memset(Data.data() + filled, 0, ChunkSize - filled);
+  return got;
+}
+
+const errors::Error& ErrCorruptedHeader() {
+  static const errors::Error e = errors::Error::New("Corrupted header");
+  return e;
+}
+const errors::Error& ErrDirtyFile() {
+  static const errors::Error e = errors::Error::New("File is flagged as dirty");
+  return e;
+}
+const errors::Error& ErrRepairFailed() {
+  static const errors::Error e = errors::Error::New("File header could not be repaired");
+  return e;
+}
+
+errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h) {
+  encoding::MemReader r(p, n);
+  // Byte arrays are read whole: a file that ends inside one is cut short.
+  errors::Error err = r.ReadBytes(h->Magic, 8);
+  if (!err) err = r.Read(h->FirstChunkNum);
+  if (!err) err = r.Read(h->LastChunkNum);
+  if (!err) err = r.Read(h->NextRecordID);
+  if (!err) err = r.Read(h->HeaderSpace);
+  if (!err) err = r.Read(h->MinVersion);
+  if (!err) err = r.Read(h->MajVersion);
+  if (!err) err = r.Read(h->ChunkDataOffset);
+  if (!err) err = r.Read(h->ChunkCount);
+  if (!err) err = r.ReadBytes(h->Unknown, 76);
+  if (!err) err = r.Read(h->Flags);
+  if (!err) err = r.Read(h->CheckSum);
+  return err;
+}
+
+std::string FileHeader::String() const {
+  const std::string_view magic(reinterpret_cast<const char*>(Magic), 8);
+  return fmt::format(
+      "Magic: {}\nFirstChunkNum: {}\nLastChunkNum: {}\nNumNextRecord: {}\nHeaderSpace: {}\nMinVersion: 0x{:04x}\n"
+      "MaxVersion: 0x{:04x}\nSizeHeader: {}\nChunkCount: {}\nFlags: 0x{:08x}\nCheckSum: 0x{:08x}\n",
+      MonitorProfile() ? std::string(magic) : encoding::QuoteText(magic), FirstChunkNum, LastChunkNum, NextRecordID,
+      HeaderSpace, MinVersion, MajVersion, ChunkDataOffset, ChunkCount, Flags, CheckSum);
+}
+
+errors::Error FileHeader::Repair(int fd, int64_t pos) {
+  uint16_t count = 0;  // wraps past 65535, as the header's field does
+  // Read over at once, so not zero-filled.
+  constexpr size_t kBlock = size_t{1} << 20;
+  const std::unique_ptr<char[]> block(new char[kBlock]);
+  char* const buf = block.get();
+  size_t kept = 0;  // bytes carried over from the previous block
+  for (;;) {
+    ssize_t got = ReadAt(fd, buf + kept, kBlock - kept, pos);
+    if (got <= 0) break;
+    pos += got;
+    const size_t n = kept + static_cast<size_t>(got);
+    const auto* p = reinterpret_cast<const uint8_t*>(buf);
+    const auto* end = p + n;
+    while (true) {
+      const size_t at = FindChunkSignature(p, static_cast<size_t>(end - p));
+      if (at == static_cast<size_t>(end - p)) break;
+      ++count;
+      p += at + kChunkSignature.size();
+    }
+    // Keep the last 7 bytes so a signature across the boundary is found;
+    // never keep bytes of a signature already counted.
+    kept = std::min<size_t>(7, static_cast<size_t>(end - p));
+    std::memmove(buf, reinterpret_cast<const char*>(end) - kept, kept);
+  }
+  if (ChunkCount > count) return ErrRepairFailed();
+  ChunkCount = count;
+  LastChunkNum = static_cast<uint16_t>(count - 1);
+  Flags = 0;
+  return {};
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+errors::Error File::ParseFileHeader() {
+  std::lock_guard<std::mutex> lock(mu_);
+  uint8_t buf[128];
+  size_t have = 0;
+  while (have < sizeof(buf)) {
+    ssize_t got = ReadAt(fd_, buf + have, sizeof(buf) - have, static_cast<int64_t>(have));
+    if (got < 0) return SysError("read", path_, errno);
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return DecodeFileHeader(buf, have, &Header);
+}
+
+errors::Error File::Close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(fd_);
+  const int errnum = errno;
+  fd_ = -1;
+  if (rc != 0 && MonitorProfile()) return SysError("close", path_, errnum);
+  return {};
+}
+
+std::pair<FilePtr, errors::Error> New(const std::string& path) {
+  auto f = std::make_unique<File>();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::move(f), SysError("open", path, errno)};
+  f->fd_ = fd;
+  f->path_ = path;
+  errors::Error err = f->ParseFileHeader();
+  return {std::move(f), err};
+}
+
+std::pair<FilePtr, errors::Error> Open(const std::string& path) {
+  auto [f, err] = New(path);
+  if (err) return {std::move(f), err};
+  if (std::memcmp(f->Header.Magic, "ElfFile\0", 8) != 0) return {std::move(f), ErrCorruptedHeader()};
+  if (f->Header.Flags == 1) return {std::move(f), ErrDirtyFile()};
+  return {std::move(f), errors::Error()};
+}
+
+std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path) {
+  auto [f, err] = Open(path);
+  if (err.Is(ErrDirtyFile())) {
+    err = f->Header.Repair(f->fd(), 128);
+  }
+  return {std::move(f), err};
+}
+
+std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto c = std::make_shared<Chunk>();
+  c->Offset = offset;
+  c->Data.assign(ChunkHeaderSize, 0);
+  ssize_t got = ReadAt(fd_, c->Data.data(), ChunkHeaderSize, offset);
+  if (got < 0) return {c, SysError("read", path_, errno)};
+  if (got == 0) return {c, errors::EOFError()};
+  DecodeChunkHeader(c->Data.data(), &c->Header);
+  return {c, {}};
+}
+
+std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto c = std::make_shared<Chunk>();
+  c->Offset = offset;
+  ssize_t got = c->ReadBytes(fd_, offset);
+  if (got < 0) return {c, SysError("read", path_, errno)};
+  if (got == 0) return {c, errors::EOFError()};
+  DecodeChunkHeader(c->Data.data(), &c->Header);
+  return {c, ParseChunkTables(*c, false)};
+}
+
+}  // namespace evtx

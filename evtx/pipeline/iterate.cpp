@@ -1,0 +1,66 @@
+// A whole file's events as one ordered stream: chunks ordered by their first
+// record number, converted in parallel, delivered strictly in order.
+#include <thread>
+#include <vector>
+
+#include "datastructs/sorted_slice.h"
+#include "evtx/core/processors.h"
+#include "evtx/format/file.h"
+#include "log/log.h"
+
+namespace evtx {
+
+datastructs::ChanPtr<ChunkPtr> File::Chunks() {
+  auto out = datastructs::MakeChan<ChunkPtr>(0);
+  std::thread([this, out]() {
+    datastructs::SortedSlice<ChunkPtr> sorted;
+    sorted.Reserve(Header.ChunkCount);
+    for (uint16_t n = 0; n < Header.ChunkCount; ++n) {
+      const int64_t offset = static_cast<int64_t>(Header.ChunkDataOffset) + static_cast<int64_t>(n) * ChunkSize;
+      auto [chunk, err] = FetchRawChunk(offset);
+      if (!err) {
+        sorted.Insert(std::move(chunk));
+      } else if (!errors::IsEOF(err)) {
+        LogError(err);
+      }
+    }
+    sorted.ForEachAscending([&](const ChunkPtr& c) { out->Send(c); });
+    out->Close();
+  }).detach();
+  return out;
+}
+
+datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
+  auto out = datastructs::MakeChan<SableMapPtr>(42);
+  std::thread([this, out]() {
+    auto pending = datastructs::MakeChan<datastructs::ChanPtr<SableMapPtr>>(static_cast<size_t>(MaxJobs));
+    std::thread([this, pending]() {
+      // The merger may share its consumer's processor; the loader, the
+      // header reader and the chunk workers started from here use them all.
+      UseAllProcessors();
+      auto chunks = Chunks();
+      while (auto raw = chunks->Recv()) {
+        auto [chunk, err] = FetchChunk((*raw)->Offset);
+        if (err) {
+          if (!errors::IsEOF(err)) LogError(err);
+          continue;
+        }
+        pending->Send(Chunk::Events(std::move(chunk)));
+      }
+      pending->Close();
+    }).detach();
+    std::vector<SableMapPtr> run;
+    while (auto events = pending->Recv()) {
+      while ((*events)->RecvAll(run)) {
+        if (logging::Enabled(logging::LDebug)) {
+          for (const SableMapPtr& map : run) LogDebug(DebugString(*map));
+        }
+        out->SendAll(run);
+      }
+    }
+    out->Close();
+  }).detach();
+  return out;
+}
+
+}  // namespace evtx

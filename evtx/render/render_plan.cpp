@@ -1,0 +1,506 @@
+#include "evtx/render/render_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "evtx/binxml/values.h"
+#include "evtx/map/json_writer.h"
+#include "evtx/render/chunk_rendering.h"
+#include "evtx/render/plan_cache.h"
+#include "evtx/render/value_json.h"
+
+namespace evtx {
+
+namespace {
+
+using json::JsonOut;
+
+// Where s holds, from `from` on, the first character of the placeholder
+// range U+FDD0..U+FDEF; npos when nowhere.
+size_t FindPlaceholderBytes(std::string_view s, size_t from = 0) {
+  for (size_t i = s.find('\xEF', from); i != std::string_view::npos; i = s.find('\xEF', i + 1)) {
+    if (i + 2 < s.size() && s[i + 1] == '\xB7') {
+      const auto c = static_cast<unsigned char>(s[i + 2]);
+      if (c >= 0x90 && c <= 0xAF) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool HasPlaceholderBytes(std::string_view s) { return FindPlaceholderBytes(s) != std::string_view::npos; }
+
+// Keys made of a value's text would make the key order depend on it.
+bool KeysFixed(const SableMap& m) {
+  for (const SableMap::Entry& e : m.entries()) {
+    if (HasPlaceholderBytes(e.key)) return false;
+    if (e.value.IsMap() && std::get<SableMapPtr>(e.value.storage()) != nullptr && !KeysFixed(e.value.map())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Cuts the JSON form of the placeholder map into fixed text and values.
+// False when a fixed text holds characters of the placeholder range itself.
+bool Split(std::string_view json, RenderPlan* plan) {
+  size_t from = 0;  // start of the fixed text not yet stored
+  size_t i = 0;
+  while ((i = FindPlaceholderBytes(json, i)) != std::string_view::npos) {
+    bool inText = false;
+    const int index = ReadPlaceholder(json.substr(i), &inText);
+    if (index < 0) return false;
+    size_t fixedEnd = i;
+    size_t next = i + kPlaceholderBytes;
+    if (!inText) {
+      // A leaf other than text stands as a list holding the placeholder.
+      if (fixedEnd - from < 2 || json.substr(fixedEnd - 2, 2) != "[\"" || json.substr(next, 2) != "\"]") return false;
+      fixedEnd -= 2;
+      next += 2;
+    }
+    RenderPlan::Piece piece;
+    piece.textBytes = static_cast<uint32_t>(fixedEnd - from);
+    piece.value = index;
+    piece.inText = inText;
+    plan->text.append(json.substr(from, fixedEnd - from));
+    plan->pieces.push_back(piece);
+    from = i = next;
+  }
+  RenderPlan::Piece last;
+  last.textBytes = static_cast<uint32_t>(json.size() - from);
+  plan->text.append(json.substr(from));
+  plan->pieces.push_back(last);
+  return !HasPlaceholderBytes(plan->text);
+}
+
+// The values of an event's instances, numbered as in its plan, and the
+// shape that selects the plan: per instance its definition, its value count
+// and its values' categories, the instances embedded in values following
+// their parent in value order.
+struct Walk {
+  WalkShape shape;
+  WalkValues values;
+  std::vector<PlaceholderInstance> instances;
+  // Some value is large enough to cost budget beyond its placeholder
+  // (ValueExtraCost); without one, no value's extra cost needs summing.
+  bool valuesCostMore = false;
+
+  void Clear() {
+    shape.clear();
+    values.clear();
+    instances.clear();
+    valuesCostMore = false;
+  }
+};
+
+// Embedded instances nest no deeper than this in a planned event.
+constexpr int kMaxPlannedNesting = 8;
+// Placeholders number values in four hex digits.
+constexpr size_t kMaxPlannedValues = 0xFFFF;
+
+// False when the event cannot be planned: a definition that does not last
+// as long as the chunk, a value of category Shape, too deep or too many.
+bool WalkInstance(const TemplateInstance& ti, const ChunkRendering& chunk, Walk& w, int depth) {
+  const TemplateDefinitionData* def = ti.Definition;
+  if (def == nullptr || def->home != chunk.arena.get() || depth > kMaxPlannedNesting) return false;
+  const int32_t n = ti.Data.Values != nullptr ? ti.Data.NumValues : 0;
+  const size_t count = static_cast<size_t>(n);
+  const size_t base = w.values.size();
+  if (base + count > kMaxPlannedValues) return false;
+  w.instances.push_back({&ti, static_cast<int32_t>(base)});
+  // Room made once, filled at once: this runs for every event.
+  const size_t shapeAt = w.shape.size();
+  w.shape.resize(shapeAt + kShapeHeadBytes + count);
+  w.values.resize(base + count);
+  uint8_t* shape = w.shape.data() + shapeAt;
+  const auto n32 = static_cast<uint32_t>(n);
+  std::memcpy(shape, &def, sizeof(def));
+  std::memcpy(shape + sizeof(uintptr_t), &n32, 4);
+  uint8_t* categories = shape + kShapeHeadBytes;
+  const Element** values = w.values.data() + base;
+  if (count > 0) std::memcpy(values, ti.Data.Values, count * sizeof(const Element*));
+  unsigned met = 0;
+  bool large = false;
+  size_t firstEmbedded = 0;
+  if (ti.Data.Categories != nullptr) {
+    // Worked out while the values were read.
+    if (count > 0) std::memcpy(categories, ti.Data.Categories, count);
+    met = ti.Data.CategoriesMet;
+    large = ti.Data.HasLargeValue;
+    firstEmbedded = static_cast<size_t>(ti.Data.FirstEmbedded);
+  } else {
+    for (size_t i = 0; i < count; ++i) NoteCategory(values[i], categories + i, &met, &large);
+  }
+  if ((met & (1u << static_cast<unsigned>(ValueCategory::Shape))) != 0) return false;
+  w.valuesCostMore = w.valuesCostMore || large;
+  if ((met & (1u << static_cast<unsigned>(ValueCategory::Embedded))) == 0) return true;
+  for (size_t i = firstEmbedded; i < count; ++i) {
+    // Nested walks grow the vectors: read through indices.
+    const auto c = static_cast<ValueCategory>(w.shape[shapeAt + kShapeHeadBytes + i]);
+    if (c != ValueCategory::Embedded) continue;
+    if (!WalkInstance(EmbeddedInstance(w.values[base + i]), chunk, w, depth + 1)) return false;
+  }
+  return true;
+}
+
+const ValueRecord& ValueAt(const WalkValues& values, int index) {
+  return *static_cast<const ValueRecord*>(values[static_cast<size_t>(index)]);
+}
+
+// The values of an event by their number in the walk.
+using ValueGetter = std::function<const ValueRecord&(int)>;
+
+// The element of the placeholder map with each placeholder replaced by its
+// value's map form.
+SableElement Instantiate(const SableElement& e, const ValueGetter& value) {
+  switch (e.kind()) {
+    case SableKind::Text: {
+      std::string_view text = e.text();
+      if (!HasPlaceholderBytes(text)) return SableElement(std::string(text));
+      bool inText = false;
+      if (text.size() == kPlaceholderBytes) {
+        const int index = ReadPlaceholder(text, &inText);
+        if (index >= 0) return ValueRepr(value(index));
+      }
+      std::string out;
+      size_t from = 0;
+      for (size_t i = FindPlaceholderBytes(text); i != std::string_view::npos; i = FindPlaceholderBytes(text, i)) {
+        const int index = ReadPlaceholder(text.substr(i), &inText);
+        if (index < 0) {
+          ++i;
+          continue;
+        }
+        out.append(text.substr(from, i - from));
+        out += ValueRepr(value(index)).text();
+        from = i = i + kPlaceholderBytes;
+      }
+      out.append(text.substr(from));
+      return SableElement(std::move(out));
+    }
+    case SableKind::TextList: {
+      const TextList& l = std::get<TextList>(e.storage());
+      bool inText = true;
+      if (l.present && l.items.size() == 1 && l.items[0].size() == kPlaceholderBytes) {
+        const int index = ReadPlaceholder(l.items[0], &inText);
+        if (index >= 0 && !inText) return ValueRepr(value(index));
+      }
+      return e.Clone();
+    }
+    case SableKind::Map: {
+      const auto& m = std::get<SableMapPtr>(e.storage());
+      if (m == nullptr) return e.Clone();
+      auto copy = std::make_unique<SableMap>(m->size());
+      for (const SableMap::Entry& entry : m->entries()) {
+        copy->entries().emplace_back(entry.key, Instantiate(entry.value, value));
+      }
+      return SableElement(std::move(copy));
+    }
+    default: return e.Clone();
+  }
+}
+
+// The placeholder numbers in an element of the placeholder map.
+void CollectPlaceholders(const SableElement& e, std::vector<int32_t>* out) {
+  auto scan = [out](std::string_view text) {
+    for (size_t i = FindPlaceholderBytes(text); i != std::string_view::npos; i = FindPlaceholderBytes(text, i + 1)) {
+      bool inText = false;
+      const int index = ReadPlaceholder(text.substr(i), &inText);
+      if (index >= 0) out->push_back(index);
+    }
+  };
+  switch (e.kind()) {
+    case SableKind::Text: scan(e.text()); return;
+    case SableKind::TextList:
+      for (const std::string& item : std::get<TextList>(e.storage()).items) scan(item);
+      return;
+    case SableKind::Map:
+      if (std::get<SableMapPtr>(e.storage()) == nullptr) return;
+      for (const SableMap::Entry& entry : e.map().entries()) CollectPlaceholders(entry.value, out);
+      return;
+    default: return;
+  }
+}
+
+// The value an element of the placeholder map stands for when it is that
+// value alone (a text placeholder, or a list holding another leaf's); -1
+// otherwise.
+int SinglePlaceholder(const SableElement& e) {
+  bool inText = false;
+  if (e.IsText() && e.text().size() == kPlaceholderBytes) {
+    const int index = ReadPlaceholder(e.text(), &inText);
+    return inText ? index : -1;
+  }
+  if (e.kind() != SableKind::TextList) return -1;
+  const TextList& l = std::get<TextList>(e.storage());
+  if (!l.present || l.items.size() != 1 || l.items[0].size() != kPlaceholderBytes) return -1;
+  const int index = ReadPlaceholder(l.items[0], &inText);
+  return inText ? -1 : index;
+}
+
+std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) {
+  auto plan = std::make_shared<RenderPlan>();
+  SableMapPtr m = PlaceholderSableMap(ti, w.instances, &plan->cost);
+  if (m == nullptr || !KeysFixed(*m)) return plan;
+  std::string text;
+  AppendJSON(text, *m);
+  if (!Split(text, plan.get())) {
+    plan->text.clear();
+    plan->pieces.clear();
+    return plan;
+  }
+  const SablePath* const* known = KnownPaths();
+  for (size_t i = 0; i < kKnownPaths; ++i) {
+    RenderPlan::Known& k = plan->known[i];
+    const SableElement* e = m->Resolve(*known[i], &k.failedAt);
+    k.found = e != nullptr;
+    if (!k.found) continue;
+    k.value = e->Clone();
+    CollectPlaceholders(k.value, &plan->knownValues);
+  }
+  std::sort(plan->knownValues.begin(), plan->knownValues.end());
+  plan->knownValues.erase(std::unique(plan->knownValues.begin(), plan->knownValues.end()), plan->knownValues.end());
+  for (RenderPlan::Known& k : plan->known) {
+    const int index = k.found ? SinglePlaceholder(k.value) : -1;
+    if (index < 0) continue;
+    const auto& wanted = plan->knownValues;
+    k.single = static_cast<int32_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
+  }
+  plan->usable = true;
+  return plan;
+}
+
+// An event rendered through a plan: its JSON text (kept in the same
+// allocation) and copies of the value records its known values stand for
+// (a string's units copied along), made into map values when first asked
+// for. Events whose known values are of other kinds that point into the
+// chunk take a MadeForm instead.
+class PlannedForm final : public RenderedForm {
+ public:
+  static constexpr size_t kMaxRecords = 6;
+
+  // The bytes a form takes with its text.
+  static size_t Bytes(std::string_view json) { return sizeof(PlannedForm) + json.size(); }
+  // Builds the form in the Bytes(json) bytes at `at`.
+  static PlannedForm* MakeAt(void* at, std::string_view json, std::shared_ptr<const RenderPlan> plan,
+                             const ValueRecord* const* records, size_t count, std::string_view units) {
+    auto* form = new (at) PlannedForm(std::move(plan), records, count, units, json.size());
+    std::memcpy(form->Text(), json.data(), json.size());
+    return form;
+  }
+  static std::unique_ptr<PlannedForm> Make(std::string_view json, std::shared_ptr<const RenderPlan> plan,
+                                           const ValueRecord* const* records, size_t count, std::string_view units) {
+    return std::unique_ptr<PlannedForm>(
+        MakeAt(::operator new(Bytes(json)), json, std::move(plan), records, count, units));
+  }
+  // The storage was taken whole from the global allocator.
+  static void operator delete(void* p) { ::operator delete(p); }
+  // records_ points into the object itself: copies are made by Clone.
+  PlannedForm(const PlannedForm&) = delete;
+  PlannedForm& operator=(const PlannedForm&) = delete;
+
+  std::string_view json() const override { return std::string_view(Text(), jsonBytes_); }
+  bool knows() const override { return true; }
+
+  const SableElement* Known(size_t i, size_t* failedAt) const override {
+    const RenderPlan::Known& k = plan_->known[i];
+    if (!k.found) {
+      *failedAt = k.failedAt;
+      return nullptr;
+    }
+    if (!made_[i] && k.single >= 0) made_[i] = ValueRepr(records_[static_cast<size_t>(k.single)]);
+    if (!made_[i]) {
+      made_[i] = Instantiate(k.value, [this](int index) -> const ValueRecord& {
+        const auto& wanted = plan_->knownValues;
+        const size_t at = static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
+        return records_[at];
+      });
+    }
+    return &*made_[i];
+  }
+
+  std::unique_ptr<RenderedForm> Clone() const override {
+    const ValueRecord* records[kMaxRecords];
+    for (size_t i = 0; i < count_; ++i) records[i] = &records_[i];
+    return Make(json(), plan_, records, count_, units_);
+  }
+
+ private:
+  PlannedForm(std::shared_ptr<const RenderPlan> plan, const ValueRecord* const* records, size_t count,
+              std::string_view units, size_t jsonBytes)
+      : plan_(std::move(plan)), count_(count), units_(units), jsonBytes_(jsonBytes) {
+    // The strings' units follow one another in units_, in record order.
+    size_t at = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      ValueRecord* kept = new (recordBytes_ + i * sizeof(ValueRecord)) ValueRecord(*records[i]);
+      if (kept->data == nullptr) continue;
+      kept->data = reinterpret_cast<const uint8_t*>(units_.data()) + at;
+      at += 2 * size_t{kept->len};
+    }
+    records_ = std::launder(reinterpret_cast<ValueRecord*>(recordBytes_));
+  }
+
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+
+  std::shared_ptr<const RenderPlan> plan_;
+  // The first count_ records, copied in without making the others (the
+  // records are trivially copyable and destructible).
+  static_assert(std::is_trivially_copyable_v<ValueRecord> && std::is_trivially_destructible_v<ValueRecord>);
+  alignas(ValueRecord) unsigned char recordBytes_[kMaxRecords * sizeof(ValueRecord)];
+  ValueRecord* records_ = nullptr;
+  size_t count_;
+  std::string units_;
+  size_t jsonBytes_;
+  mutable std::optional<SableElement> made_[kKnownPaths];
+};
+
+// The same with the known values made at once.
+class MadeForm final : public RenderedForm {
+ public:
+  MadeForm(std::string json, const RenderPlan& plan, const WalkValues& values)
+      : json_(std::move(json)) {
+    auto value = [&values](int index) -> const ValueRecord& { return ValueAt(values, index); };
+    for (size_t i = 0; i < kKnownPaths; ++i) {
+      const RenderPlan::Known& k = plan.known[i];
+      known_[i].found = k.found;
+      known_[i].failedAt = k.failedAt;
+      if (k.found) known_[i].value = Instantiate(k.value, value);
+    }
+  }
+  MadeForm(const MadeForm& other) : json_(other.json_) {
+    for (size_t i = 0; i < kKnownPaths; ++i) {
+      known_[i].found = other.known_[i].found;
+      known_[i].failedAt = other.known_[i].failedAt;
+      known_[i].value = other.known_[i].value.Clone();
+    }
+  }
+
+  std::string_view json() const override { return json_; }
+  bool knows() const override { return true; }
+  const SableElement* Known(size_t i, size_t* failedAt) const override {
+    if (known_[i].found) return &known_[i].value;
+    *failedAt = known_[i].failedAt;
+    return nullptr;
+  }
+  std::unique_ptr<RenderedForm> Clone() const override { return std::make_unique<MadeForm>(*this); }
+
+ private:
+  std::string json_;
+  RenderPlan::Known known_[kKnownPaths];
+};
+
+}  // namespace
+
+// The plan for the event's shape, made on first use and kept by the chunk;
+// none when the event cannot be planned.
+const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, ChunkRendering& chunk, Walk& w) {
+  w.Clear();
+  if (!WalkInstance(ti, chunk, w, 0)) return nullptr;
+  for (const PlanEntry* e = ti.Definition->plans; e != nullptr; e = e->next) {
+    if (e->shape == w.shape) return &e->plan;
+  }
+  auto entry = std::make_unique<PlanEntry>();
+  entry->shape = w.shape;
+  thread_local std::string key;
+  if (PlanKey(w.shape, &chunk.PlanKeyBytesLeft, &key)) {
+    entry->plan = FindSharedPlan(key);
+    if (entry->plan == nullptr) {
+      entry->plan = MakePlan(ti, w);
+      KeepSharedPlan(key, entry->plan);
+    }
+  } else {
+    entry->plan = MakePlan(ti, w);
+  }
+  // The chunk's events hold the plan through a count of the chunk's own:
+  // chunks decoded on several processors, and the thread that prints their
+  // events, would otherwise all write the shared plan's count, event after
+  // event. The shared plan is let go when the last of them is done.
+  const RenderPlan* raw = entry->plan.get();
+  entry->plan = std::shared_ptr<const RenderPlan>(
+      raw, [shared = std::move(entry->plan)](const RenderPlan*) mutable { shared.reset(); });
+  entry->next = ti.Definition->plans;
+  ti.Definition->plans = entry.get();
+  chunk.Plans.push_back(std::move(entry));
+  return &ti.Definition->plans->plan;
+}
+
+SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
+                           bool valuesCostMore, int64_t* chunkLeft) {
+  const RenderPlan& plan = *planPtr;
+  int64_t extra = 0;
+  if (valuesCostMore) {
+    for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
+  }
+  // Within these the general conversion is never cut short.
+  if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return nullptr;
+  *chunkLeft -= plan.cost.chunk + extra;
+
+  thread_local std::string scratch;
+  JsonOut out(scratch, JsonOut::Kept{});
+  const char* fixed = plan.text.data();
+  // Every piece but the last is followed by a value (see Split).
+  const RenderPlan::Piece* piece = plan.pieces.data();
+  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  for (; piece != last; ++piece) {
+    out.Put(std::string_view(fixed, piece->textBytes));
+    fixed += piece->textBytes;
+    const ValueRecord& v = ValueAt(values, piece->value);
+    if (piece->inText) {
+      PutValueText(out, v);
+    } else {
+      PutValueJSON(out, v);
+    }
+  }
+  out.Put(std::string_view(fixed, last->textBytes));
+  const std::string_view json(scratch.data(), out.Length());
+
+  // The records of the known values are kept with the event when none but
+  // strings (whose units are copied along) point into the chunk.
+  const size_t known = plan.knownValues.size();
+  bool keepable = known <= PlannedForm::kMaxRecords;
+  const ValueRecord* records[PlannedForm::kMaxRecords];
+  thread_local std::string units;
+  units.clear();
+  for (size_t i = 0; keepable && i < known; ++i) {
+    const ValueRecord& v = ValueAt(values, plan.knownValues[i]);
+    records[i] = &v;
+    if (v.data == nullptr) continue;
+    if (v.vkind != ValueKind::ValueString) {
+      keepable = false;
+    } else {
+      units.append(reinterpret_cast<const char*>(v.data), 2 * size_t{v.len});
+    }
+  }
+  if (keepable) {
+    return SableMap::WithForm(PlannedForm::Bytes(json), [&](void* at) {
+      return PlannedForm::MakeAt(at, json, planPtr, records, known, units);
+    });
+  }
+  auto m = std::make_unique<SableMap>();
+  m->SetRendered(std::make_unique<MadeForm>(std::string(json), plan, values));
+  return m;
+}
+
+SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk) {
+  if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
+  if (chunk.ConversionLeft <= 0) return nullptr;
+  const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
+  thread_local Walk w;
+  if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
+    if (SableMapPtr m = RenderWithPlan(*plan, w.values, w.valuesCostMore, &chunk.ConversionLeft)) return m;
+  }
+  SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
+  if (m == nullptr) return nullptr;
+  std::string json;
+  AppendJSON(json, *m);
+  m->SetRendered(JSONForm(std::move(json)));
+  return m;
+}
+
+}  // namespace evtx

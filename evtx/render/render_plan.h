@@ -1,0 +1,77 @@
+// Render plans: the JSON form of a template's events, worked out once per
+// definition and per kind of substitution values, so that an event costs
+// only the rendering of its values. The key order, the escaped keys and
+// every text that comes from the definition itself are fixed by the
+// definition; what varies is written between them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datastructs/default_init_allocator.h"
+#include "evtx/binxml/binxml.h"
+#include "evtx/map/sable.h"
+#include "evtx/render/convert.h"
+
+namespace evtx {
+
+struct ChunkRendering;
+
+struct RenderPlan {
+  // False: such events take the general conversion.
+  bool usable = false;
+  // The JSON form in pieces: `textBytes` of fixed text (taken in order from
+  // `text`), then, unless `value` is -1, that substitution value: inside a
+  // JSON string (`inText`) or as a JSON value of its own. Values are
+  // numbered over the event's instances as in the event's walk (see
+  // render_plan.cpp).
+  struct Piece {
+    uint32_t textBytes = 0;
+    int32_t value = -1;
+    bool inText = false;
+  };
+  std::string text;
+  std::vector<Piece> pieces;
+  // The budget an event takes, apart from the values' sizes.
+  PlaceholderRun cost;
+  // What stands at the known paths, placeholders included, or the index of
+  // the key that does not resolve.
+  struct Known {
+    bool found = false;
+    size_t failedAt = 0;
+    SableElement value;
+    // When the element is one value and nothing else: its place in
+    // knownValues.
+    int32_t single = -1;
+  };
+  Known known[kKnownPaths];
+  // The values the known elements stand for, ascending.
+  std::vector<int32_t> knownValues;
+};
+
+// An event's walk: per instance its definition, value count and values'
+// categories (the shape that selects a plan), and the values in order.
+// Sized for every event and filled at once, so not zero-filled.
+// The shape holds per instance kShapeHeadBytes (the definition's address,
+// then the value count as 32 bits) and a byte per value.
+using WalkShape = std::vector<uint8_t, datastructs::DefaultInitAllocator<uint8_t>>;
+inline constexpr size_t kShapeHeadBytes = sizeof(uintptr_t) + 4;
+using WalkValues = std::vector<const Element*, datastructs::DefaultInitAllocator<const Element*>>;
+
+// One of the plans a chunk made for a definition: the shape of the events
+// it serves (per instance of the walk its definition, value count and
+// values' categories).
+struct PlanEntry {
+  WalkShape shape;
+  std::shared_ptr<const RenderPlan> plan;
+  PlanEntry* next = nullptr;
+};
+
+// A chunk's event as the workers deliver it when maps are rendered in them:
+// through the plan where it serves, else the general conversion's map with
+// its JSON form. None as for FragmentSableMap.
+SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk);
+
+}  // namespace evtx

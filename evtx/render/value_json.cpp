@@ -1,0 +1,98 @@
+#include "evtx/render/value_json.h"
+
+#include <cstring>
+#include <string>
+
+#include "evtx/core/utf16.h"
+
+namespace evtx {
+
+using json::JsonOut;
+
+void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
+  n = TrimTrailingZeroUnits(p, n);
+  // Six bytes a unit at most: an escaped control character or U+2028.
+  char* o = out.Room(6 * n);
+  const auto& plain = json::kPlain.plain;
+  for (size_t i = 0; i < n; ++i) {
+    // Runs of plain ASCII go four units at a time.
+    while (i + 4 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + 2 * i, 8);
+      if ((w & 0xFF80FF80FF80FF80ULL) != 0) break;
+      const auto a = static_cast<unsigned char>(w), b = static_cast<unsigned char>(w >> 16),
+                 c = static_cast<unsigned char>(w >> 32), d = static_cast<unsigned char>(w >> 48);
+      if (!(plain[a] && plain[b] && plain[c] && plain[d])) break;
+      o[0] = static_cast<char>(a);
+      o[1] = static_cast<char>(b);
+      o[2] = static_cast<char>(c);
+      o[3] = static_cast<char>(d);
+      o += 4;
+      i += 4;
+    }
+    if (i >= n) break;
+    uint32_t c = UnitAt(p, i);
+    if (c < 0x80) {
+      if (plain[c]) {
+        *o++ = static_cast<char>(c);
+      } else {
+        o = json::PutEscapedASCII(o, static_cast<unsigned char>(c));
+      }
+      continue;
+    }
+    c = CodePointAt(p, n, &i);
+    // U+2028 and U+2029 break JavaScript string literals.
+    if (c == 0x2028 || c == 0x2029) {
+      std::memcpy(o, c == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      o += 6;
+      continue;
+    }
+    o = PutUTF8(o, c);
+  }
+  out.Commit(o);
+}
+
+void PutOtherValueText(JsonOut& out, const ValueRecord& v) {
+  switch (v.vkind) {
+    case ValueKind::ValueInt8:
+    case ValueKind::ValueInt16:
+    case ValueKind::ValueInt32:
+    case ValueKind::ValueInt64: {
+      char* o = out.Room(20);
+      const auto i = static_cast<int64_t>(v.u);
+      if (i < 0) {
+        *o++ = '-';
+        out.Commit(WriteUnsigned(o, 0 - v.u));
+      } else {
+        out.Commit(WriteUnsigned(o, v.u));
+      }
+      return;
+    }
+    case ValueKind::ValueHexInt32: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), static_cast<uint32_t>(v.u), 4)); return;
+    case ValueKind::ValueHexInt64: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), v.u, 8)); return;
+    case ValueKind::ValueGUID: out.Commit(WriteGUID(out.Room(kGUIDTextBytes), v.data)); return;
+    case ValueKind::ValueSID: out.Commit(WriteSID(out.Room(SIDTextMaxBytes(v)), v)); return;
+    case ValueKind::ValueBinary: {
+      static const char kHex[] = "0123456789ABCDEF";
+      char* o = out.Room(2 * size_t{v.len});
+      for (uint32_t i = 0; i < v.len; ++i) {
+        *o++ = kHex[v.data[i] >> 4];
+        *o++ = kHex[v.data[i] & 15];
+      }
+      out.Commit(o);
+      return;
+    }
+    default: json::PutStringBody(out, ValueString(v)); return;
+  }
+}
+
+void PutValueJSON(JsonOut& out, const ValueRecord& v) {
+  switch (v.vkind) {
+    // Times cost no allocation as map values.
+    case ValueKind::ValueFileTime: json::PutTime(out, FileTimeToTime(static_cast<int64_t>(v.u))); return;
+    case ValueKind::ValueSysTime: json::PutTime(out, SysTimeToTime(v.sys)); return;
+    default: json::PutValue(out, ValueRepr(v)); return;
+  }
+}
+
+}  // namespace evtx
