@@ -19,7 +19,12 @@ FileStreams::Opened FileStreams::Open(const Input& input) {
 }
 
 std::optional<FileStreams::Opened> FileStreams::Next() {
-  while (next_ < inputs_.size() && started_.size() < ahead_ + 1) started_.push_back(Open(inputs_[next_++]));
+  // Only regular files are opened ahead: opening anything else may wait
+  // (a named pipe for its writer), and must not hold up the files before.
+  while (next_ < inputs_.size() && started_.size() < ahead_ + 1 &&
+         (started_.empty() || inputs_[next_].regular || inputs_[next_].problem)) {
+    started_.push_back(Open(inputs_[next_++]));
+  }
   if (started_.empty()) return std::nullopt;
   Opened o = std::move(started_.front());
   started_.pop_front();

@@ -38,6 +38,7 @@ Input CheckEntry(const std::string& path) {
     in.problem = errors::Error::New(path + ": not a regular file");
   } else {
     in.size = static_cast<int64_t>(st.st_size);
+    in.regular = true;
   }
   ::close(fd);
   return in;
@@ -46,7 +47,7 @@ Input CheckEntry(const std::string& path) {
 void Walk(const std::string& folder, std::vector<Input>& out) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    out.push_back(Input{folder, 0, SysError("open", folder, errno)});
+    out.push_back(Input{folder, 0, false, SysError("open", folder, errno)});
     return;
   }
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -54,7 +55,7 @@ void Walk(const std::string& folder, std::vector<Input>& out) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) out.push_back(Input{folder, 0, SysError("read", folder, errno)});
+      if (errno != 0) out.push_back(Input{folder, 0, false, SysError("read", folder, errno)});
       break;
     }
     const std::string name = entry->d_name;
@@ -63,7 +64,7 @@ void Walk(const std::string& folder, std::vector<Input>& out) {
     struct stat st {};
     // The link itself: folders are entered only when they are real ones.
     if (::lstat(path.c_str(), &st) != 0) {
-      if (HasEvtxExtension(name)) out.push_back(Input{path, 0, SysError("stat", path, errno)});
+      if (HasEvtxExtension(name)) out.push_back(Input{path, 0, false, SysError("stat", path, errno)});
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -93,7 +94,8 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
     struct stat st {};
     const bool exists = ::stat(arg.c_str(), &st) == 0;
     if (!exists || !S_ISDIR(st.st_mode)) {
-      inputs.push_back(Input{arg, exists && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0, {}});
+      const bool regular = exists && S_ISREG(st.st_mode);
+      inputs.push_back(Input{arg, regular ? static_cast<int64_t>(st.st_size) : 0, regular, {}});
       continue;
     }
     std::vector<Input> found;

@@ -15,6 +15,9 @@ struct Input {
   std::string path;
   // Bytes, when known (0 otherwise): the progress display's measure.
   int64_t size = 0;
+  // A regular file, which opens without waiting (a named pipe waits for a
+  // writer).
+  bool regular = false;
   // An entry of a folder that cannot be read: reported in its place
   // instead of being handled.
   errors::Error problem;
