@@ -42,8 +42,10 @@ report() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-events=$("$QUARRY" "$SAMPLES" 2>/dev/null | wc -l)
-kept=$("$QUARRY" -id 4624 "$SAMPLES" 2>/dev/null | wc -l)
+# Lines printed; some samples are damaged, which makes the status 1.
+count() { { "$@" 2>/dev/null || true; } | wc -l; }
+events=$(count "$QUARRY" "$SAMPLES")
+kept=$(count "$QUARRY" -id 4624 "$SAMPLES")
 echo "folder: $SAMPLES, $events events ($kept with event id 4624), best of $RUNS runs"
 one=$(best taskset -c 0 "$QUARRY" "$SAMPLES")
 two=$(best taskset -c 0,1 "$QUARRY" "$SAMPLES")
@@ -63,7 +65,7 @@ for n in $(seq 1 300); do
   ln -s "${small[$((n % ${#small[@]}))]}" "$work/small/$(printf %03d "$n").evtx"
 done
 files=("$work"/small/*.evtx)
-smallEvents=$("$QUARRY" "$work/small" 2>/dev/null | wc -l)
+smallEvents=$(count "$QUARRY" "$work/small")
 echo "300 small logs: $(du -shL "$work/small" | cut -f1), $smallEvents events"
 for cpus in 0 0,1; do
   report "quarry FOLDER (taskset -c $cpus)" "$smallEvents" "$(best taskset -c "$cpus" "$QUARRY" "$work/small")"

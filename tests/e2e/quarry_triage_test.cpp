@@ -159,6 +159,19 @@ TEST(QuarryFolders, StandForTheirLogsInByteOrder) {
   EXPECT_EQ(e2e::Lines(r.err).size(), 2u) << r.err;
 }
 
+TEST(QuarryFolders, AFolderThatCannotBeListedIsOneErrorLine) {
+  // Permissions do not hold back the superuser.
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: every folder can be listed";
+  Tree t;
+  const std::string locked = t.root() + "/Logs/deeper";
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  auto r = Quarry({"-source", t.root() + "/Logs", t.a()});
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(kLogHeader + "open " + locked + ": permission denied\n"))) << r.err;
+  EXPECT_EQ(Events(r.out).size(), 8u);
+}
+
 TEST(QuarrySelection, ByEventIdAndRecordIdWithTheTimeWindow) {
   Tree t;
   const std::string start = "2017-01-01T00:00:03Z";  // record 3 of each file
