@@ -60,12 +60,10 @@ struct Sinks {
 
 // How far into its file an event lies, by its record number between the
 // file's first one delivered and the next one the header announces.
-double PlaceInFile(const evtx::File& file, const evtx::SableMap& event, int64_t* firstRecord) {
-  const int64_t id = event.EventRecordID();
-  if (*firstRecord < 0) *firstRecord = id;
+double PlaceInFile(const evtx::File& file, int64_t firstRecord, const evtx::SableMap& event) {
   const auto next = static_cast<int64_t>(file.Header.NextRecordID);
-  if (next <= *firstRecord) return 0;
-  return static_cast<double>(id - *firstRecord + 1) / static_cast<double>(next - *firstRecord);
+  if (next <= firstRecord) return 0;
+  return static_cast<double>(event.EventRecordID() - firstRecord + 1) / static_cast<double>(next - firstRecord);
 }
 
 // Streams one opened file's events to exactly one consumer each.
@@ -87,8 +85,9 @@ void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evt
       }
     }
     if (sinks.progress != nullptr && !run.empty()) {
+      if (firstRecord < 0) firstRecord = run.front()->EventRecordID();
       sinks.progress->AddEvents(run.size());
-      sinks.progress->WithinFile(PlaceInFile(file, *run.back(), &firstRecord));
+      sinks.progress->WithinFile(PlaceInFile(file, firstRecord, *run.back()));
     }
     run.clear();
   }

@@ -1,7 +1,7 @@
 // The key under which -source adds an event's file path to its JSON. No
-// element or attribute of an event can bring it ('@' has no place in an XML
-// name), and it sorts before every key that one can, so the keys of a line
-// stay in byte order.
+// element or attribute of a well-formed event can bring it ('@' has no place
+// in an XML name), and it sorts before the letters that begin the names of
+// event elements, so the keys of a line stay in byte order.
 #pragma once
 
 #include <string>
