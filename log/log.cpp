@@ -21,6 +21,9 @@ std::atomic<bool> gShowPosition{false};
 std::atomic<int> gOutputFd{STDERR_FILENO};
 // Held for each write so lines of different threads never interleave.
 std::mutex gWriteMutex;
+// Whether a status line stands on the terminal's last line (under the lock).
+bool gStatusShown = false;
+constexpr std::string_view kClearLine = "\r\033[K";
 
 int64_t validLevel(int64_t requested) {
   switch (requested) {
@@ -52,9 +55,7 @@ void appendDateTime(std::string& out) {
 }
 
 // A failed write is ignored: logging never reports problems to its callers.
-void writeAll(std::string_view line) {
-  std::lock_guard<std::mutex> lock(gWriteMutex);
-  const int fd = gOutputFd.load(std::memory_order_relaxed);
+void writeLocked(int fd, std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -68,7 +69,36 @@ void writeAll(std::string_view line) {
   }
 }
 
+void writeAll(std::string_view line) {
+  std::lock_guard<std::mutex> lock(gWriteMutex);
+  const int fd = gOutputFd.load(std::memory_order_relaxed);
+  // A log line takes the status line's place; its owner draws it again.
+  if (gStatusShown) {
+    writeLocked(fd, kClearLine);
+    gStatusShown = false;
+  }
+  writeLocked(fd, line);
+}
+
 }  // namespace
+
+void ShowStatusLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  out += '\r';
+  out += text;
+  out += "\033[K";
+  std::lock_guard<std::mutex> lock(gWriteMutex);
+  writeLocked(gOutputFd.load(std::memory_order_relaxed), out);
+  gStatusShown = true;
+}
+
+void ClearStatusLine() {
+  std::lock_guard<std::mutex> lock(gWriteMutex);
+  if (!gStatusShown) return;
+  writeLocked(gOutputFd.load(std::memory_order_relaxed), kClearLine);
+  gStatusShown = false;
+}
 
 void SetLogLevel(int64_t requested) { gLogLevel = validLevel(requested); }
 

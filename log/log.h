@@ -56,6 +56,13 @@ void WritePanic(const char* file, int line, std::string_view text);
 // Where output goes; tests may redirect it to a file descriptor.
 void SetOutputFd(int fd);
 
+// A status line under the log lines of a terminal (a progress display):
+// drawn over itself with a carriage return, and cleared before each log
+// line so that the two never share a line. The owner draws it again when
+// it likes; ClearStatusLine leaves the terminal's line empty.
+void ShowStatusLine(std::string_view text);
+void ClearStatusLine();
+
 // Whether lines carry the caller's source position (switched on by
 // InitLogger with a requested level of 1 or less).
 bool ShowsPosition();

@@ -12,6 +12,7 @@ PACKAGES=(
   libgoogle-perftools-dev google-perftools libfmt-dev
   kcat python3 python3-evtx libevtx-utils
   valgrind time gzip bc
+  dpkg-dev file
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,6 +9,8 @@ BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 600
+# The Debian package: built, unpacked into a temporary root, run from there.
+BUILD_DIR="$BUILD" bash scripts/package_test.sh
 
 # Hostile input: the whole suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer (build-asan), then a short run of every fuzz

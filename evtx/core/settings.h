@@ -2,6 +2,8 @@
 // worker thread starts and only read afterwards.
 #pragma once
 
+#include <cstdint>
+
 namespace evtx {
 
 // The two configurations of the library: the dump tool's and the monitor
@@ -29,5 +31,18 @@ inline bool DiagnosticsOn() { return Debug || MonitorProfile(); }
 // the map). Off by default; the programs, which read no other path, turn
 // it on so that the consumer of the events only copies text.
 extern bool RenderInWorkers;
+
+// Which events the chunk workers make into maps, by their identifiers as
+// SableMap::EventID and SableMap::EventRecordID read them: an event refused
+// is dropped before its JSON form is made. None (the default): every event.
+class EventSelection {
+ public:
+  virtual ~EventSelection() = default;
+  // Which identifiers Keeps looks at (the others are passed as 0, unread).
+  virtual bool UsesEventID() const = 0;
+  virtual bool UsesRecordID() const = 0;
+  virtual bool Keeps(int64_t eventID, int64_t recordID) const = 0;
+};
+extern const EventSelection* Selection;
 
 }  // namespace evtx

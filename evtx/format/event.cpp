@@ -52,7 +52,9 @@ std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
     const auto& f = *static_cast<const Fragment*>(res.element);
     if (RenderInWorkers) return {RenderedSableMap(f, chunk), res.err};
-    return {FragmentSableMap(f, &chunk.ConversionLeft), res.err};
+    SableMapPtr map = FragmentSableMap(f, &chunk.ConversionLeft);
+    if (map != nullptr && Selection != nullptr && !SelectionKeeps(*map)) map.reset();
+    return {std::move(map), res.err};
   }
   return {nullptr, res.err};
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "evtx/binxml/values.h"
+#include "evtx/core/settings.h"
 #include "evtx/map/json_writer.h"
 #include "evtx/render/chunk_rendering.h"
 #include "evtx/render/plan_cache.h"
@@ -395,6 +397,14 @@ class MadeForm final : public RenderedForm {
   RenderPlan::Known known_[kKnownPaths];
 };
 
+// The place of a path among KnownPaths().
+size_t KnownIndex(const SablePath& path) {
+  const SablePath* const* known = KnownPaths();
+  size_t i = 0;
+  while (i + 1 < kKnownPaths && known[i] != &path) ++i;
+  return i;
+}
+
 }  // namespace
 
 // The plan for the event's shape, made on first use and kept by the chunk;
@@ -430,8 +440,37 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   return &ti.Definition->plans->plan;
 }
 
+namespace {
+
+// The first of the known paths that holds an integer in an event the plan
+// serves, as SableMap::GetInt reads it from the planned map; 0 for none.
+int64_t PlannedInt(const RenderPlan& plan, const WalkValues& values, std::initializer_list<size_t> paths) {
+  for (size_t i : paths) {
+    const RenderPlan::Known& k = plan.known[i];
+    if (!k.found) continue;
+    const SableElement e =
+        k.single >= 0 ? ValueRepr(ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]))
+                      : Instantiate(k.value, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
+    int64_t v = 0;
+    if (e.IsText() && !ParseInt64(e.text(), &v)) return v;
+  }
+  return 0;
+}
+
+bool PlanKeeps(const RenderPlan& plan, const WalkValues& values) {
+  static const size_t eventID = KnownIndex(EventIDPath()), eventID2 = KnownIndex(EventIDPath2()),
+                      recordID = KnownIndex(EventRecordIDPath());
+  return Selection->Keeps(Selection->UsesEventID() ? PlannedInt(plan, values, {eventID, eventID2}) : 0,
+                          Selection->UsesRecordID() ? PlannedInt(plan, values, {recordID}) : 0);
+}
+
+}  // namespace
+
+// None with *leftOut unset when the plan cannot serve the event (the
+// general conversion then decides); none with *leftOut set when the
+// selection refuses it.
 SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
-                           bool valuesCostMore, int64_t* chunkLeft) {
+                           bool valuesCostMore, int64_t* chunkLeft, bool* leftOut) {
   const RenderPlan& plan = *planPtr;
   int64_t extra = 0;
   if (valuesCostMore) {
@@ -440,6 +479,12 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
   // Within these the general conversion is never cut short.
   if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return nullptr;
   *chunkLeft -= plan.cost.chunk + extra;
+  // Refused only now, so that the chunk's budget runs out where it would
+  // without a selection.
+  if (Selection != nullptr && !PlanKeeps(plan, values)) {
+    *leftOut = true;
+    return nullptr;
+  }
 
   thread_local std::string scratch;
   JsonOut out(scratch, JsonOut::Kept{});
@@ -487,16 +532,24 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
   return m;
 }
 
+bool SelectionKeeps(const SableMap& m) {
+  return Selection->Keeps(Selection->UsesEventID() ? m.EventID() : 0,
+                          Selection->UsesRecordID() ? m.EventRecordID() : 0);
+}
+
 SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk) {
   if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
   if (chunk.ConversionLeft <= 0) return nullptr;
   const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
   thread_local Walk w;
   if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
-    if (SableMapPtr m = RenderWithPlan(*plan, w.values, w.valuesCostMore, &chunk.ConversionLeft)) return m;
+    bool leftOut = false;
+    if (SableMapPtr m = RenderWithPlan(*plan, w.values, w.valuesCostMore, &chunk.ConversionLeft, &leftOut)) return m;
+    if (leftOut) return nullptr;
   }
   SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
   if (m == nullptr) return nullptr;
+  if (Selection != nullptr && !SelectionKeeps(*m)) return nullptr;
   std::string json;
   AppendJSON(json, *m);
   m->SetRendered(JSONForm(std::move(json)));

@@ -74,4 +74,7 @@ struct PlanEntry {
 // its JSON form. None as for FragmentSableMap.
 SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk);
 
+// Whether Selection (which must be set) keeps the event of a map.
+bool SelectionKeeps(const SableMap& m);
+
 }  // namespace evtx

@@ -23,10 +23,15 @@ const char* kUsage =
     "  -cpuprofile string\n    \twrite cpu profile to this file\n"
     "  -d\tEnable debug mode\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
+    "  -id list\n    \tKeep only the events whose event id is in list (4624,4625,4720-4738)\n"
     "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
     "  -memprofile string\n    \twrite memory profile to this file\n"
     "  -o int\n    \tOffset to start from (carving mode only)\n"
+    "  -out file\n    \tWrite the output to file instead of standard output (a new file unless -overwrite)\n"
+    "  -overwrite\n    \tLet -out replace an existing file\n"
+    "  -rid list\n    \tKeep only the events whose record id is in list (1000-2000, 5000- for 5000 on)\n"
     "  -s\tPrints stats about events in files\n"
+    "  -source\n    \tAdd the path of each event's file to its JSON under the key @source\n"
     "  -start value\n    \tPrint logs starting from start\n"
     "  -stop value\n    \tPrint logs before stop\n"
     "  -t\tPrints event timestamp (as int) at the beginning of line to make sorting easier\n"
@@ -34,7 +39,8 @@ const char* kUsage =
     "  -tcp string\n    \ttcp socket address for sending output to remote site over TCP\n"
     "  -topic string\n    \tKafka topic\n"
     "  -type string\n    \tType of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka\n"
-    "  -u\tDoes not care about ordering the events before printing (faster for large files)\n";
+    "  -u\tDoes not care about ordering the events before printing (faster for large files)\n"
+    "  -xid list\n    \tLeave out the events whose event id is in list\n";
 
 const std::string kLogHeader = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 

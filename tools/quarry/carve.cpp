@@ -1,6 +1,7 @@
 #include "tools/quarry/carve.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -28,7 +29,7 @@ int OpenOrExit(const std::string& path) {
   return fd;
 }
 
-void PrintChunkEvents(evtx::ChunkPtr chunk, Printer& printer) {
+void PrintChunkEvents(evtx::ChunkPtr chunk, Printer& printer, Progress* progress) {
   // A chunk without record offsets (unreadable, invalid header, template
   // table failure) has nothing to stream.
   if (chunk->EventOffsets.empty()) return;
@@ -36,6 +37,7 @@ void PrintChunkEvents(evtx::ChunkPtr chunk, Printer& printer) {
   std::vector<evtx::SableMapPtr> run;
   while (events->RecvAll(run)) {
     for (const evtx::SableMapPtr& event : run) printer.printEvent(event.get());
+    if (progress != nullptr) progress->AddEvents(run.size());
     run.clear();
   }
 }
@@ -54,11 +56,13 @@ std::pair<evtx::ChunkPtr, errors::Error> fetchChunkFromReader(int fd, int64_t of
   return {chunk, err};
 }
 
-void carveFile(const std::string& path, int64_t offset, int64_t limit, Printer& printer) {
+void carveFile(const std::string& path, int64_t offset, int64_t limit, Printer& printer, Progress* progress) {
   // One handle for the scanner, one for loading chunks, so that their
   // positions never interfere.
   const int scanFd = OpenOrExit(path);
   const int chunkFd = OpenOrExit(path);
+  struct stat st {};
+  const double size = ::fstat(chunkFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 1.0;
   // A position that cannot be taken leaves the scan at the start.
   ::lseek(scanFd, offset, SEEK_SET);
   ::lseek(chunkFd, offset, SEEK_SET);
@@ -69,7 +73,8 @@ void carveFile(const std::string& path, int64_t offset, int64_t limit, Printer& 
     Infof("Parsing Chunk @ Offset: {} (0x{:08x})", *chunkOffset, *chunkOffset);
     auto [chunk, err] = fetchChunkFromReader(chunkFd, *chunkOffset);
     if (err) LogError(err);
-    PrintChunkEvents(std::move(chunk), printer);
+    PrintChunkEvents(std::move(chunk), printer, progress);
+    if (progress != nullptr) progress->WithinFile(static_cast<double>(*chunkOffset + evtx::ChunkSize) / size);
     ++count;
     if (limit > 0 && count >= limit) break;
     Debugf("End of the loop");

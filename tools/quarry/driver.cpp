@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "args/datevar.h"
@@ -13,11 +17,17 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/file_streams.h"
+#include "tools/quarry/filters.h"
+#include "tools/quarry/inputs.h"
 #include "tools/quarry/options.h"
+#include "tools/quarry/output_file.h"
 #include "tools/quarry/outputs.h"
 #include "tools/quarry/printer.h"
 #include "tools/quarry/profiling.h"
+#include "tools/quarry/progress.h"
 #include "tools/quarry/settings.h"
+#include "tools/quarry/source_key.h"
 #include "tools/quarry/stats.h"
 #include "tools/quarry/version.h"
 
@@ -31,31 +41,64 @@ Settings settings;
 
 namespace {
 
+// The selection of -id, -xid and -rid, which the chunk workers consult for
+// the rest of the process.
+const EventFilter filter(settings.eventIDs, settings.notEventIDs, settings.recordIDs);
+
 evtx::UTCTime ToUTCTime(const args::DateVar& d) {
   if (d.IsZero()) return evtx::UTCTime::Zero();
   return evtx::UTCTime{d.Get().sec, d.Get().nsec};
 }
 
+// Where an event's consumer sends it, and what the run reports.
+struct Sinks {
+  Stats& stats;
+  output::Output* out;
+  Printer& printer;
+  Progress* progress;
+};
+
+// How far into its file an event lies, by its record number between the
+// file's first one delivered and the next one the header announces.
+double PlaceInFile(const evtx::File& file, int64_t firstRecord, const evtx::SableMap& event) {
+  const auto next = static_cast<int64_t>(file.Header.NextRecordID);
+  if (next <= firstRecord) return 0;
+  return static_cast<double>(event.EventRecordID() - firstRecord + 1) / static_cast<double>(next - firstRecord);
+}
+
 // Streams one opened file's events to exactly one consumer each.
-void EventLoop(evtx::File& file, Stats& stats, output::Output* out, Printer& printer) {
-  // The stream's merger, started here, hands this thread maps a few dozen
-  // at a time; on one processor each turn is a plain switch, not a wake-up
-  // of another processor.
-  evtx::StayOnThisProcessor withTheMerger;
-  auto events = file.FastEvents();
+void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evtx::SableMapPtr>& events,
+               const Sinks& sinks) {
+  if (settings.source) sinks.printer.SetSource(input.path);
   std::vector<evtx::SableMapPtr> run;
-  while (events->RecvAll(run)) {
+  int64_t firstRecord = -1;
+  while (events.RecvAll(run)) {
     for (evtx::SableMapPtr& event : run) {
       if (settings.statflag) {
-        stats.update(event->Channel(), event->EventID());
+        sinks.stats.update(event->Channel(), event->EventID());
       } else if (!settings.outType.empty()) {
-        if (out != nullptr) out->Request(*event);
+        if (sinks.out == nullptr) continue;
+        if (settings.source) event->Set(std::string(kSourceKey), evtx::SableElement(input.path));
+        sinks.out->Request(*event);
       } else {
-        printer.printEvent(event.get());
+        sinks.printer.printEvent(event.get());
       }
+    }
+    if (sinks.progress != nullptr && !run.empty()) {
+      if (firstRecord < 0) firstRecord = run.front()->EventRecordID();
+      sinks.progress->AddEvents(run.size());
+      sinks.progress->WithinFile(PlaceInFile(file, firstRecord, *run.back()));
     }
     run.clear();
   }
+}
+
+// Whether the run shows its progress: only on a terminal's standard error,
+// and not while events are printed on the same kind of screen.
+bool ShowsProgress() {
+  if (settings.header || ::isatty(STDERR_FILENO) != 1) return false;
+  const bool printsEvents = settings.outFile.empty() && !settings.statflag && settings.outType.empty();
+  return !(printsEvents && ::isatty(STDOUT_FILENO) == 1);
 }
 
 }  // namespace
@@ -86,6 +129,7 @@ int Run(int argc, char** argv) {
   // Events are printed as the chunk workers rendered them, except those
   // forwarded to a collector, whose maps get the tag added first.
   evtx::RenderInWorkers = settings.outType.empty();
+  if (filter.Selects()) evtx::Selection = &filter;
 
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);
@@ -106,34 +150,79 @@ int Run(int argc, char** argv) {
     atEnd.push_back([] { StopCPUProfile(); });
   }
 
+  // What would go to standard output goes to the -out file instead.
+  int outFd = STDOUT_FILENO;
+  if (!settings.outFile.empty()) {
+    auto [fd, err] = OpenOutputFile(settings.outFile, settings.overwrite);
+    if (err) {
+      LogError(err);
+      return 1;
+    }
+    outFd = fd;
+  }
+
   Stats stats;
   std::unique_ptr<output::Output> out = BuildOutput();
 
-  tools::LineWriter stdoutWriter(1);
+  tools::LineWriter stdoutWriter(outFd);
   Printer printer(stdoutWriter);
   int status = 0;
 
-  for (const std::string& path : flags.Args()) {
-    if (settings.carve) {
-      evtx::ModeCarving = true;
-      // Carving may end the run on an unreadable path: what was printed stays.
-      stdoutWriter.Flush();
-      carveFile(path, settings.offset, settings.limit, printer);
-      continue;
-    }
-    auto [file, err] = evtx::OpenDirty(path);
-    if (settings.header) {
-      stdoutWriter.Write(fmt::format("\nFile Header: {}\n\n{}\n", path, file->Header.String()));
-    } else if (err) {
-      stdoutWriter.Flush();
-      LogError(err);
-      // The other files are still handled, but the run reports the failure.
-      status = 1;
-    } else {
-      EventLoop(*file, stats, out.get(), printer);
-    }
-    file->Close();
+  const std::vector<Input> inputs = ExpandInputs(flags.Args());
+  std::optional<Progress> progress;
+  std::optional<ProgressTicker> ticker;
+  if (ShowsProgress()) {
+    int64_t bytes = 0;
+    for (const Input& input : inputs) bytes += input.size;
+    progress.emplace(
+        inputs.size(), bytes, [](std::string_view line) { logging::ShowStatusLine(line); },
+        [] { logging::ClearStatusLine(); });
+    ticker.emplace(*progress);
   }
+  Sinks sinks{stats, out.get(), printer, progress ? &*progress : nullptr};
+
+  if (settings.carve || settings.header) {
+    for (const Input& input : inputs) {
+      if (progress) progress->BeginFile(input.size);
+      if (input.problem) {
+        stdoutWriter.Flush();
+        LogError(input.problem);
+        status = 1;
+      } else if (settings.carve) {
+        evtx::ModeCarving = true;
+        if (settings.source) printer.SetSource(input.path);
+        // Carving may end the run on an unreadable path: what was printed stays.
+        stdoutWriter.Flush();
+        carveFile(input.path, settings.offset, settings.limit, printer, sinks.progress);
+      } else {
+        auto [file, err] = evtx::OpenDirty(input.path);
+        stdoutWriter.Write(fmt::format("\nFile Header: {}\n\n{}\n", input.path, file->Header.String()));
+        file->Close();
+      }
+      if (progress) progress->EndFile();
+    }
+  } else {
+    // The streams' mergers, started here, hand this thread maps a few dozen
+    // at a time; on one processor each turn is a plain switch, not a
+    // wake-up of another processor.
+    evtx::StayOnThisProcessor withTheMergers;
+    FileStreams streams(inputs);
+    while (auto opened = streams.Next()) {
+      if (progress) progress->BeginFile(opened->input->size);
+      if (opened->err) {
+        stdoutWriter.Flush();
+        LogError(opened->err);
+        // The other files are still handled, but the run reports the failure.
+        status = 1;
+      } else {
+        EventLoop(*opened->input, *opened->file, *opened->events, sinks);
+      }
+      if (opened->file) opened->file->Close();
+      if (progress) progress->EndFile();
+    }
+  }
+  // The line goes before anything else is written to the terminal.
+  ticker.reset();
   stdoutWriter.Flush();
 
   if (settings.statflag) stdoutWriter.Write(stats.print());

@@ -4,8 +4,19 @@
 
 #include "log/log.h"
 #include "tools/quarry/settings.h"
+#include "tools/quarry/source_key.h"
 
 namespace quarry {
+
+void Printer::AppendEvent(std::string& out, const evtx::SableMap& event) {
+  if (!settings.source) {
+    evtx::AppendJSON(out, event);
+    return;
+  }
+  json_.clear();
+  evtx::AppendJSON(json_, event);
+  AppendWithSource(out, json_, source_);
+}
 
 void Printer::printEvent(const evtx::SableMap* event) {
   if (event == nullptr) return;
@@ -22,9 +33,9 @@ void Printer::printEvent(const evtx::SableMap* event) {
 
   if (settings.timestamp && !haveTime) {
     if (logging::Enabled(logging::LError)) {
-      json_.clear();
-      evtx::AppendJSON(json_, *event);
-      Errorf("Event time not found: {}", json_);
+      std::string json;
+      AppendEvent(json, *event);
+      Errorf("Event time not found: {}", json);
     }
     return;
   }
@@ -32,7 +43,7 @@ void Printer::printEvent(const evtx::SableMap* event) {
   if (settings.timestamp) {
     fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());
   }
-  evtx::AppendJSON(line, *event);
+  AppendEvent(line, *event);
   line.push_back('\n');
   out_.EndLine();
 }

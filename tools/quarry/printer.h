@@ -2,6 +2,9 @@
 // (optionally prefixed with the creation time in nanoseconds).
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "evtx/map/sable.h"
 #include "tools/common/line_writer.h"
 
@@ -11,10 +14,16 @@ class Printer {
  public:
   explicit Printer(tools::LineWriter& out) : out_(out) {}
   void printEvent(const evtx::SableMap* event);
+  // With -source: the path that the following events' lines carry.
+  void SetSource(std::string path) { source_ = std::move(path); }
 
  private:
+  // The event's JSON, with the source path when there is one.
+  void AppendEvent(std::string& out, const evtx::SableMap& event);
+
   tools::LineWriter& out_;
   std::string json_;
+  std::string source_;
 };
 
 }  // namespace quarry

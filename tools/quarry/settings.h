@@ -6,6 +6,7 @@
 #include <string>
 
 #include "evtx/core/utctime.h"
+#include "tools/quarry/id_ranges.h"
 
 namespace quarry {
 
@@ -30,6 +31,14 @@ struct Settings {
   std::string topic;
   std::string cID;
   std::string tag;
+  // Selection by identifiers (-id, -xid, -rid), checked in the chunk
+  // workers through the filter of filters.h.
+  IdRanges eventIDs;
+  IdRanges notEventIDs;
+  IdRanges recordIDs;
+  bool source = false;
+  std::string outFile;
+  bool overwrite = false;
 };
 
 extern Settings settings;

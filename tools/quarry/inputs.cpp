@@ -1,0 +1,109 @@
+#include "tools/quarry/inputs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace quarry {
+
+namespace {
+
+// "open PATH: no such file or directory", the way the platform words it.
+errors::Error SysError(const char* op, const std::string& path, int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errors::Error::New(std::string(op) + " " + path + ": " + text);
+}
+
+// An .evtx entry of a folder: a regular file that opens, or a problem.
+// Opening does not wait (a named pipe would wait for a writer otherwise).
+Input CheckEntry(const std::string& path) {
+  Input in;
+  in.path = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    in.problem = SysError("open", path, errno);
+    return in;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    in.problem = SysError("stat", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    in.problem = errors::Error::New(path + ": not a regular file");
+  } else {
+    in.size = static_cast<int64_t>(st.st_size);
+    in.regular = true;
+  }
+  ::close(fd);
+  return in;
+}
+
+void Walk(const std::string& folder, std::vector<Input>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    out.push_back(Input{folder, 0, false, SysError("open", folder, errno)});
+    return;
+  }
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) out.push_back(Input{folder, 0, false, SysError("read", folder, errno)});
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = prefix + name;
+    struct stat st {};
+    // The link itself: folders are entered only when they are real ones.
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (HasEvtxExtension(name)) out.push_back(Input{path, 0, false, SysError("stat", path, errno)});
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Walk(path, out);
+    } else if (HasEvtxExtension(name)) {
+      out.push_back(CheckEntry(path));
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+bool HasEvtxExtension(const std::string& name) {
+  static constexpr char kExt[] = ".evtx";
+  constexpr size_t n = sizeof(kExt) - 1;
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != kExt[i]) return false;
+  }
+  return true;
+}
+
+std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
+  std::vector<Input> inputs;
+  for (const std::string& arg : arguments) {
+    struct stat st {};
+    const bool exists = ::stat(arg.c_str(), &st) == 0;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+      const bool regular = exists && S_ISREG(st.st_mode);
+      inputs.push_back(Input{arg, regular ? static_cast<int64_t>(st.st_size) : 0, regular, {}});
+      continue;
+    }
+    std::vector<Input> found;
+    Walk(arg, found);
+    std::stable_sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+    for (Input& in : found) inputs.push_back(std::move(in));
+  }
+  return inputs;
+}
+
+}  // namespace quarry
