@@ -41,8 +41,10 @@ std::vector<DateString> BuildForms() {
   forms.push_back(NewDateString(
       R"([0-9]{4}-[0-1][0-9]-[0-3][0-9]T[0-2][0-9]:[0-6][0-9]:[0-6][0-9](Z|[+-][0-1][0-9]:[0-6][0-9]))",
       "2006-01-02T15:04:05Z07:00"));
+  // One to nine fraction digits: the times that quarry prints are trimmed
+  // of trailing zeros, and each of them can be given back to it.
   forms.push_back(NewDateString(
-      R"([0-9]{4}-[0-1][0-9]-[0-3][0-9]T[0-2][0-9]:[0-6][0-9]:[0-6][0-9]\.[0-9]{9}(Z|[+-][0-1][0-9]:[0-6][0-9]))",
+      R"([0-9]{4}-[0-1][0-9]-[0-3][0-9]T[0-2][0-9]:[0-6][0-9]:[0-6][0-9]\.[0-9]{1,9}(Z|[+-][0-1][0-9]:[0-6][0-9]))",
       "2006-01-02T15:04:05.999999999Z07:00"));
   return forms;
 }

@@ -27,6 +27,10 @@ inline constexpr auto kValueKindCategories = [] {
                       ValueKind::ValueStringTable, ValueKind::ValueArrayUInt16, ValueKind::ValueArrayUInt64}) {
     c[static_cast<size_t>(k)] = ValueCategory::Other;
   }
+  // The other arrays are lists of their elements' texts.
+  for (size_t k = 0; k < c.size(); ++k) {
+    if (IsElementArray(static_cast<ValueKind>(k))) c[k] = ValueCategory::Other;
+  }
   return c;
 }();
 

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -64,6 +66,110 @@ errors::Error ReadElementRun(ParseContext& ctx, encoding::MemReader& r, int64_t 
   r.Seek(r.size());
   *out = copy;
   return (avail % width == 0) ? errors::EOFError() : errors::UnexpectedEOFError();
+}
+
+// What an array of a fixed-width type holds: its record kind, the kind of
+// its elements and their width in bytes (0 for SIDs, whose elements each
+// give their own length; 8 for size_t, or 4 when the size says so).
+struct ArrayShape {
+  ValueKind array = ValueKind::UnkVal;
+  ValueKind element = ValueKind::UnkVal;
+  uint8_t width = 0;
+};
+
+constexpr ArrayShape kNoArray{};
+
+// By element type code; the string table is read on its own.
+constexpr auto kArrayShapes = [] {
+  std::array<ArrayShape, HexInt64Type + 1> a{};
+  // Every entry assigned: GCC 12 leaves the entries after an assigned one
+  // zeroed instead of default-initialized in a constant expression.
+  for (ArrayShape& s : a) s = kNoArray;
+  auto set = [&a](ValueType t, ValueKind array, ValueKind element, uint8_t width) {
+    a[t] = ArrayShape{array, element, width};
+  };
+  set(Int8Type, ValueKind::ValueArrayInt8, ValueKind::ValueInt8, 1);
+  set(UInt8Type, ValueKind::ValueArrayUInt8, ValueKind::ValueUInt8, 1);
+  set(Int16Type, ValueKind::ValueArrayInt16, ValueKind::ValueInt16, 2);
+  set(UInt16Type, ValueKind::ValueArrayUInt16, ValueKind::ValueUInt16, 2);
+  set(Int32Type, ValueKind::ValueArrayInt32, ValueKind::ValueInt32, 4);
+  set(UInt32Type, ValueKind::ValueArrayUInt32, ValueKind::ValueUInt32, 4);
+  set(Int64Type, ValueKind::ValueArrayInt64, ValueKind::ValueInt64, 8);
+  set(UInt64Type, ValueKind::ValueArrayUInt64, ValueKind::ValueUInt64, 8);
+  set(Real32Type, ValueKind::ValueArrayReal32, ValueKind::ValueReal32, 4);
+  set(Real64Type, ValueKind::ValueArrayReal64, ValueKind::ValueReal64, 8);
+  set(BoolType, ValueKind::ValueArrayBool, ValueKind::ValueBool, 4);
+  set(GuidType, ValueKind::ValueArrayGUID, ValueKind::ValueGUID, 16);
+  set(SizeTType, ValueKind::ValueArraySizeT, ValueKind::ValueSizeT, 8);
+  set(FileTimeType, ValueKind::ValueArrayFileTime, ValueKind::ValueFileTime, 8);
+  set(SysTimeType, ValueKind::ValueArraySysTime, ValueKind::ValueSysTime, 16);
+  set(SidType, ValueKind::ValueArraySID, ValueKind::ValueSID, 0);
+  set(HexInt32Type, ValueKind::ValueArrayHexInt32, ValueKind::ValueHexInt32, 4);
+  set(HexInt64Type, ValueKind::ValueArrayHexInt64, ValueKind::ValueHexInt64, 8);
+  return a;
+}();
+
+const ArrayShape& ArrayShapeOfType(uint8_t type) {
+  const uint8_t element = type & ~ArrayType;
+  return element < kArrayShapes.size() ? kArrayShapes[element] : kNoArray;
+}
+
+const ArrayShape& ArrayShapeOfKind(ValueKind k) {
+  for (const ArrayShape& s : kArrayShapes) {
+    if (s.array == k && k != ValueKind::UnkVal) return s;
+  }
+  return kNoArray;
+}
+
+// The bytes of one SID at p: the header and its sub-authorities.
+uint32_t SIDBytes(const uint8_t* p) { return 8 + 4 * uint32_t{p[1]}; }
+
+// `Size` bytes of elements of one width. Nothing is read for size 0, nor
+// for a size that is not a whole number of elements (then an error).
+errors::Error ReadFixedArray(ParseContext& ctx, encoding::MemReader& r, uint16_t size, int width, ValueRecord* v) {
+  if (size == 0) return {};
+  if (size % width != 0) return ErrBadSizeData();
+  v->present = true;
+  errors::Error err = ReadElementRun(ctx, r, size / width, width, &v->data);
+  v->len = size / static_cast<uint32_t>(width);
+  return err;
+}
+
+// `Size` bytes of SIDs one after another, each as long as its count of
+// sub-authorities makes it. Bytes past the end of the data read as zeros.
+// Nothing is read unless the SIDs fill the size exactly.
+errors::Error ReadSIDArray(ParseContext& ctx, encoding::MemReader& r, uint16_t size, ValueRecord* v) {
+  if (size == 0) return {};
+  const int64_t avail = r.Remaining();
+  const uint8_t* p = r.data() + r.Pos();
+  if (avail < size) {
+    auto* copy = ctx.cur->NewArray<uint8_t>(size);
+    std::memset(copy, 0, size);
+    if (avail > 0) std::memcpy(copy, p, static_cast<size_t>(avail));
+    p = copy;
+  }
+  uint32_t at = 0, count = 0;
+  while (at + 8 <= size) {
+    at += SIDBytes(p + at);
+    ++count;
+  }
+  if (at != size) return ErrBadSizeData();
+  v->present = true;
+  v->data = p;
+  v->len = count;
+  if (avail >= size) {
+    r.SeekRel(size);
+    return {};
+  }
+  r.Seek(r.size());
+  return errors::EOFError();
+}
+
+void MakeUnknown(ValueRecord* v, const ValueDescriptor& d, encoding::MemReader& r) {
+  v->vkind = ValueKind::UnkVal;
+  v->Offset = r.Pos();
+  v->Desc = d;
+  r.SeekRel(d.Size);
 }
 
 ParseResult ParseEmbeddedBinXml(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r) {
@@ -139,6 +245,24 @@ std::string_view ValueLabel(ValueKind k) {
     case ValueKind::ValueStringTable: return "*evtx.ValueStringTable";
     case ValueKind::ValueArrayUInt16: return "*evtx.ValueArrayUInt16";
     case ValueKind::ValueArrayUInt64: return "*evtx.ValueArrayUInt64";
+    case ValueKind::ValueSizeT: return "*evtx.ValueSizeT";
+    case ValueKind::ValueReal32: return "*evtx.ValueReal32";
+    case ValueKind::ValueArrayInt8: return "*evtx.ValueArrayInt8";
+    case ValueKind::ValueArrayUInt8: return "*evtx.ValueArrayUInt8";
+    case ValueKind::ValueArrayInt16: return "*evtx.ValueArrayInt16";
+    case ValueKind::ValueArrayInt32: return "*evtx.ValueArrayInt32";
+    case ValueKind::ValueArrayUInt32: return "*evtx.ValueArrayUInt32";
+    case ValueKind::ValueArrayInt64: return "*evtx.ValueArrayInt64";
+    case ValueKind::ValueArrayReal32: return "*evtx.ValueArrayReal32";
+    case ValueKind::ValueArrayReal64: return "*evtx.ValueArrayReal64";
+    case ValueKind::ValueArrayBool: return "*evtx.ValueArrayBool";
+    case ValueKind::ValueArrayGUID: return "*evtx.ValueArrayGUID";
+    case ValueKind::ValueArraySizeT: return "*evtx.ValueArraySizeT";
+    case ValueKind::ValueArrayFileTime: return "*evtx.ValueArrayFileTime";
+    case ValueKind::ValueArraySysTime: return "*evtx.ValueArraySysTime";
+    case ValueKind::ValueArraySID: return "*evtx.ValueArraySID";
+    case ValueKind::ValueArrayHexInt32: return "*evtx.ValueArrayHexInt32";
+    case ValueKind::ValueArrayHexInt64: return "*evtx.ValueArrayHexInt64";
     case ValueKind::UnkVal: return "*evtx.UnkVal";
   }
   return "*evtx.UnkVal";
@@ -183,7 +307,20 @@ ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encodi
     case UInt32Type: v->vkind = ValueKind::ValueUInt32; err = ReadInt<uint32_t>(r, v); break;
     case Int64Type: v->vkind = ValueKind::ValueInt64; err = ReadInt<int64_t>(r, v); break;
     case UInt64Type: v->vkind = ValueKind::ValueUInt64; err = ReadInt<uint64_t>(r, v); break;
+    case Real32Type: v->vkind = ValueKind::ValueReal32; err = ReadInt<uint32_t>(r, v); break;
     case Real64Type: v->vkind = ValueKind::ValueReal64; err = ReadInt<uint64_t>(r, v); break;
+    case SizeTType:
+      // As wide as size_t where the event was written.
+      if (d.Size == 4) {
+        v->vkind = ValueKind::ValueSizeT;
+        err = ReadInt<uint32_t>(r, v);
+      } else if (d.Size == 8) {
+        v->vkind = ValueKind::ValueSizeT;
+        err = ReadInt<uint64_t>(r, v);
+      } else {
+        MakeUnknown(v, d, r);
+      }
+      break;
     case BoolType: v->vkind = ValueKind::ValueBool; err = ReadInt<int32_t>(r, v); break;
     case HexInt32Type: v->vkind = ValueKind::ValueHexInt32; err = ReadInt<uint32_t>(r, v); break;
     case HexInt64Type: v->vkind = ValueKind::ValueHexInt64; err = ReadInt<uint64_t>(r, v); break;
@@ -235,34 +372,23 @@ ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encodi
       if (d.Size / 2 == 0) break;
       err = ReadUnits(r, d.Size / 2, &v->data, &v->len);
       break;
-    case ArrayType | UInt16Type:
-      v->vkind = ValueKind::ValueArrayUInt16;
-      if (d.Size == 0) break;
-      if (d.Size % 2 != 0) {
-        err = ErrBadSizeData();
+    default: {
+      const ArrayShape& shape = IsArray(d.ValType) ? ArrayShapeOfType(d.ValType) : kNoArray;
+      if (shape.array == ValueKind::UnkVal) {
+        MakeUnknown(v, d, r);
         break;
       }
-      v->present = true;
-      err = ReadElementRun(ctx, r, d.Size / 2, 2, &v->data);
-      v->len = d.Size / 2;
-      break;
-    case ArrayType | UInt64Type:
-      v->vkind = ValueKind::ValueArrayUInt64;
-      if (d.Size == 0) break;
-      if (d.Size % 8 != 0) {
-        err = ErrBadSizeData();
-        break;
+      v->vkind = shape.array;
+      if (shape.width == 0) {
+        err = ReadSIDArray(ctx, r, d.Size, v);
+      } else if (shape.element == ValueKind::ValueSizeT && d.Size % 8 != 0) {
+        // Written where size_t is 4 bytes wide.
+        err = ReadFixedArray(ctx, r, d.Size, 4, v);
+      } else {
+        err = ReadFixedArray(ctx, r, d.Size, shape.width, v);
       }
-      v->present = true;
-      err = ReadElementRun(ctx, r, d.Size / 8, 8, &v->data);
-      v->len = d.Size / 8;
       break;
-    default:
-      v->vkind = ValueKind::UnkVal;
-      v->Offset = r.Pos();
-      v->Desc = d;
-      r.SeekRel(d.Size);
-      break;
+    }
   }
   return {v, err};
 }
@@ -463,9 +589,7 @@ std::string SIDString(const ValueRecord& v) {
   return s;
 }
 
-std::string Real64String(uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, 8);
+std::string RealString(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   return fmt::format("{:f}", d);
@@ -509,6 +633,64 @@ OptList<T> NumberList(const ValueRecord& v) {
   return out;
 }
 
+// The scalar record of the array element at p.
+ValueRecord ElementAt(ValueKind kind, const uint8_t* p, uint32_t width) {
+  ValueRecord e;
+  e.kind = Kind::Value;
+  e.vkind = kind;
+  e.Size = static_cast<uint16_t>(width);
+  switch (kind) {
+    case ValueKind::ValueGUID:
+      e.data = p;
+      e.len = 16;
+      break;
+    case ValueKind::ValueSysTime: std::memcpy(e.sys, p, 16); break;
+    case ValueKind::ValueSID:
+      e.sidRevision = p[0];
+      e.sidCount = p[1];
+      e.data = p + 2;
+      e.len = width - 2;
+      break;
+    case ValueKind::ValueInt8: e.u = static_cast<uint64_t>(int64_t{static_cast<int8_t>(p[0])}); break;
+    case ValueKind::ValueInt16: {
+      int16_t x;
+      std::memcpy(&x, p, 2);
+      e.u = static_cast<uint64_t>(int64_t{x});
+      break;
+    }
+    case ValueKind::ValueInt32:
+    case ValueKind::ValueBool: {
+      int32_t x;
+      std::memcpy(&x, p, 4);
+      e.u = static_cast<uint64_t>(int64_t{x});
+      break;
+    }
+    default:
+      // Unsigned numbers, 64-bit signed ones and reals: the stored bits.
+      std::memcpy(&e.u, p, width);
+      break;
+  }
+  return e;
+}
+
+// Each element's text as it is written in JSON when the value stands
+// alone: times in UTC, as their map form.
+TextList ElementTexts(const ValueRecord& v) {
+  TextList out;
+  out.present = v.present;
+  for (const ValueRecord& e : ArrayElements(v)) {
+    std::string& text = out.items.emplace_back();
+    if (e.vkind == ValueKind::ValueFileTime) {
+      AppendRFC3339Nano(text, FileTimeToTime(static_cast<int64_t>(e.u)));
+    } else if (e.vkind == ValueKind::ValueSysTime) {
+      AppendRFC3339Nano(text, SysTimeToTime(e.sys));
+    } else {
+      text = ValueString(e);
+    }
+  }
+  return out;
+}
+
 template <class T>
 std::string ListText(const OptList<T>& l) {
   std::string s = "[";
@@ -539,8 +721,10 @@ std::string ValueString(const ValueRecord& v) {
     case ValueKind::ValueUInt16:
     case ValueKind::ValueUInt32:
     case ValueKind::ValueUInt64: return DecimalText(v.u, false);
-    case ValueKind::ValueReal64: return Real64String(v.u);
-    case ValueKind::ValueBool: return static_cast<int32_t>(v.u) == 1 ? "true" : "false";
+    case ValueKind::ValueReal32:
+    case ValueKind::ValueReal64: return RealString(ValueReal(v));
+    case ValueKind::ValueBool: return ValueFlag(v) ? "true" : "false";
+    case ValueKind::ValueSizeT: return HexText(v.u, 1);
     case ValueKind::ValueBinary: return BinaryString(v);
     case ValueKind::ValueGUID: return GUIDString(v.data);
     case ValueKind::ValueFileTime: return FileTimeString(static_cast<int64_t>(v.u));
@@ -562,9 +746,57 @@ std::string ValueString(const ValueRecord& v) {
     }
     case ValueKind::ValueArrayUInt16: return ListText(NumberList<uint16_t>(v));
     case ValueKind::ValueArrayUInt64: return ListText(NumberList<uint64_t>(v));
+    case ValueKind::ValueArrayInt8:
+    case ValueKind::ValueArrayUInt8:
+    case ValueKind::ValueArrayInt16:
+    case ValueKind::ValueArrayInt32:
+    case ValueKind::ValueArrayUInt32:
+    case ValueKind::ValueArrayInt64:
+    case ValueKind::ValueArrayReal32:
+    case ValueKind::ValueArrayReal64:
+    case ValueKind::ValueArrayBool:
+    case ValueKind::ValueArrayGUID:
+    case ValueKind::ValueArraySizeT:
+    case ValueKind::ValueArrayFileTime:
+    case ValueKind::ValueArraySysTime:
+    case ValueKind::ValueArraySID:
+    case ValueKind::ValueArrayHexInt32:
+    case ValueKind::ValueArrayHexInt64: {
+      // "%v" of the elements' texts: blanks between, in square brackets.
+      std::string s = "[";
+      for (const ValueRecord& e : ArrayElements(v)) {
+        if (s.size() > 1) s += ' ';
+        s += ValueString(e);
+      }
+      s += ']';
+      return s;
+    }
     case ValueKind::UnkVal: return fmt::format("Unknown value: {} @ 0x{:08x}", DescriptorText(v.Desc), v.Offset);
   }
   return "";
+}
+
+bool ValueFlag(const ValueRecord& v) { return static_cast<uint32_t>(v.u) != 0; }
+
+double ValueReal(const ValueRecord& v) {
+  if (v.vkind == ValueKind::ValueReal32) return std::bit_cast<float>(static_cast<uint32_t>(v.u));
+  return std::bit_cast<double>(v.u);
+}
+
+std::vector<ValueRecord> ArrayElements(const ValueRecord& v) {
+  std::vector<ValueRecord> out;
+  const ArrayShape& shape = ArrayShapeOfKind(v.vkind);
+  if (!v.present || shape.array == ValueKind::UnkVal) return out;
+  out.reserve(v.len);
+  const uint8_t* p = v.data;
+  // size_t elements are as wide as the size made them (see ParseValueReader).
+  const uint32_t width = shape.element == ValueKind::ValueSizeT ? v.Size / v.len : shape.width;
+  for (uint32_t i = 0; i < v.len; ++i) {
+    const uint32_t bytes = width != 0 ? width : SIDBytes(p);
+    out.push_back(ElementAt(shape.element, p, bytes));
+    p += bytes;
+  }
+  return out;
 }
 
 SableElement ValueRepr(const ValueRecord& v) {
@@ -581,7 +813,9 @@ SableElement ValueRepr(const ValueRecord& v) {
     case ValueKind::ValueStringTable: return SableElement(StringTableList(v));
     case ValueKind::ValueArrayUInt16: return SableElement(NumberList<uint16_t>(v));
     case ValueKind::ValueArrayUInt64: return SableElement(NumberList<uint64_t>(v));
-    default: return SableElement(ValueString(v));
+    default:
+      if (IsElementArray(v.vkind)) return SableElement(ElementTexts(v));
+      return SableElement(ValueString(v));
   }
 }
 

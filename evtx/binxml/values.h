@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "evtx/binxml/binxml.h"
 #include "evtx/core/utctime.h"
@@ -72,11 +73,39 @@ enum class ValueKind : uint8_t {
   ValueStringTable,
   ValueArrayUInt16,
   ValueArrayUInt64,
+  ValueSizeT,
+  ValueReal32,
+  // Arrays of the other fixed-width types: consecutive elements, each
+  // written as its scalar kind writes it.
+  ValueArrayInt8,
+  ValueArrayUInt8,
+  ValueArrayInt16,
+  ValueArrayInt32,
+  ValueArrayUInt32,
+  ValueArrayInt64,
+  ValueArrayReal32,
+  ValueArrayReal64,
+  ValueArrayBool,
+  ValueArrayGUID,
+  ValueArraySizeT,
+  ValueArrayFileTime,
+  ValueArraySysTime,
+  ValueArraySID,
+  ValueArrayHexInt32,
+  ValueArrayHexInt64,
   UnkVal,
 };
 
+// True for the array kinds whose elements are read by ArrayElements (all
+// arrays but the string table).
+constexpr bool IsElementArray(ValueKind k) {
+  return k == ValueKind::ValueArrayUInt16 || k == ValueKind::ValueArrayUInt64 ||
+         (k >= ValueKind::ValueArrayInt8 && k <= ValueKind::ValueArrayHexInt64);
+}
+
 // One typed value. Variable-size data stays in the chunk: `data` points at
-// the bytes read and `len` counts them.
+// the bytes read and `len` counts them (the elements, for arrays). Numbers,
+// flags and file times are in `u` (a real's bits, as stored).
 struct ValueRecord : Element {
   ValueKind vkind = ValueKind::UnkVal;
   uint16_t Size = 0;
@@ -108,6 +137,14 @@ inline bool ReadPlainValue(ValueRecord* slot, const ValueDescriptor& d, encoding
 std::string ValueString(const ValueRecord& v);
 // Event map form; ValueNull gives Null.
 SableElement ValueRepr(const ValueRecord& v);
+
+// Typed reads. A flag is set when its stored 32-bit number is not 0.
+bool ValueFlag(const ValueRecord& v);
+// A Real32 or Real64 as a double.
+double ValueReal(const ValueRecord& v);
+// The elements of an array (IsElementArray), each the record of its scalar
+// kind; none when the list is absent.
+std::vector<ValueRecord> ArrayElements(const ValueRecord& v);
 
 // Conversions shared by the value records.
 UTCTime FileTimeToTime(int64_t ticks);  // at whole seconds in the monitor profile

@@ -250,8 +250,12 @@ TEST_F(DateVarTest, SetParsesAndFailureResetsToZero) {
   EXPECT_EQ(date.String(), "2019-01-02 03:04:05.5 +0200 +0200");
   EXPECT_EQ(date.Get().sec, 1546391045);
 
-  const errors::Error err = date.Set("2019-01-02T03:04:05.123Z");
-  EXPECT_EQ(err.message(), "Unknown date format: 2019-01-02T03:04:05.123Z");
+  // A time as quarry prints it, its fraction trimmed of trailing zeros.
+  ASSERT_FALSE(date.Set("2016-06-13T21:44:05.0946124Z"));
+  EXPECT_EQ(date.String(), "2016-06-13 21:44:05.0946124 +0000 UTC");
+
+  const errors::Error err = date.Set("2019-01-02T03:04:05.1234567891Z");
+  EXPECT_EQ(err.message(), "Unknown date format: 2019-01-02T03:04:05.1234567891Z");
   EXPECT_TRUE(date.IsZero());
 
   ASSERT_FALSE(date.Set("Mon Jan 2 15:04:05 2006"));

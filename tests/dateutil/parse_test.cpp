@@ -90,13 +90,27 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"02 Jan 68 15:04 UTC", "2068-01-02 15:04:00 +0000 UTC", true},
         // The weekday is a name but not checked against the date.
         ParseCase{"Fri Jan 2 15:04:05 2006", "2006-01-02 15:04:05 +0000 UTC", true},
-        ParseCase{"2020-02-29T00:00:00Z", "2020-02-29 00:00:00 +0000 UTC", true}));
+        ParseCase{"2020-02-29T00:00:00Z", "2020-02-29 00:00:00 +0000 UTC", true},
+        // Fractions of one to nine digits, as quarry prints its times.
+        ParseCase{"2016-06-13T21:44:05.0946124Z", "2016-06-13 21:44:05.0946124 +0000 UTC", true},
+        ParseCase{"2019-01-02T03:04:05.5Z", "2019-01-02 03:04:05.5 +0000 UTC", true},
+        ParseCase{"2019-01-02T03:04:05.123Z", "2019-01-02 03:04:05.123 +0000 UTC", true},
+        ParseCase{"2019-01-02T03:04:05.1234567-05:30", "2019-01-02 03:04:05.1234567 -0530 -0530", true},
+        ParseCase{"2019-01-02T03:04:05.000000001+01:00", "2019-01-02 03:04:05.000000001 +0100 +0100", true},
+        ParseCase{"2019-01-02T03:04:05.9+00:00", "2019-01-02 03:04:05.9 +0000 UTC", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ParseTable,
     ::testing::Values(
-        // Three fraction digits: neither RFC 3339 pattern is found.
-        ParseCase{"2019-01-02T03:04:05.123Z", "Unknown date format: 2019-01-02T03:04:05.123Z", false},
+        // Ten fraction digits: neither RFC 3339 pattern is found.
+        ParseCase{"2019-01-02T03:04:05.1234567891Z", "Unknown date format: 2019-01-02T03:04:05.1234567891Z", false},
+        ParseCase{"2019-01-02T03:04:05.Z", "Unknown date format: 2019-01-02T03:04:05.Z", false},
+        // A fraction is recognised anywhere, but only the whole text is read.
+        ParseCase{"at 2019-01-02T03:04:05.5Z",
+                  "parsing time \"at 2019-01-02T03:04:05.5Z\" as \"2006-01-02T15:04:05.999999999Z07:00\": "
+                  "cannot parse \"at 2019-01-02T03:04:05.5Z\" as \"2006\"",
+                  false},
+        ParseCase{"2019-01-02T03:04:60.5Z", "parsing time \"2019-01-02T03:04:60.5Z\": second out of range", false},
         ParseCase{"", "Unknown date format: ", false},
         ParseCase{"yesterday", "Unknown date format: yesterday", false},
         // Recognised by RFC3339, which then fails; no later form is tried.
@@ -156,6 +170,29 @@ TEST(ParseWithLayout, FractionOfOneToNineDigits) {
     const auto r = ParseWithLayout(layout, c.text);
     ASSERT_FALSE(r.err) << c.text << ": " << r.err.message();
     EXPECT_EQ(r.time.nsec, c.nsec) << c.text;
+  }
+}
+
+TEST(DateForms, FractionsOfAnyLengthAreTheSameInstantAsTheirNineDigitForm) {
+  TZGuard tz("UTC");
+  const struct {
+    const char* text;
+    const char* nineDigits;
+  } cases[] = {
+      {"2019-01-02T03:04:05.1Z", "2019-01-02T03:04:05.100000000Z"},
+      {"2019-01-02T03:04:05.123+02:00", "2019-01-02T03:04:05.123000000+02:00"},
+      {"2016-06-13T21:44:05.0946124Z", "2016-06-13T21:44:05.094612400Z"},
+      {"2019-01-02T03:04:05.123456789-07:00", "2019-01-02T03:04:05.123456789-07:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FirstMatchingForm(c.text), 9);  // RFC3339Nano
+    const auto r = Parse(c.text);
+    const auto want = Parse(c.nineDigits);
+    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_FALSE(want.err) << want.err.message();
+    EXPECT_EQ(r.time, want.time);
+    EXPECT_EQ(r.time.offsetSec, want.time.offsetSec);
   }
 }
 

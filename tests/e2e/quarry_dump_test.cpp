@@ -187,6 +187,34 @@ TEST(QuarryDump, TimeWindowAndTimestamps) {
   EXPECT_EQ(e2e::Run({QUARRY_BIN, "-u", path}).out, e2e::Run({QUARRY_BIN, path}).out);
 }
 
+TEST(QuarryDump, PrintedTimesBoundTheWindow) {
+  e2e::TempDir dir;
+  // Sub-second times, printed with fractions of 7 or 1 digits.
+  EventStreamOptions opt;
+  opt.firstTimestamp = fileTimeFromUnix(1465854245, 94612400);  // 2016-06-13T21:44:05.0946124Z
+  opt.timestampStep = 3053876;
+  EventFile ef = writeEventFile(Events(5), opt);
+  ASSERT_EQ(ef.error, "");
+  const std::string path = Write(dir, "fractions.evtx", ef.file);
+  const auto lines = e2e::Lines(e2e::Run({QUARRY_BIN, path}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  const std::regex systemTime(R"re("SystemTime":"([^"]+)")re");
+  std::vector<std::string> times;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, systemTime)) << line;
+    times.push_back(m[1]);
+  }
+  ASSERT_EQ(times[0], "2016-06-13T21:44:05.0946124Z");
+  ASSERT_EQ(times[1], "2016-06-13T21:44:05.4Z");
+  ASSERT_EQ(times[4], "2016-06-13T21:44:06.3161628Z");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(times[i]);
+    EXPECT_EQ(RecordIds(e2e::Run({QUARRY_BIN, "-start", times[i], path}).out), Range(i + 1, 5));
+    EXPECT_EQ(RecordIds(e2e::Run({QUARRY_BIN, "-stop", times[i], path}).out), Range(1, i + 1));
+  }
+}
+
 TEST(QuarryDump, ZeroFileTimePrintsTheWrappedCount) {
   e2e::TempDir dir;
   EventStreamOptions opt;

@@ -159,10 +159,13 @@ TEST(ValueTypesTest, NumbersReadTheirNaturalWidthWhateverTheSize) {
       {"real64 rounded", D(0x0C, 8), F64(0.1234567), "", 8, "*evtx.ValueReal64", "0.123457", R"("0.123457")"},
       {"real64 large", D(0x0C, 8), F64(1e20), "", 8, "*evtx.ValueReal64", "100000000000000000000.000000",
        R"("100000000000000000000.000000")"},
+      // A flag is set unless its stored number is 0.
       {"bool 1", D(0x0D, 4), LE32(1), "", 4, "*evtx.ValueBool", "true", R"("true")"},
       {"bool 0", D(0x0D, 4), LE32(0), "", 4, "*evtx.ValueBool", "false", R"("false")"},
-      {"bool 2", D(0x0D, 4), LE32(2), "", 4, "*evtx.ValueBool", "false", R"("false")"},
-      {"bool -1", D(0x0D, 4), LE32(0xffffffff), "", 4, "*evtx.ValueBool", "false", R"("false")"},
+      {"bool 2", D(0x0D, 4), LE32(2), "", 4, "*evtx.ValueBool", "true", R"("true")"},
+      {"bool -1", D(0x0D, 4), LE32(0xffffffff), "", 4, "*evtx.ValueBool", "true", R"("true")"},
+      {"bool 65536", D(0x0D, 4), LE32(0x10000), "", 4, "*evtx.ValueBool", "true", R"("true")"},
+      {"bool cut short", D(0x0D, 4), {1, 0}, "unexpected EOF", 2, "*evtx.ValueBool", "false", R"("false")"},
       {"hex32 zero", D(0x14, 4), LE32(0), "", 4, "*evtx.ValueHexInt32", "0x0000", R"("0x0000")"},
       {"hex32 padded", D(0x14, 4), LE32(0x1f), "", 4, "*evtx.ValueHexInt32", "0x001f", R"("0x001f")"},
       {"hex32 wide", D(0x14, 4), LE32(0x12345), "", 4, "*evtx.ValueHexInt32", "0x12345", R"("0x12345")"},
@@ -255,11 +258,14 @@ TEST(ValueTypesTest, UnsupportedTypesAreSkippedByTheirSize) {
     int8_t unknown;
     std::string text;
   } cases[] = {
-      {0x0B, 4, 0, "Unknown value: Size: 4 ValType: 0x0b Unk: 0x00 @ 0x000001a0"},
-      {0x83, 3, 0, "Unknown value: Size: 3 ValType: 0x83 Unk: 0x00 @ 0x000001a0"},
+      {0x10, 5, 0x7f, "Unknown value: Size: 5 ValType: 0x10 Unk: 0x7f @ 0x000001a0"},
+      {0x10, 0, 0, "Unknown value: Size: 0 ValType: 0x10 Unk: 0x00 @ 0x000001a0"},
+      {0x10, 16, 0, "Unknown value: Size: 16 ValType: 0x10 Unk: 0x00 @ 0x000001a0"},
+      // Arrays of nulls, ANSI strings, binary data and handles.
+      {0x80, 2, 0, "Unknown value: Size: 2 ValType: 0x80 Unk: 0x00 @ 0x000001a0"},
+      {0x82, 2, 0, "Unknown value: Size: 2 ValType: 0x82 Unk: 0x00 @ 0x000001a0"},
       {0x8E, 2, 0, "Unknown value: Size: 2 ValType: 0x8e Unk: 0x00 @ 0x000001a0"},
-      {0x8D, 8, 0, "Unknown value: Size: 8 ValType: 0x8d Unk: 0x00 @ 0x000001a0"},
-      {0x10, 8, 0x7f, "Unknown value: Size: 8 ValType: 0x10 Unk: 0x7f @ 0x000001a0"},
+      {0x96, 4, 0, "Unknown value: Size: 4 ValType: 0x96 Unk: 0x00 @ 0x000001a0"},
       {0x20, 1, -1, "Unknown value: Size: 1 ValType: 0x20 Unk: 0xff @ 0x000001a0"},
       {0x23, 0, 0, "Unknown value: Size: 0 ValType: 0x23 Unk: 0x00 @ 0x000001a0"},
       {0x16, 2, 0, "Unknown value: Size: 2 ValType: 0x16 Unk: 0x00 @ 0x000001a0"},
@@ -271,13 +277,197 @@ TEST(ValueTypesTest, UnsupportedTypesAreSkippedByTheirSize) {
   }
   // Never an error, even past the end of the data.
   Check(ValueCase{"size past the end",
-                  D(0x0B, 300),
+                  D(0x23, 300),
                   {},
                   "",
                   300,
                   "*evtx.UnkVal",
-                  "Unknown value: Size: 300 ValType: 0x0b Unk: 0x00 @ 0x000001a0",
-                  "\"Unknown value: Size: 300 ValType: 0x0b Unk: 0x00 @ 0x000001a0\""});
+                  "Unknown value: Size: 300 ValType: 0x23 Unk: 0x00 @ 0x000001a0",
+                  "\"Unknown value: Size: 300 ValType: 0x23 Unk: 0x00 @ 0x000001a0\""});
+}
+
+TEST(ValueTypesTest, SizesAsWideAsTheirSize) {
+  using evtxwriter::Value;
+  const ValueCase cases[] = {
+      {"size_t of 4 bytes", D(0x10, 4), Value::sizeT(0x214, 4).data, "", 4, "*evtx.ValueSizeT", "0x214",
+       R"("0x214")"},
+      {"size_t of 8 bytes", D(0x10, 8), Value::sizeT(0xFFFFFFFFFFFFFFFFULL, 8).data, "", 8, "*evtx.ValueSizeT",
+       "0xffffffffffffffff", R"("0xffffffffffffffff")"},
+      {"size_t zero", D(0x10, 8), Value::sizeT(0, 8).data, "", 8, "*evtx.ValueSizeT", "0x0", R"("0x0")"},
+      {"size_t of 4 bytes holding the high bit", D(0x10, 4), Value::sizeT(0x80000000, 4).data, "", 4,
+       "*evtx.ValueSizeT", "0x80000000", R"("0x80000000")"},
+      // Any other size is not a size_t: skipped, as before.
+      {"size_t of 5 bytes", D(0x10, 5), Bytes(5, 0x42), "", 5, "*evtx.UnkVal",
+       "Unknown value: Size: 5 ValType: 0x10 Unk: 0x00 @ 0x000001a0",
+       R"("Unknown value: Size: 5 ValType: 0x10 Unk: 0x00 @ 0x000001a0")"},
+      {"size_t cut short", D(0x10, 8), {0x14, 0x02, 0, 0, 0}, "unexpected EOF", 5, "*evtx.ValueSizeT", "0x0",
+       R"("0x0")"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ValueTypesTest, Real32WrittenAsReal64) {
+  using evtxwriter::Value;
+  const ValueCase cases[] = {
+      {"zero", D(0x0B, 4), Value::real32(0.0f).data, "", 4, "*evtx.ValueReal32", "0.000000", R"("0.000000")"},
+      {"negative", D(0x0B, 4), Value::real32(-1.5f).data, "", 4, "*evtx.ValueReal32", "-1.500000",
+       R"("-1.500000")"},
+      {"rounded to six decimals", D(0x0B, 4), Value::real32(0.1f).data, "", 4, "*evtx.ValueReal32", "0.100000",
+       R"("0.100000")"},
+      {"small", D(0x0B, 4), Value::real32(1e-7f).data, "", 4, "*evtx.ValueReal32", "0.000000", R"("0.000000")"},
+      {"largest", D(0x0B, 4), Value::real32(3.4028234663852886e38f).data, "", 4, "*evtx.ValueReal32",
+       "340282346638528859811704183484516925440.000000", R"("340282346638528859811704183484516925440.000000")"},
+      {"size says 8", D(0x0B, 8), Value::real32(2.0f).data, "", 4, "*evtx.ValueReal32", "2.000000",
+       R"("2.000000")"},
+      {"infinite", D(0x0B, 4), LE32(0xff800000), "", 4, "*evtx.ValueReal32", "-Inf", R"("-Inf")"},
+      {"not a number", D(0x0B, 4), LE32(0x7fc00000), "", 4, "*evtx.ValueReal32", "NaN", R"("NaN")"},
+      {"cut short", D(0x0B, 4), {0, 0}, "unexpected EOF", 2, "*evtx.ValueReal32", "0.000000", R"("0.000000")"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+// One element type of the arrays: three elements, and how each is written
+// as text (String) and in JSON (its map form's text).
+struct ArrayCase {
+  uint8_t type;
+  std::string label;
+  std::vector<evtxwriter::Value> items;
+  std::vector<std::string> texts;
+  std::vector<std::string> json;  // empty: as texts
+};
+
+std::string Joined(const std::vector<std::string>& items, size_t n, const std::string& sep, const std::string& quote) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += (i ? sep : "") + quote + items[i] + quote;
+  return s;
+}
+
+TEST(ValueTypesTest, ArraysOfEveryFixedWidthType) {
+  using evtxwriter::Value;
+  namespace vt = evtxwriter;
+  TimeZoneGuard paris("Europe/Paris");  // texts of file times are local, their map forms UTC
+  constexpr uint64_t kEpoch = 116444736000000000ULL;
+  const vt::Guid g1 = vt::Guid::mustParse("03020100-0504-0706-0809-0A0B0C0D0E0F");
+  const vt::Guid g2 = vt::Guid::mustParse("54849625-5478-4994-A5BA-3E3B0328C30D");
+  const ArrayCase types[] = {
+      {0x03, "Int8", {Value::int8(-1), Value::int8(0), Value::int8(127)}, {"-1", "0", "127"}, {}},
+      {0x04, "UInt8", {Value::uint8(255), Value::uint8(0), Value::uint8(7)}, {"255", "0", "7"}, {}},
+      {0x05, "Int16", {Value::int16(-32768), Value::int16(1), Value::int16(32767)}, {"-32768", "1", "32767"}, {}},
+      {0x07, "Int32", {Value::int32(-5), Value::int32(0), Value::int32(2147483647)}, {"-5", "0", "2147483647"}, {}},
+      {0x08, "UInt32", {Value::uint32(4294967295u), Value::uint32(0), Value::uint32(17)}, {"4294967295", "0", "17"},
+       {}},
+      {0x09, "Int64", {Value::int64(INT64_MIN), Value::int64(-1), Value::int64(42)},
+       {"-9223372036854775808", "-1", "42"}, {}},
+      {0x0B, "Real32", {Value::real32(1.5f), Value::real32(-0.25f), Value::real32(0)},
+       {"1.500000", "-0.250000", "0.000000"}, {}},
+      {0x0C, "Real64", {Value::real64(2.5), Value::real64(-1e20), Value::real64(0.1234567)},
+       {"2.500000", "-100000000000000000000.000000", "0.123457"}, {}},
+      {0x0D, "Bool", {Value::boolRaw(0), Value::boolRaw(1), Value::boolRaw(-1)}, {"false", "true", "true"}, {}},
+      {0x0F, "GUID", {Value::guid(g1), Value::guid(g2), Value::guid(vt::Guid{})},
+       {"03020100-0504-0706-0809-0A0B0C0D0E0F", "54849625-5478-4994-A5BA-3E3B0328C30D",
+        "00000000-0000-0000-0000-000000000000"},
+       {}},
+      {0x10, "SizeT", {Value::sizeT(0), Value::sizeT(0x214), Value::sizeT(~0ULL)},
+       {"0x0", "0x214", "0xffffffffffffffff"}, {}},
+      {0x11, "FileTime",
+       {Value::fileTime(kEpoch), Value::fileTime(kEpoch + 5000000), Value::fileTime(kEpoch + 36000000001ULL)},
+       {"1970-01-01T01:00:00+01:00", "1970-01-01T01:00:00.5+01:00", "1970-01-01T02:00:00.0000001+01:00"},
+       {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00.5Z", "1970-01-01T01:00:00.0000001Z"}},
+      {0x12, "SysTime",
+       {Value::sysTime({2019, 3, 1, 4, 5, 6, 7, 123}), Value::sysTime({2019, 13, 0, 1, 0, 0, 0, 0}),
+        Value::sysTime({2020, 3, 0, 0, 12, 0, 0, 0})},
+       {"2019-3-4T5:6:7.123Z", "2019-13-1T0:0:0.0Z", "2020-3-0T12:0:0.0Z"},
+       {"2019-03-04T05:06:07.123Z", "2020-01-01T00:00:00Z", "2020-02-29T12:00:00Z"}},
+      {0x13, "SID",
+       {Value::sid(vt::Sid::mustParse("S-1-5-21-1-2-3-500")), Value::sid(vt::Sid::mustParse("S-1-0")),
+        Value::sid(vt::Sid::mustParse("S-1-5-18"))},
+       {"S-1-5-21-1-2-3-500", "S-1-0", "S-1-5-18"}, {}},
+      {0x14, "HexInt32", {Value::hexInt32(0x1f), Value::hexInt32(0), Value::hexInt32(0x12345)},
+       {"0x001f", "0x0000", "0x12345"}, {}},
+      {0x15, "HexInt64", {Value::hexInt64(5), Value::hexInt64(0x8020000000000000ULL), Value::hexInt64(0)},
+       {"0x00000005", "0x8020000000000000", "0x00000000"}, {}},
+  };
+  for (const ArrayCase& t : types) {
+    const uint8_t type = t.type | 0x80;
+    const std::string label = "*evtx.ValueArray" + t.label;
+    const auto& json = t.json.empty() ? t.texts : t.json;
+    for (size_t n : {0, 1, 3}) {
+      const Bytes data = Value::array(t.type, std::vector<Value>(t.items.begin(), t.items.begin() + n)).data;
+      const auto size = static_cast<uint16_t>(data.size());
+      Check({t.label + " array of " + std::to_string(n), D(type, size), data, "", size, label,
+             "[" + Joined(t.texts, n, " ", "") + "]", n == 0 ? "null" : "[" + Joined(json, n, ",", "\"") + "]"});
+    }
+    // A size that is not a whole number of elements: nothing read.
+    Bytes ragged = Value::array(t.type, t.items).data;
+    ragged.push_back(0x42);
+    if (t.type != 0x03 && t.type != 0x04) {
+      const auto size = static_cast<uint16_t>(ragged.size());
+      Check({t.label + " array of a ragged size", D(type, size), ragged, "Bad size data", 0, label, "[]", "null"});
+    }
+  }
+}
+
+TEST(ValueTypesTest, ArraysOfSizesAndSIDsFindTheirElements) {
+  using evtxwriter::Value;
+  namespace vt = evtxwriter;
+  // size_t elements are 8 bytes wide, or 4 when the size is not a multiple of 8.
+  const Bytes narrow = Value::array(0x10, {Value::sizeT(1, 4), Value::sizeT(0x214, 4), Value::sizeT(3, 4)}).data;
+  const Bytes wide = Value::array(0x10, {Value::sizeT(0x100000002ULL)}).data;
+  const Bytes sids = Value::array(0x13, {Value::sid(vt::Sid::mustParse("S-1-5-18")), Value::sid(vt::Sid::mustParse("S-1-5"))}).data;
+  // The last SID claims one more sub-authority than the size holds.
+  Bytes overlong = sids;
+  overlong[13] = 1;
+  const ValueCase cases[] = {
+      {"three 4-byte sizes", D(0x90, 12), narrow, "", 12, "*evtx.ValueArraySizeT", "[0x1 0x214 0x3]",
+       R"(["0x1","0x214","0x3"])"},
+      {"one 8-byte size", D(0x90, 8), wide, "", 8, "*evtx.ValueArraySizeT", "[0x100000002]", R"(["0x100000002"])"},
+      {"sizes of 6 bytes", D(0x90, 6), Bytes(6, 1), "Bad size data", 0, "*evtx.ValueArraySizeT", "[]", "null"},
+      {"sids", D(0x93, 20), sids, "", 20, "*evtx.ValueArraySID", "[S-1-5-18 S-1-5]", R"(["S-1-5-18","S-1-5"])"},
+      {"sid past the size", D(0x93, 20), overlong, "Bad size data", 0, "*evtx.ValueArraySID", "[]", "null"},
+      {"sid header cut by the size", D(0x93, 16), sids, "Bad size data", 0, "*evtx.ValueArraySID", "[]", "null"},
+      // Past the end of the data: what is missing reads as zeros.
+      {"sids cut short", D(0x93, 20), Bytes(sids.begin(), sids.begin() + 14), "EOF", 14, "*evtx.ValueArraySID",
+       "[S-1-5-18 S-1-0]", R"(["S-1-5-18","S-1-0"])"},
+      {"int32s cut inside an element", D(0x87, 12), {5, 0, 0, 0, 6, 0}, "unexpected EOF", 6,
+       "*evtx.ValueArrayInt32", "[5 0 0]", R"(["5","0","0"])"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ValueTypesTest, TypedReadsFollowTheTexts) {
+  using evtxwriter::Value;
+  Bytes bytes(kValueAt, 0xEE);
+  const Bytes data = Value::array(0x0D, {Value::boolRaw(0), Value::boolRaw(2), Value::boolRaw(-1)}).data;
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  for (const Bytes& more : {Value::real32(-0.5f).data, Value::sysTime({2019, 3, 1, 4, 5, 6, 7, 123}).data}) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  Stream s(bytes);
+  s.reader().Seek(kValueAt);
+  const auto read = [&s](const ValueDescriptor& d) {
+    ParseResult r = ParseValueReader(s.ctx(), d, s.reader());
+    EXPECT_FALSE(r.err) << r.err.message();
+    return static_cast<const ValueRecord*>(r.element);
+  };
+  const ValueRecord* flags = read(D(0x8D, 12));
+  const ValueRecord* real = read(D(0x0B, 4));
+  const ValueRecord* times = read(D(0x92, 16));
+
+  const std::vector<ValueRecord> f = ArrayElements(*flags);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_FALSE(ValueFlag(f[0]));
+  EXPECT_TRUE(ValueFlag(f[1]));
+  EXPECT_TRUE(ValueFlag(f[2]));
+  EXPECT_EQ(static_cast<int64_t>(f[2].u), -1);
+  EXPECT_EQ(ValueReal(*real), -0.5);
+  const std::vector<ValueRecord> t = ArrayElements(*times);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].vkind, ValueKind::ValueSysTime);
+  EXPECT_EQ(SysTimeString(t[0].sys), "2019-3-4T5:6:7.123Z");
+  // An array without a list has no elements.
+  ValueRecord none;
+  none.vkind = ValueKind::ValueArrayInt8;
+  EXPECT_TRUE(ArrayElements(none).empty());
 }
 
 TEST(ValueTypesTest, FileTimes) {

@@ -305,6 +305,32 @@ TEST(RenderPlanTest, ValuesOfEveryKindAndShapesThatVary) {
   swapped[5] = Value::uint16Array({7});
   swapped[4] = Value::string("not a number");
   events.push_back(swapped);
+  // Sizes, reals, flags and arrays of every element type, in text, in
+  // attributes, joined with text and at the known paths.
+  {
+    const auto sids = {Value::sid(vt::Sid::mustParse("S-1-5-18")), Value::sid(vt::Sid::mustParse("S-1-0"))};
+    auto kinds = Values("k", "Param");
+    kinds[2] = Value::sizeT(0x214, 4);
+    kinds[4] = Value::boolRaw(-1);
+    kinds[5] = Value::real32(-1.5f);
+    kinds[6] = Value::array(vt::GuidType, {Value::guid(Guid::mustParse("01020304-0506-0708-090A-0B0C0D0E0F10"))});
+    kinds[7] = Value::sizeT(0, 8);
+    kinds[8] = Value::array(vt::SidType, sids);
+    kinds[9] = Value::boolRaw(2);
+    kinds[10] = Value::real32(3.4e38f);
+    kinds[11] = Value::array(vt::FileTimeType, {Value::fileTime(vt::kDefaultStartTime + 3), Value::fileTime(0)});
+    kinds[13] = Value::array(vt::SysTimeType, {Value::sysTime({2024, 2, 3, 29, 4, 5, 6, 7})});
+    events.push_back(kinds);
+    kinds[2] = Value::array(vt::UInt32Type, {Value::uint32(1), Value::uint32(2), Value::uint32(3)});
+    kinds[3] = Value::array(vt::HexInt64Type, {Value::hexInt64(5)});
+    kinds[6] = Value::array(vt::BoolType, {Value::boolRaw(0), Value::boolRaw(16)});
+    kinds[7] = Value::array(vt::Real64Type, {Value::real64(0.5), Value::real64(-2)});
+    kinds[8] = Value::array(vt::Int8Type, {});
+    kinds[9] = Value::array(vt::SizeTType, {Value::sizeT(1, 4), Value::sizeT(0xABC, 4), Value::sizeT(0, 4)});
+    kinds[11] = Value::raw(vt::Int32Type | vt::ArrayType, {1, 2, 3});  // not whole elements
+    kinds[13] = Value::array(vt::Real32Type, {Value::real32(0.25f)});
+    events.push_back(kinds);
+  }
   // Integers of every length, both signs and the extremes.
   for (const auto& [u, i] : std::vector<std::pair<uint64_t, int64_t>>{
            {0, 0}, {9, -9}, {10, 10}, {99, -99}, {100, 100}, {999, -999}, {1000, 1000}, {9999, -9999},

@@ -91,6 +91,12 @@ Value Value::uint64Array(const std::vector<uint64_t>& items) {
   return raw(UInt64ArrayType, std::move(b));
 }
 
+Value Value::array(uint8_t elementType, const std::vector<Value>& items) {
+  Bytes b;
+  for (const Value& item : items) putBytes(b, item.data);
+  return raw(static_cast<uint8_t>(elementType | ArrayType), std::move(b));
+}
+
 Value Value::raw(uint8_t type, Bytes bytes) {
   Value out;
   out.type = type;

@@ -97,6 +97,9 @@ struct Value {
   static Value stringArray(const std::vector<std::string>& items);
   static Value uint16Array(const std::vector<uint16_t>& items);
   static Value uint64Array(const std::vector<uint64_t>& items);
+  // An array of any other element type: the items' bytes one after another
+  // (each item made by that type's own builder), under elementType | 0x80.
+  static Value array(uint8_t elementType, const std::vector<Value>& items);
   // Any type code with any bytes.
   static Value raw(uint8_t type, Bytes bytes);
 

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +303,152 @@ TEST(CrossCheckTest, DamagedChecksumsAreNoticed) {
   const PythonResult r = readWithPython(path);
   EXPECT_EQ(r.verdicts, (std::vector<std::string>{"FILE False", "CHUNK False"}));
   std::remove(path.c_str());
+}
+
+// Values of the fixed-width types that are not plain integers, arrays of
+// them, and flags other than 0 and 1, each with the texts quarry writes for
+// it: a reader must show the same numbers, whatever its text form.
+struct TypedItem {
+  std::string name;
+  Value value;
+  std::vector<std::string> shown;
+};
+
+// Read by both readers. python-evtx takes a negative flag for false, where
+// Windows and evtxexport take every number but 0 for true.
+std::vector<TypedItem> typedScalars(bool negativeFlag) {
+  std::vector<TypedItem> items = {
+      {"SizeNarrow", Value::sizeT(0x214, 4), {"0x214"}},
+      {"SizeWide", Value::sizeT(0x123456789ULL, 8), {"0x123456789"}},
+      {"RealNegative", Value::real32(-1.5f), {"-1.500000"}},
+      {"RealLarge", Value::real32(1048576.0f), {"1048576.000000"}},
+      {"RealSmall", Value::real32(0.25f), {"0.250000"}},
+      {"FlagTwo", Value::boolRaw(2), {"true"}},
+      {"FlagSixteen", Value::boolRaw(16), {"true"}},
+      {"FlagZero", Value::boolRaw(0), {"false"}},
+      {"FlagOne", Value::boolRaw(1), {"true"}},
+  };
+  if (negativeFlag) items.push_back({"FlagMinusOne", Value::boolRaw(-1), {"true"}});
+  return items;
+}
+
+// Read by evtxexport alone (python-evtx reads no such arrays), one Data
+// element per array element. Signed elements are not negative: evtxexport
+// shows a negative element's magnitude wrongly. It reads no arrays of flags,
+// sizes or SIDs.
+std::vector<TypedItem> typedArrays() {
+  return {
+      {"Int8s", Value::array(Int8Type, {Value::int8(0), Value::int8(5), Value::int8(127)}), {"0", "5", "127"}},
+      {"UInt8s", Value::array(UInt8Type, {Value::uint8(255), Value::uint8(1)}), {"255", "1"}},
+      {"Int16s", Value::array(Int16Type, {Value::int16(300)}), {"300"}},
+      {"Int32s", Value::array(Int32Type, {Value::int32(7), Value::int32(2147483647)}), {"7", "2147483647"}},
+      {"UInt32s", Value::array(UInt32Type, {Value::uint32(4294967295u)}), {"4294967295"}},
+      {"Int64s", Value::array(Int64Type, {Value::int64(3), Value::int64(1LL << 40)}), {"3", "1099511627776"}},
+      {"Real32s", Value::array(Real32Type, {Value::real32(0.5f), Value::real32(-2)}), {"0.500000", "-2.000000"}},
+      {"Real64s", Value::array(Real64Type, {Value::real64(0.125), Value::real64(-1e6)}),
+       {"0.125000", "-1000000.000000"}},
+      {"Guids", Value::array(GuidType, {Value::guid(Guid::mustParse("54849625-5478-4994-A5BA-3E3B0328C30D"))}),
+       {"54849625-5478-4994-A5BA-3E3B0328C30D"}},
+      {"Times", Value::array(FileTimeType, {Value::fileTime(kDefaultStartTime + 5)}), {"2024-01-01T00:00:00.0000005Z"}},
+      {"SysTimes", Value::array(SysTimeType, {Value::sysTime({2019, 3, 1, 4, 5, 6, 7, 123})}),
+       {"2019-03-04T05:06:07.123Z"}},
+      {"Hex32s", Value::array(HexInt32Type, {Value::hexInt32(0x1F), Value::hexInt32(0x12345)}), {"0x001f", "0x12345"}},
+      {"Hex64s", Value::array(HexInt64Type, {Value::hexInt64(5)}), {"0x00000005"}},
+  };
+}
+
+// A whole text as an integer (decimal, or hexadecimal after 0x).
+bool wholeInteger(const std::string& text, __int128* out) {
+  const bool hex = text.rfind("0x", 0) == 0;
+  const bool negative = !hex && text.rfind('-', 0) == 0;
+  const std::string digits = text.substr(hex ? 2 : negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 20) return false;
+  __int128 v = 0;
+  for (char c : digits) {
+    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : (hex && std::isxdigit(static_cast<unsigned char>(c))) ? std::tolower(c) - 'a' + 10
+                                                                           : -1;
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + d;
+  }
+  *out = negative ? -v : v;
+  return true;
+}
+
+// The same value in quarry's text and a reader's: the same flag, integer,
+// real, GUID (with or without braces) or instant (fraction padded or not).
+bool sameShown(const std::string& ours, std::string theirs) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  if (lower(ours) == lower(theirs)) return true;
+  if (theirs.size() == 38 && theirs.front() == '{') return ours == theirs.substr(1, 36);
+  if (theirs.size() > 20 && theirs.back() == 'Z' && theirs.find('.') != std::string::npos) {
+    theirs.pop_back();
+    while (theirs.back() == '0') theirs.pop_back();
+    if (theirs.back() == '.') theirs.pop_back();
+    return ours == theirs + "Z";
+  }
+  __int128 a, b;
+  if (wholeInteger(ours, &a) && wholeInteger(theirs, &b)) return a == b;
+  char* end = nullptr;
+  const double x = std::strtod(ours.c_str(), &end);
+  if (*end != '\0') return false;
+  const double y = std::strtod(theirs.c_str(), &end);
+  return *end == '\0' && std::abs(x - y) <= 1e-6 * std::max(1.0, std::abs(y));
+}
+
+// Writes one event holding the items and checks what a reader shows for
+// them: `show` gives the reader's XML of the file.
+void expectTypedItemsShown(const std::vector<TypedItem>& items, const std::string& name,
+                           const std::function<std::string(const std::string&)>& show) {
+  SCOPED_TRACE(name);
+  EventSpec e;
+  e.eventId = 4000;
+  for (const TypedItem& item : items) e.data.push_back({item.name, item.value});
+  const std::vector<EventSpec> events = {e};
+  EventFile f = writeEventFile(events, EventStreamOptions{});
+  ASSERT_EQ(f.error, "");
+  const std::string path = tempPath(name + ".evtx");
+  ASSERT_FALSE(f.file.writeTo(path));
+  const std::string xml = show(path);
+  std::remove(path.c_str());
+  for (const TypedItem& item : items) {
+    std::vector<std::string> shown;
+    const std::regex data("<Data Name=\"" + item.name + "\">([^<]*)</Data>");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), data); it != std::sregex_iterator(); ++it) {
+      shown.push_back((*it)[1]);
+    }
+    ASSERT_EQ(shown.size(), item.shown.size()) << item.name << "\n" << xml;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(sameShown(item.shown[i], shown[i])) << item.name << ": " << item.shown[i] << " vs " << shown[i];
+    }
+  }
+}
+
+TEST(CrossCheckTest, EvtxexportShowsTheNumbersOfTypedValuesAndArrays) {
+  if (!haveCommand("evtxexport")) GTEST_SKIP() << "evtxexport (Debian package libevtx-utils) is not installed";
+  const auto show = [](const std::string& path) {
+    const CommandResult r = run("evtxexport -f xml '" + path + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  };
+  expectTypedItemsShown(typedScalars(true), "crosscheck_typed_scalars", show);
+  expectTypedItemsShown(typedArrays(), "crosscheck_typed_arrays", show);
+}
+
+TEST(CrossCheckTest, PythonEvtxShowsTheNumbersOfTypedValues) {
+  if (!havePythonEvtx()) GTEST_SKIP() << "python3-evtx (module Evtx for /usr/bin/python3) is not installed";
+  expectTypedItemsShown(typedScalars(false), "crosscheck_typed_python", [](const std::string& path) {
+    const std::string script = path + ".show.py";
+    std::ofstream(script) << "import sys\nimport Evtx.Evtx as evtx\nwith evtx.Evtx(sys.argv[1]) as log:\n"
+                             "    for rec in log.records():\n        print(rec.xml())\n";
+    const CommandResult r = run("/usr/bin/python3 '" + script + "' '" + path + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::remove(script.c_str());
+    return r.out;
+  });
 }
 
 TEST(CrossCheckTest, DemoFileIsReadable) {

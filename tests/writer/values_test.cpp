@@ -56,6 +56,10 @@ TEST(ValueTest, EncodesEveryTypeWithItsLayout) {
       {"string array", Value::stringArray({"a", "bc"}), 0x81, "6100 0000 6200 6300 0000"},
       {"uint16 array", Value::uint16Array({1, 0x0203}), 0x86, "0100 0302"},
       {"uint64 array", Value::uint64Array({1}), 0x8A, "0100000000000000"},
+      {"int8 array", Value::array(Int8Type, {Value::int8(-1), Value::int8(2)}), 0x83, "ff02"},
+      {"sid array", Value::array(SidType, {Value::sid(Sid::mustParse("S-1-5")), Value::sid(Sid::mustParse("S-1-5-18"))}),
+       0x93, "01 00 000000000005 01 01 000000000005 12000000"},
+      {"empty guid array", Value::array(GuidType, {}), 0x8F, ""},
       {"raw pair", Value::raw(0x83, {1, 2}), 0x83, "0102"},
   };
   for (const auto& c : cases) {
