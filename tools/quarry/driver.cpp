@@ -135,6 +135,8 @@ int Run(int argc, char** argv) {
     file->Close();
   }
   stdoutWriter.Flush();
+  // Every event handed to the output is delivered or given up on first.
+  if (out != nullptr && FinishOutput(*out) != 0) status = 1;
 
   if (settings.statflag) stdoutWriter.Write(stats.print());
   stdoutWriter.Flush();

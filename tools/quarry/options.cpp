@@ -25,6 +25,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.String(s.topic, "topic", "Kafka topic");
   flags.String(s.cID, "cID", "Kafka client ID");
   flags.String(s.tag, "tag", "special tag for matching purpose on remote collector");
+  tools::DeclareDeliveryOptions(flags, s.delivery);
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

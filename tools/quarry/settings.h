@@ -6,6 +6,7 @@
 #include <string>
 
 #include "evtx/utctime.h"
+#include "tools/common/delivery_options.h"
 
 namespace quarry {
 
@@ -30,6 +31,7 @@ struct Settings {
   std::string topic;
   std::string cID;
   std::string tag;
+  tools::DeliveryOptions delivery;  // time limits, retries and batches of the output
 };
 
 extern Settings settings;
