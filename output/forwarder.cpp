@@ -25,9 +25,10 @@ std::string Capitalized(std::string text) {
 
 }  // namespace
 
-Forwarder::Forwarder(std::unique_ptr<Transport> transport, const Limits& limits)
+Forwarder::Forwarder(std::unique_ptr<Transport> transport, const Limits& limits, bool fillBatches)
     : transport_(std::move(transport)),
       limits_(limits),
+      fillBatches_(fillBatches),
       queue_(std::max(kQueuedEvents, 2 * limits.batch)),
       backoff_(limits.retryMin, limits.retryMax) {
   thread_ = std::thread([this] { Run(); });
@@ -91,14 +92,7 @@ void Forwarder::Run() {
       Lose(batch.size());
       continue;
     }
-    if (batch.size() == 1) {
-      body_ = std::move(batch[0]);
-    } else {
-      body_.clear();
-      for (const std::string& event : batch) body_ += event;
-    }
-    const size_t events = batch.size();
-    Deliver(events, [&] { return transport_->Send(body_, events); });
+    Deliver(&batch);
   }
   // Everything was handed over: what the transport cannot vouch for yet has
   // to be confirmed, or sent again, before the run may end.
@@ -107,7 +101,7 @@ void Forwarder::Run() {
     std::lock_guard<std::mutex> lock(mu_);
     confirm = !gaveUp_ && !aborted() && transport_->Unconfirmed() > 0;
   }
-  if (confirm) Deliver(0, [&] { return transport_->Confirm(); });
+  if (confirm) Deliver(nullptr);
 
   std::lock_guard<std::mutex> lock(mu_);
   const size_t unconfirmed = transport_->Unconfirmed();
@@ -138,54 +132,74 @@ bool Forwarder::TakeBatch(std::vector<std::string>& batch) {
     NoteTransport();
   }
   const auto flushAt = Clock::now() + kBatchWait;
-  while (batch.size() < limits_.batch &&
+  while (fillBatches_ && batch.size() < limits_.batch &&
          queue_.RecvAllUntil(batch, limits_.batch - batch.size(), flushAt) == Wait::kItems) {
   }
   return true;
 }
 
-void Forwarder::Deliver(size_t events, const std::function<Attempt()>& attempt) {
+void Forwarder::Deliver(std::vector<std::string>* batch) {
+  // The events of the batch still to send start at `first`.
+  size_t first = 0;
+  const auto remaining = [&] { return batch != nullptr ? batch->size() - first : 0; };
+  const auto makeBody = [&] {
+    if (batch == nullptr) return;
+    if (batch->size() - first == 1) {
+      body_ = (*batch)[first];
+      return;
+    }
+    body_.clear();
+    for (size_t i = first; i < batch->size(); ++i) body_ += (*batch)[i];
+  };
+  makeBody();
   int attempts = 0;
   std::optional<Clock::time_point> firstFailure;
   for (;;) {
     if (aborted()) {
-      Lose(events);
+      Lose(remaining());
       return;
     }
     const Clock::time_point started = Clock::now();
-    const Attempt a = attempt();
+    const Attempt a = batch != nullptr ? transport_->Send(body_, remaining()) : transport_->Confirm();
     ++attempts;
     NoteTransport();
     const bool retried = attempts > 1;
     switch (a.result) {
       case Attempt::kDelivered:
-        Count(events, retried, true);
+        Count(remaining(), retried, true);
         if (outage_) Infof("{} takes events again", Capitalized(transport_->Name()));
         outage_ = false;
         backoff_.Reset();
         return;
       case Attempt::kRefused:
         Errorf("{}", a.why);
-        Count(events, retried, false);
+        Count(remaining(), retried, false);
         outage_ = false;
         backoff_.Reset();
         return;
       case Attempt::kGiveUp:
         Errorf("{}", a.why);
-        GiveUp(events, retried, false);
+        GiveUp(remaining(), retried, false);
         return;
       case Attempt::kRetry:
         break;
     }
+    if (a.taken > 0 && batch != nullptr) {
+      // The transport answers for these now; the rest goes again.
+      const size_t taken = std::min(a.taken, remaining());
+      Count(taken, retried, true);
+      first += taken;
+      makeBody();
+    }
     if (aborted()) {
-      Lose(events);
+      Lose(remaining());
       return;
     }
     Debugf("{} (attempt {}{}{})", a.why, attempts, a.detail.empty() ? "" : ": ", a.detail);
     if (limits_.retryFor.count() <= 0) {
-      // No retries: the event is lost, the next one is tried afresh.
+      // No retries: the events are lost, the next ones are tried afresh.
       Errorf("{}", a.why);
-      Count(events, false, false);
+      Count(remaining(), false, false);
       return;
     }
     if (!outage_) Errorf("{}; retrying", a.why);
@@ -194,13 +208,13 @@ void Forwarder::Deliver(size_t events, const std::function<Attempt()>& attempt) 
     const Clock::time_point now = Clock::now();
     const Clock::time_point giveUpAt = *firstFailure + limits_.retryFor;
     if (now >= giveUpAt) {
-      GiveUp(events, retried, true);
+      GiveUp(remaining(), retried, true);
       return;
     }
     // A pause the collector asked for is kept, within the retry time.
     const auto pause = std::max<std::chrono::nanoseconds>(backoff_.Next(), a.retryAfter);
     if (!Pause(std::min(now + pause, giveUpAt))) {
-      Lose(events);
+      Lose(remaining());
       return;
     }
   }

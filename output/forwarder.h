@@ -36,7 +36,9 @@ class Forwarder {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Forwarder(std::unique_ptr<Transport> transport, const Limits& limits);
+  // With `fillBatches`, a batch that is not full waits up to a second for
+  // more events; without, a batch is whatever was queued (up to the size).
+  Forwarder(std::unique_ptr<Transport> transport, const Limits& limits, bool fillBatches);
   // Stops at once if Close was not called: what is queued is dropped.
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
@@ -53,11 +55,12 @@ class Forwarder {
 
  private:
   void Run();
-  // The next batch: waits for one event, then up to a second for more when
-  // batches hold more than one; false once the queue is closed and empty.
+  // The next batch: waits for one event, then, when batches are filled, up
+  // to a second for more; false once the queue is closed and empty.
   bool TakeBatch(std::vector<std::string>& batch);
-  // Attempts until the batch of `events` is delivered, refused or given up.
-  void Deliver(size_t events, const std::function<Attempt()>& attempt);
+  // Attempts until the batch is delivered, refused or given up; without a
+  // batch, until the transport's unconfirmed events are confirmed.
+  void Deliver(std::vector<std::string>* batch);
   // Sleeps until `until`; false when aborted meanwhile.
   bool Pause(Clock::time_point until);
   void Count(size_t events, bool retried, bool delivered);
@@ -68,6 +71,7 @@ class Forwarder {
 
   const std::unique_ptr<Transport> transport_;
   const Limits limits_;
+  const bool fillBatches_;
   datastructs::Chan<std::string> queue_;
   Backoff backoff_;
   std::string body_;          // the batch being sent

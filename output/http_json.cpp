@@ -153,7 +153,7 @@ HttpJSON::~HttpJSON() = default;
 
 errors::Error HttpJSON::Open(const std::string&) {
   if (forwarder_ != nullptr) return {};
-  forwarder_ = std::make_unique<Forwarder>(std::make_unique<HttpTransport>(url_, limits_), limits_);
+  forwarder_ = std::make_unique<Forwarder>(std::make_unique<HttpTransport>(url_, limits_), limits_, true);
   if (onGiveUp_) forwarder_->OnGiveUp(onGiveUp_);
   return {};
 }

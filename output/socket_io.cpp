@@ -106,9 +106,11 @@ int ConnectWithin(const std::string& address, std::chrono::nanoseconds limit, in
   return fd;
 }
 
-Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit, int wakeFd, int* err) {
+Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit, int wakeFd, size_t* written,
+                  int* err) {
   const Clock::time_point deadline = DeadlineIn(limit);
-  size_t sent = 0;
+  size_t& sent = *written;
+  sent = 0;
   while (sent < data.size()) {
     const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {

@@ -16,9 +16,10 @@ namespace output {
 int ConnectWithin(const std::string& address, std::chrono::nanoseconds limit, int wakeFd, std::string* cause);
 
 enum class Wrote { kAll, kTimedOut, kFailed, kWoken };
-// Writes all of data, waiting for room at most `limit` in all. On kFailed,
-// *err is the errno.
-Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit, int wakeFd, int* err);
+// Writes all of data, waiting for room at most `limit` in all. *written is
+// how much was written (all of it for kAll); on kFailed, *err is the errno.
+Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit, int wakeFd, size_t* written,
+                  int* err);
 
 // Whether the other end has closed its side or reset the connection.
 bool PeerGone(int fd);

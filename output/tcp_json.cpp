@@ -12,6 +12,13 @@
 
 namespace output {
 
+namespace {
+
+// Most lines in one write.
+constexpr size_t kLinesPerWrite = 256;
+
+}  // namespace
+
 class TcpTransport : public Transport {
  public:
   TcpTransport(std::string address, const Limits& limits)
@@ -34,7 +41,11 @@ class TcpTransport : public Transport {
     // Offsets on the last connection mean nothing on this one.
     for (Line& line : unconfirmed_) line.end = UINT64_MAX;
     for (Line& line : unconfirmed_) {
-      if (Attempt a = Write(line.text); a.result != Attempt::kDelivered) return a;
+      size_t written = 0;
+      if (Attempt a = Write(line.text, &written); a.result != Attempt::kDelivered) {
+        Drop();
+        return a;
+      }
       line.end = written_;
       ++resent_;
       if (!line.resent) ++freshResent_;
@@ -43,6 +54,9 @@ class TcpTransport : public Transport {
     return {};
   }
 
+  // The body holds whole lines; those written in full before a failure are
+  // taken (Attempt::taken), as unconfirmed lines, and the others left to the
+  // next attempt.
   Attempt Send(const std::string& body, size_t) override {
     if (fd_ >= 0 && PeerGone(fd_)) {
       Debugf("{} closed the connection; connecting again", name_);
@@ -51,10 +65,25 @@ class TcpTransport : public Transport {
     if (fd_ < 0) {
       if (Attempt a = Connect(); a.result != Attempt::kDelivered) return a;
     }
-    if (Attempt a = Write(body); a.result != Attempt::kDelivered) return a;
-    unconfirmed_.push_back(Line{body, written_, false});
-    Refresh();
-    return {};
+    const uint64_t start = written_;
+    size_t written = 0;
+    Attempt a = Write(body, &written);
+    // Every line written in full is now the transport's to confirm.
+    size_t taken = 0;
+    for (size_t begin = 0; begin < written;) {
+      const size_t end = body.find('\n', begin);
+      if (end == std::string::npos || end >= written) break;
+      unconfirmed_.push_back(Line{body.substr(begin, end + 1 - begin), start + end + 1, false});
+      ++taken;
+      begin = end + 1;
+    }
+    if (a.result == Attempt::kDelivered) {
+      Refresh();
+    } else {
+      Drop();
+    }
+    a.taken = taken;
+    return a;
   }
 
   size_t Unconfirmed() override { return unconfirmed_.size(); }
@@ -113,29 +142,27 @@ class TcpTransport : public Transport {
     return a;
   }
 
-  Attempt Write(const std::string& text) {
+  Attempt Write(const std::string& text, size_t* written) {
     int err = 0;
-    switch (WriteWithin(fd_, text, limits_.sendTimeout, wakeFd_, &err)) {
-      case Wrote::kAll:
-        written_ += text.size();
-        return {};
-      case Wrote::kFailed: {
-        Attempt a = Failure("Event not sent to remote tcp log server " + address_ + ": " + std::strerror(err), "");
-        Drop();
-        return a;
-      }
-      case Wrote::kTimedOut: {
-        Attempt a = Failure("Event not sent to remote tcp log server " + address_ + ": no room for it within " +
-                                FormatSpan(limits_.sendTimeout),
-                            "");
-        Drop();
-        return a;
-      }
-      case Wrote::kWoken:
+    const Wrote result = WriteWithin(fd_, text, limits_.sendTimeout, wakeFd_, written, &err);
+    written_ += *written;
+    if (result == Wrote::kAll) return {};
+    // Unconfirmed offsets are read before the connection goes.
+    Attempt a;
+    switch (result) {
+      case Wrote::kFailed:
+        a = Failure("Event not sent to remote tcp log server " + address_ + ": " + std::strerror(err), "");
+        break;
+      case Wrote::kTimedOut:
+        a = Failure("Event not sent to remote tcp log server " + address_ + ": no room for it within " +
+                        FormatSpan(limits_.sendTimeout),
+                    "");
+        break;
+      default:
+        a = Failure("Event not sent to remote tcp log server " + address_ + ": interrupted", "");
         break;
     }
-    Drop();
-    return Failure("Event not sent to remote tcp log server " + address_ + ": interrupted", "");
+    return a;
   }
 
   // Closes the connection, keeping the lines it did not confirm.
@@ -157,8 +184,9 @@ class TcpTransport : public Transport {
 };
 
 TcpJSON::TcpJSON(std::string tag, const Limits& limits) : tag_(std::move(tag)), limits_(limits) {
-  // One line per write: a failed write then names the one event to send again.
-  limits_.batch = 1;
+  // The lines waiting when the connection has room go in one write; a write
+  // that fails part way tells which lines went in full.
+  limits_.batch = kLinesPerWrite;
 }
 
 TcpJSON::~TcpJSON() = default;
@@ -167,7 +195,7 @@ errors::Error TcpJSON::Open(const std::string& address) {
   if (forwarder_ != nullptr) return {};
   auto transport = std::make_unique<TcpTransport>(address, limits_);
   const Attempt a = transport->Connect();
-  forwarder_ = std::make_unique<Forwarder>(std::move(transport), limits_);
+  forwarder_ = std::make_unique<Forwarder>(std::move(transport), limits_, false);
   if (onGiveUp_) forwarder_->OnGiveUp(onGiveUp_);
   if (a.result != Attempt::kDelivered) return errors::Error::New("Can't connect to remote tcp log server: " + address);
   return {};

@@ -1,5 +1,6 @@
 // JSON over TCP: one JSON line per event on one connection, written in
-// order from the output's own thread.
+// order from the output's own thread (the lines waiting at that moment in
+// one write).
 //
 // A connection that fails (closed or reset by the collector, a write error,
 // no room for a line within the send time limit) is opened again, and the

@@ -23,6 +23,10 @@ struct Attempt {
   std::string detail;
   // A pause the collector asked for before the next attempt, if any.
   std::chrono::nanoseconds retryAfter{0};
+  // For an attempt that failed part way: how many events, from the first,
+  // the transport took all the same (it answers for them from now on, as
+  // unconfirmed ones); the next attempt carries only the others.
+  size_t taken = 0;
 };
 
 class Transport {
@@ -32,8 +36,8 @@ class Transport {
   // "remote http log server <url>" and the like, for the log lines.
   virtual const std::string& Name() const = 0;
 
-  // One attempt at sending `events` rendered events, framed by Frame and
-  // concatenated in `body`.
+  // One attempt at sending `events` rendered events, framed as the output
+  // wants them and concatenated in `body`.
   virtual Attempt Send(const std::string& body, size_t events) = 0;
 
   // Events taken by Send whose arrival cannot be vouched for yet (written to

@@ -267,19 +267,27 @@ void TcpCollector::Serve(int fd) {
   }
   const size_t closeAfter = first ? script_.closeAfter : 0;
   std::string buf;
-  size_t count = 0;
-  bool open = true;
-  while (open) {
-    size_t nl = buf.find('\n');
-    if (nl == std::string::npos) {
-      open = ReadSome(fd, buf);
-      continue;
+  size_t pos = 0;  // where the next line begins in buf
+  // The next complete line into lines_, or a read for more; false at the end.
+  const auto next = [&](bool* read) {
+    const size_t nl = buf.find('\n', pos);
+    *read = nl == std::string::npos;
+    if (*read) {
+      buf.erase(0, pos);
+      pos = 0;
+      return ReadSome(fd, buf);
     }
     std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(buf.substr(0, nl));
-    buf.erase(0, nl + 1);
+    lines_.push_back(buf.substr(pos, nl - pos));
+    pos = nl + 1;
     changed_.notify_all();
-    if (closeAfter != 0 && ++count == closeAfter) break;
+    return true;
+  };
+  size_t count = 0;
+  bool open = true, read = false;
+  while (open && (closeAfter == 0 || count < closeAfter)) {
+    open = next(&read);
+    if (!read) ++count;
   }
   // A collector going away stops listening first.
   const bool outage = first && script_.outage.count() > 0;
@@ -297,21 +305,9 @@ void TcpCollector::Serve(int fd) {
     if (first) closed_ = true;
     changed_.notify_all();
   }
-  if (fd >= 0 && open) {
-    // A collector shutting down in order has said so; it takes what was
-    // already on its way until the sender closes its side too.
-    for (;;) {
-      size_t nl = buf.find('\n');
-      if (nl == std::string::npos) {
-        if (!ReadSome(fd, buf)) break;
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(buf.substr(0, nl));
-      buf.erase(0, nl + 1);
-      changed_.notify_all();
-    }
-  }
+  // A collector shutting down in order has said so; it takes what was
+  // already on its way until the sender closes its side too.
+  while (fd >= 0 && open) open = next(&read);
   if (fd >= 0) close(fd);
   if (outage) {
     Sleep(script_.outage);

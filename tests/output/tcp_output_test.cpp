@@ -2,6 +2,8 @@
 // collectors that close, go away, come back or stop reading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "tests/output/collectors.h"
@@ -23,6 +25,19 @@ std::vector<std::string> LinesAbout(const std::string& err, const std::string& a
     if (text.find(address) != std::string::npos) about.push_back(text);
   }
   return about;
+}
+
+// The tally line's three numbers.
+struct Counts {
+  unsigned long long sent = 0, retried = 0, lost = 0;
+};
+Counts TallyOf(const std::string& line) {
+  Counts c;
+  EXPECT_EQ(std::sscanf(line.c_str(), "INFO - Forwarding done: %llu events sent, %llu retried, %llu lost", &c.sent,
+                        &c.retried, &c.lost),
+            3)
+      << line;
+  return c;
 }
 
 class TcpOutput : public ::testing::Test {
@@ -65,6 +80,24 @@ TEST_F(TcpOutput, EveryEventArrivesOnceInOrderAsOneTaggedLine) {
   }
 }
 
+// The outputs travel inside the program: a copy, alone in its folder,
+// forwards as well as the program in the build folder.
+TEST_F(TcpOutput, ACopiedProgramForwardsToo) {
+  char dir[] = "/tmp/output_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string copy = std::string(dir) + "/quarry";
+  std::filesystem::copy_file(QUARRY_BIN, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  TcpCollector collector(0, false);
+  RunResult run = outtest::Run({copy, "-type", "tcp", "-tcp", collector.Address(), sample_}, milliseconds(30000));
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(LogTexts(run.err), std::vector<std::string>{TallyLine(10, 0, 0)});
+  ASSERT_TRUE(collector.WaitClosed(milliseconds(10000)));
+  EXPECT_EQ(collector.Lines(), expected_);
+}
+
 // The collector closes its connection (in order, or with a reset), and may
 // stay away for a while; quarry, held at the gate meanwhile, connects again
 // and the collector gets every event once, in order.
@@ -72,13 +105,13 @@ TEST_F(TcpOutput, ACollectorThatClosesOrGoesAwayGetsEveryEventOnce) {
   struct Case {
     const char* name;
     TcpScript script;
-    uint64_t retried;  // events whose first attempt met no collector
+    bool away;  // whether the next attempt meets no collector
   };
   const Case cases[] = {
-      {"closes after the first file", {10, false, milliseconds(0)}, 0},
-      {"resets after the first file", {10, true, milliseconds(0)}, 0},
-      {"closes mid-file, away 500 ms", {3, false, milliseconds(500)}, 1},
-      {"resets after the first file, away 500 ms", {10, true, milliseconds(500)}, 1},
+      {"closes after the first file", {10, false, milliseconds(0)}, false},
+      {"resets after the first file", {10, true, milliseconds(0)}, false},
+      {"closes mid-file, away 500 ms", {3, false, milliseconds(500)}, true},
+      {"resets after the first file, away 500 ms", {10, true, milliseconds(500)}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,12 +129,21 @@ TEST_F(TcpOutput, ACollectorThatClosesOrGoesAwayGetsEveryEventOnce) {
     EXPECT_EQ(collector.Lines(), Twice(expected_));
     EXPECT_EQ(collector.Connections(), 2u);
     std::vector<std::string> want;
-    if (c.retried > 0) {
+    if (c.away) {
       want = {"ERROR - Can't connect to remote tcp log server: " + collector.Address() + "; retrying",
               "INFO - Remote tcp log server " + collector.Address() + " takes events again"};
     }
     EXPECT_EQ(LinesAbout(run.err, collector.Address()), want) << run.err;
-    EXPECT_EQ(LogTexts(run.err).back(), TallyLine(20, c.retried, 0));
+    // The lines that met no collector were all of the second file or some.
+    const Counts counts = TallyOf(LogTexts(run.err).back());
+    EXPECT_EQ(counts.sent, 20u);
+    EXPECT_EQ(counts.lost, 0u);
+    if (c.away) {
+      EXPECT_GE(counts.retried, 1u);
+      EXPECT_LE(counts.retried, 10u);
+    } else {
+      EXPECT_EQ(counts.retried, 0u);
+    }
   }
 }
 
@@ -133,13 +175,9 @@ TEST_F(TcpOutput, ACollectorThatStopsReadingIsGivenUpOn) {
   EXPECT_EQ(lines[1], "ERROR - Giving up on remote tcp log server " + collector.Address() +
                           " after retrying for 1s: the events not sent are lost");
   // Every event is accounted for, most of them lost.
-  unsigned long long sent = 0, retried = 0, lost = 0;
-  ASSERT_EQ(std::sscanf(lines[2].c_str(), "INFO - Forwarding done: %llu events sent, %llu retried, %llu lost", &sent,
-                        &retried, &lost),
-            3)
-      << lines[2];
-  EXPECT_EQ(sent + lost, 2261u);
-  EXPECT_GT(lost, 1000u);
+  const Counts counts = TallyOf(lines[2]);
+  EXPECT_EQ(counts.sent + counts.lost, 2261u);
+  EXPECT_GT(counts.lost, 1000u);
   EXPECT_GT(collector.Connections(), 1u);
 }
 
@@ -150,27 +188,37 @@ TEST_F(TcpOutput, AnUnreachableCollectorIsRetriedThenGivenUp) {
 
   EXPECT_EQ(run.status, 1);
   EXPECT_LT(run.elapsed, milliseconds(3000));
-  EXPECT_EQ(LogTexts(run.err),
+  std::vector<std::string> lines = LogTexts(run.err);
+  ASSERT_EQ(lines.size(), 4u) << run.err;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
             (std::vector<std::string>{
                 "ERROR - Can't init tcp conn: Can't connect to remote tcp log server: " + address,
                 "ERROR - Can't connect to remote tcp log server: " + address + "; retrying",
                 "ERROR - Giving up on remote tcp log server " + address +
                     " after retrying for 500ms: the events not sent are lost",
-                TallyLine(0, 1, 10),
             }));
+  // The lines queued when the first write was tried waited for the
+  // collector; the others were lost at once.
+  const Counts counts = TallyOf(lines[3]);
+  EXPECT_EQ(counts.sent, 0u);
+  EXPECT_EQ(counts.lost, 10u);
+  EXPECT_GE(counts.retried, 1u);
 }
 
-// With -retryFor 0s each event is tried once: a collector that is not there
-// loses each event with its own line, as forwarding did before retries.
-TEST_F(TcpOutput, WithoutRetriesEachEventIsTriedOnce) {
+// With -retryFor 0s each write is tried once: a collector that is not there
+// loses its lines with one line each time, as forwarding did before retries.
+TEST_F(TcpOutput, WithoutRetriesEachWriteIsTriedOnce) {
   const std::string address = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
   RunResult run = RunQuarry({"-type", "tcp", "-tcp", address, "-retryFor", "0s", sample_});
 
   EXPECT_EQ(run.status, 1);
-  std::vector<std::string> want{"ERROR - Can't init tcp conn: Can't connect to remote tcp log server: " + address};
-  want.resize(11, "ERROR - Can't connect to remote tcp log server: " + address);
-  want.push_back(TallyLine(0, 0, 10));
-  EXPECT_EQ(LogTexts(run.err), want);
+  std::vector<std::string> lines = LogTexts(run.err);
+  ASSERT_GE(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines.front(), "ERROR - Can't init tcp conn: Can't connect to remote tcp log server: " + address);
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "ERROR - Can't connect to remote tcp log server: " + address);
+  }
+  EXPECT_EQ(lines.back(), TallyLine(0, 0, 10));
 }
 
 }  // namespace

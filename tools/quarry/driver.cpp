@@ -83,9 +83,9 @@ int Run(int argc, char** argv) {
   }
 
   if (settings.debug) logging::InitLogger(logging::LDebug);
-  // Events are printed as the chunk workers rendered them, except those
-  // forwarded to a collector, whose maps get the tag added first.
-  evtx::RenderInWorkers = settings.outType.empty();
+  // Events are printed, or forwarded, as the chunk workers rendered them
+  // (a forwarded event's text gets the tag in its place).
+  evtx::RenderInWorkers = true;
 
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);
