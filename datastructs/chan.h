@@ -3,6 +3,7 @@
 // until a receiver has taken the item.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,30 @@ class Chan {
     not_full_.notify_all();
     if (rendezvous) taken_cv_.notify_all();
     return true;
+  }
+
+  // What a receive with a time limit found.
+  enum class Wait { kItems, kTimedOut, kClosed };
+
+  // RecvAll with a time limit: waits until an item is queued or `deadline`
+  // passes, then takes every queued item (at most `max`), appended to `out`.
+  template <class Clock, class Duration>
+  Wait RecvAllUntil(std::vector<T>& out, size_t max, std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!not_empty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); })) return Wait::kTimedOut;
+    if (items_.empty()) return Wait::kClosed;
+    size_t n = 0;
+    while (n < max && !items_.empty()) {
+      out.push_back(std::move(items_.front()));
+      items_.pop_front();
+      ++n;
+    }
+    taken_ += n;
+    const bool rendezvous = capacity_ == 0;
+    lock.unlock();
+    not_full_.notify_all();
+    if (rendezvous) taken_cv_.notify_all();
+    return Wait::kItems;
   }
 
   // Waits for an item; nothing once the queue is closed and drained.

@@ -1,115 +1,224 @@
 #include "output/tcp_json.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include "log/log.h"
+#include "output/socket_io.h"
 
 namespace output {
 
 namespace {
 
-// Splits "host:port" at its last colon; brackets around an IPv6 literal are
-// removed. An empty host means this machine.
-bool SplitHostPort(const std::string& address, std::string* host, std::string* port) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  *host = address.substr(0, colon);
-  *port = address.substr(colon + 1);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
-    *host = host->substr(1, host->size() - 2);
-  }
-  return !port->empty();
-}
-
-// Tries every address the name resolves to, in the resolver's order.
-int Connect(const std::string& address) {
-  std::string host, port;
-  if (!SplitHostPort(address, &host, &port)) return -1;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    int rc;
-    do {
-      rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd >= 0) {
-    // Each event is one small write that should leave at once.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  }
-  return fd;
-}
+// Most lines in one write.
+constexpr size_t kLinesPerWrite = 256;
 
 }  // namespace
 
-TcpJSON::TcpJSON(std::string tag) : tag_(std::move(tag)) {}
+class TcpTransport : public Transport {
+ public:
+  TcpTransport(std::string address, const Limits& limits)
+      : address_(std::move(address)), name_("remote tcp log server " + address_), limits_(limits),
+        wakeFd_(eventfd(0, EFD_CLOEXEC)) {}
 
-TcpJSON::~TcpJSON() {
-  if (fd_ >= 0) close(fd_);
+  ~TcpTransport() override {
+    if (fd_ >= 0) close(fd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+  }
+
+  const std::string& Name() const override { return name_; }
+
+  // Connects, and writes again what the last connection left unconfirmed.
+  Attempt Connect() {
+    std::string cause;
+    fd_ = ConnectWithin(address_, limits_.connectTimeout, wakeFd_, &cause);
+    written_ = 0;
+    if (fd_ < 0) return Failure("Can't connect to remote tcp log server: " + address_, cause);
+    // Offsets on the last connection mean nothing on this one.
+    for (Line& line : unconfirmed_) line.end = UINT64_MAX;
+    for (Line& line : unconfirmed_) {
+      size_t written = 0;
+      if (Attempt a = Write(line.text, &written); a.result != Attempt::kDelivered) {
+        Drop();
+        return a;
+      }
+      line.end = written_;
+      ++resent_;
+      if (!line.resent) ++freshResent_;
+      line.resent = true;
+    }
+    return {};
+  }
+
+  // The body holds whole lines; those written in full before a failure are
+  // taken (Attempt::taken), as unconfirmed lines, and the others left to the
+  // next attempt.
+  Attempt Send(const std::string& body, size_t) override {
+    if (fd_ >= 0 && PeerGone(fd_)) {
+      Debugf("{} closed the connection; connecting again", name_);
+      Drop();
+    }
+    if (fd_ < 0) {
+      if (Attempt a = Connect(); a.result != Attempt::kDelivered) return a;
+    }
+    const uint64_t start = written_;
+    size_t written = 0;
+    Attempt a = Write(body, &written);
+    // Every line written in full is now the transport's to confirm.
+    size_t taken = 0;
+    for (size_t begin = 0; begin < written;) {
+      const size_t end = body.find('\n', begin);
+      if (end == std::string::npos || end >= written) break;
+      unconfirmed_.push_back(Line{body.substr(begin, end + 1 - begin), start + end + 1, false});
+      ++taken;
+      begin = end + 1;
+    }
+    if (a.result == Attempt::kDelivered) {
+      Refresh();
+    } else {
+      Drop();
+    }
+    a.taken = taken;
+    return a;
+  }
+
+  size_t Unconfirmed() override { return unconfirmed_.size(); }
+
+  void Refresh() override {
+    if (fd_ < 0) return;
+    const uint64_t acknowledged = written_ - std::min<uint64_t>(written_, Unacknowledged(fd_));
+    while (!unconfirmed_.empty() && unconfirmed_.front().end <= acknowledged) unconfirmed_.pop_front();
+  }
+
+  size_t TakeResent(size_t* fresh) override {
+    *fresh = freshResent_;
+    const size_t all = resent_;
+    resent_ = freshResent_ = 0;
+    return all;
+  }
+
+  Attempt Confirm() override {
+    if (fd_ >= 0 && PeerGone(fd_)) Drop();
+    if (fd_ < 0) {
+      if (Attempt a = Connect(); a.result != Attempt::kDelivered) return a;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limits_.sendTimeout;
+    for (;;) {
+      Refresh();
+      if (unconfirmed_.empty()) return {};
+      if (PeerGone(fd_)) break;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) break;
+      if (!SleepUnlessWoken(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(10)), wakeFd_)) break;
+    }
+    Attempt a = Failure("Events not confirmed by remote tcp log server " + address_, "");
+    Drop();
+    return a;
+  }
+
+  void Abort() override {
+    const uint64_t one = 1;
+    if (write(wakeFd_, &one, sizeof(one)) < 0) {
+      // The eventfd cannot overflow with one write; nothing else to do.
+    }
+  }
+
+ private:
+  struct Line {
+    std::string text;
+    uint64_t end;  // offset just past the line on the connection
+    bool resent;   // already written again once
+  };
+
+  static Attempt Failure(std::string why, std::string detail) {
+    Attempt a;
+    a.result = Attempt::kRetry;
+    a.why = std::move(why);
+    a.detail = std::move(detail);
+    return a;
+  }
+
+  Attempt Write(const std::string& text, size_t* written) {
+    int err = 0;
+    const Wrote result = WriteWithin(fd_, text, limits_.sendTimeout, wakeFd_, written, &err);
+    written_ += *written;
+    if (result == Wrote::kAll) return {};
+    // Unconfirmed offsets are read before the connection goes.
+    Attempt a;
+    switch (result) {
+      case Wrote::kFailed:
+        a = Failure("Event not sent to remote tcp log server " + address_ + ": " + std::strerror(err), "");
+        break;
+      case Wrote::kTimedOut:
+        a = Failure("Event not sent to remote tcp log server " + address_ + ": no room for it within " +
+                        FormatSpan(limits_.sendTimeout),
+                    "");
+        break;
+      default:
+        a = Failure("Event not sent to remote tcp log server " + address_ + ": interrupted", "");
+        break;
+    }
+    return a;
+  }
+
+  // Closes the connection, keeping the lines it did not confirm.
+  void Drop() {
+    if (fd_ < 0) return;
+    Refresh();
+    close(fd_);
+    fd_ = -1;
+  }
+
+  const std::string address_;
+  const std::string name_;
+  const Limits limits_;
+  const int wakeFd_;
+  int fd_ = -1;
+  uint64_t written_ = 0;           // bytes written on the current connection
+  std::deque<Line> unconfirmed_;   // lines written and not acknowledged, in order
+  size_t resent_ = 0, freshResent_ = 0;
+};
+
+TcpJSON::TcpJSON(std::string tag, const Limits& limits) : tag_(std::move(tag)), limits_(limits) {
+  // The lines waiting when the connection has room go in one write; a write
+  // that fails part way tells which lines went in full.
+  limits_.batch = kLinesPerWrite;
 }
 
+TcpJSON::~TcpJSON() = default;
+
 errors::Error TcpJSON::Open(const std::string& address) {
-  address_ = address;
-  if (fd_ >= 0) close(fd_);
-  fd_ = Connect(address);
-  if (fd_ < 0) return errors::Error::New("Can't connect to remote tcp log server: " + address);
+  if (forwarder_ != nullptr) return {};
+  auto transport = std::make_unique<TcpTransport>(address, limits_);
+  const Attempt a = transport->Connect();
+  forwarder_ = std::make_unique<Forwarder>(std::move(transport), limits_, false);
+  if (onGiveUp_) forwarder_->OnGiveUp(onGiveUp_);
+  if (a.result != Attempt::kDelivered) return errors::Error::New("Can't connect to remote tcp log server: " + address);
   return {};
 }
 
-bool TcpJSON::PeerGone() const {
-  // A collector never sends anything; a hang-up or reset seen here means a
-  // write would only be swallowed by the local send buffer.
-  pollfd p{fd_, POLLRDHUP, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+void TcpJSON::Request(evtx::SableMap& event) {
+  if (forwarder_ == nullptr) Open("");
+  line_.clear();
+  AppendTaggedJSON(line_, event, tag_);
+  line_ += '\n';
+  forwarder_->Push(std::move(line_));
 }
 
-void TcpJSON::Request(evtx::SableMap& event) {
-  AttachTag(event, tag_);
-  line_.clear();
-  evtx::AppendJSON(line_, event);
-  line_.push_back('\n');
+uint64_t TcpJSON::Settled() const { return forwarder_ != nullptr ? forwarder_->Settled() : 0; }
 
-  if (fd_ < 0) {
-    Errorf("Event not sent: no connection to remote tcp log server {}", address_);
-    return;
-  }
-  if (PeerGone()) {
-    Errorf("Event not sent: remote tcp log server {} closed the connection", address_);
-    return;
-  }
-  // One send carries the whole line; the loop only finishes a send that a
-  // signal or a full buffer cut short.
-  size_t sent = 0;
-  while (sent < line_.size()) {
-    ssize_t n = send(fd_, line_.data() + sent, line_.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Errorf("Event not sent to remote tcp log server {}: {}", address_, std::strerror(errno));
-      return;
-    }
-    sent += static_cast<size_t>(n);
-  }
+void TcpJSON::OnGiveUp(std::function<void()> then) {
+  onGiveUp_ = then;
+  if (forwarder_ != nullptr) forwarder_->OnGiveUp(std::move(then));
+}
+
+Tally TcpJSON::Close(Clock::time_point deadline) {
+  if (forwarder_ == nullptr) return {};
+  return forwarder_->Close(deadline);
 }
 
 }  // namespace output

@@ -17,9 +17,12 @@ const char* kUsage =
     "Usage of quarry: quarry [OPTIONS] FILES...\n"
     "  -H\tDisplay file header and quit\n"
     "  -V\tShow version and exit\n"
+    "  -batch n\n    \tSend up to n events per HTTP request, as newline-delimited JSON when n is over 1; a batch that "
+    "does not fill leaves within a second (default 1)\n"
     "  -brURL string\n    \tKafka Broker URL\n"
     "  -c\tCarve events from file\n"
     "  -cID string\n    \tKafka client ID\n"
+    "  -connectTimeout duration\n    \tLongest duration of connecting to the remote log collector (default 5s)\n"
     "  -cpuprofile string\n    \twrite cpu profile to this file\n"
     "  -d\tEnable debug mode\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
@@ -29,8 +32,15 @@ const char* kUsage =
     "  -o int\n    \tOffset to start from (carving mode only)\n"
     "  -out file\n    \tWrite the output to file instead of standard output (a new file unless -overwrite)\n"
     "  -overwrite\n    \tLet -out replace an existing file\n"
+    "  -retryFor duration\n    \tHow long, as a duration, events the remote log collector did not take are retried; "
+    "after that they count as lost and forwarding gives up; 0s tries each event once (default 5m0s)\n"
+    "  -retryMax duration\n    \tLongest pause (a duration) between retries (default 30s)\n"
+    "  -retryMin duration\n    \tShortest pause (a duration) between retries, doubled after each failure (default "
+    "100ms)\n"
     "  -rid list\n    \tKeep only the events whose record id is in list (1000-2000, 5000- for 5000 on)\n"
     "  -s\tPrints stats about events in files\n"
+    "  -sendTimeout duration\n    \tLongest duration of one HTTP request, one TCP write or one Kafka request (default "
+    "30s)\n"
     "  -source\n    \tAdd the path of each event's file to its JSON under the key @source\n"
     "  -start value\n    \tPrint logs starting from start\n"
     "  -stop value\n    \tPrint logs before stop\n"
@@ -75,6 +85,10 @@ TEST(QuarryCli, OptionErrorsComplainWithUsage) {
       {{"-l", "ten", "f"}, "invalid value \"ten\" for flag -l: parse error\n"},
       {{"-o"}, "flag needs an argument: -o\n"},
       {{"-type", "TCP", "f"}, "invalid value \"TCP\" for flag -type: "},
+      {{"-batch", "0", "f"}, "invalid value \"0\" for flag -batch: must be a whole number of 1 or more\n"},
+      {{"-sendTimeout", "0s", "f"}, "invalid value \"0s\" for flag -sendTimeout: must be at least 1ms\n"},
+      {{"-retryFor=-1s", "f"}, "invalid value \"-1s\" for flag -retryFor: must be at least 0s\n"},
+      {{"-retryMin", "5", "f"}, "invalid value \"5\" for flag -retryMin: time: missing unit in duration \"5\"\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUARRY_BIN};

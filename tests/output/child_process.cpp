@@ -41,6 +41,9 @@ void Drain(int& fd, std::string& buf) {
 }  // namespace
 
 std::unique_ptr<Child> Child::Start(const std::vector<std::string>& argv) {
+  // A child gone before its input was written must not end the test.
+  static const bool ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
   if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -67,6 +70,7 @@ std::unique_ptr<Child> Child::Start(const std::vector<std::string>& argv) {
   }
   std::unique_ptr<Child> child(new Child());
   child->pid_ = pid;
+  child->started_ = Clock::now();
   child->in_ = in[1];
   child->out_ = out[0];
   child->err_ = err[0];
@@ -78,6 +82,17 @@ Child::~Child() {
   if (!reaped_) Finish(milliseconds(5000));
   CloseFd(out_);
   CloseFd(err_);
+}
+
+bool Child::Write(const std::string& text) {
+  size_t done = 0;
+  while (in_ >= 0 && done < text.size()) {
+    const ssize_t n = write(in_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return in_ >= 0;
 }
 
 void Child::Kill() {
@@ -132,6 +147,7 @@ RunResult Child::Finish(milliseconds limit) {
       }
     }
     reaped_ = true;
+    res.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started_);
     res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   res.out = std::move(outBuf_);

@@ -17,6 +17,7 @@ using std::chrono::milliseconds;
 struct RunResult {
   int status = -1;         // exit status, or 128 + signal
   bool timedOut = false;   // killed after the deadline
+  milliseconds elapsed{0}; // from the start to the end of the child
   std::string out;
   std::string err;
 };
@@ -30,6 +31,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // Writes to the child's standard input; false when it cannot.
+  bool Write(const std::string& text);
   // Reads one line of standard output (without its line feed); false at the
   // end of output or after the limit.
   bool ReadLine(std::string* line, milliseconds limit);
@@ -42,6 +45,7 @@ class Child {
   void Kill();
 
   pid_t pid_ = -1;
+  std::chrono::steady_clock::time_point started_;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string outBuf_, errBuf_;
   bool reaped_ = false;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-int ListenLoopback(int* port) {
+int BoundLoopback(int port, int* bound) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
   int one = 1;
@@ -24,11 +24,11 @@ int ListenLoopback(int* port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw std::runtime_error("bind");
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
+  *bound = ntohs(addr.sin_port);
   return fd;
 }
 
@@ -66,18 +66,24 @@ bool HeaderValue(const std::string& head, const char* name, std::string* value) 
 
 int UnusedLoopbackPort() {
   int port = 0;
-  close(ListenLoopback(&port));
+  close(BoundLoopback(0, &port));
   return port;
 }
 
-LoopbackServer::LoopbackServer() {
-  listenFd_ = ListenLoopback(&port_);
-  listen(listenFd_, 16);
-}
+LoopbackServer::LoopbackServer() { Listen(); }
 
 LoopbackServer::~LoopbackServer() {
   Stop();
   if (listenFd_ >= 0) close(listenFd_);
+}
+
+void LoopbackServer::Listen() {
+  listenFd_ = BoundLoopback(port_, &port_);
+  listen(listenFd_, 16);
+}
+
+void LoopbackServer::SetReceiveBuffer(int bytes) {
+  setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
 }
 
 void LoopbackServer::Start() { thread_ = std::thread([this] { AcceptLoop(); }); }
@@ -96,12 +102,31 @@ void LoopbackServer::AcceptLoop() {
   }
 }
 
+void LoopbackServer::StopListening() {
+  close(listenFd_);
+  listenFd_ = -1;
+}
+
+void LoopbackServer::ListenAgain() { Listen(); }
+
+void LoopbackServer::Sleep(milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+}
+
 bool LoopbackServer::WaitReadable(int fd) {
   while (!stop_) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, kPollMs) > 0) return true;
   }
   return false;
+}
+
+void LoopbackServer::WaitForHangUp(int fd) {
+  while (!stop_) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (poll(&p, 1, kPollMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;
+  }
 }
 
 bool LoopbackServer::ReadSome(int fd, std::string& buf) {
@@ -116,7 +141,12 @@ bool LoopbackServer::ReadSome(int fd, std::string& buf) {
   return true;
 }
 
-HttpCollector::HttpCollector(int status, bool hangUp) : status_(status), hangUp_(hangUp) { Start(); }
+HttpCollector::HttpCollector(HttpScript script) : script_(std::move(script)) { Start(); }
+
+HttpCollector::HttpCollector(int status, bool hangUp)
+    : script_([status](size_t) { return Answer(status); }), hangUpAtAccept_(hangUp) {
+  Start();
+}
 
 HttpCollector::~HttpCollector() { Stop(); }
 
@@ -125,9 +155,17 @@ std::vector<HttpRequest> HttpCollector::Requests() {
   return requests_;
 }
 
+std::vector<std::string> HttpCollector::Accepted() {
+  std::vector<std::string> bodies;
+  for (const HttpRequest& r : Requests()) {
+    if (r.answered >= 200 && r.answered <= 299) bodies.push_back(r.body);
+  }
+  return bodies;
+}
+
 void HttpCollector::Serve(int fd) {
   std::string buf;
-  while (!hangUp_) {
+  while (!hangUpAtAccept_) {
     size_t headEnd;
     while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
       if (!ReadSome(fd, buf)) {
@@ -153,51 +191,128 @@ void HttpCollector::Serve(int fd) {
     }
     req.body = buf.substr(headEnd + 4, bodyLen);
     buf.erase(0, headEnd + 4 + bodyLen);
+    size_t index;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      requests_.push_back(std::move(req));
+      index = requests_.size();
+      requests_.push_back(req);
     }
-    SendAll(fd, "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\nreceived");
+    const HttpAnswer answer = script_(index);
+    if (answer.never) {
+      WaitForHangUp(fd);
+      break;
+    }
+    if (answer.hangUp) break;
+    Sleep(answer.delay);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_[index].answered = answer.status;
+    }
+    SendAll(fd, "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + answer.headers +
+                    "Content-Type: text/plain\r\nContent-Length: 8\r\n\r\nreceived");
+    if (answer.outageAfter.count() > 0) {
+      // A server going down stops listening first.
+      StopListening();
+      close(fd);
+      Sleep(answer.outageAfter);
+      ListenAgain();
+      return;
+    }
   }
   close(fd);
 }
 
-TcpCollector::TcpCollector(size_t closeAfter, bool reset) : closeAfter_(closeAfter), reset_(reset) { Start(); }
+TcpCollector::TcpCollector(TcpScript script) : script_(script) {
+  // Connections take the listener's buffer size: a small window fills soon.
+  if (script_.neverRead) SetReceiveBuffer(4096);
+  Start();
+}
 
-TcpCollector::~TcpCollector() { Stop(); }
+TcpCollector::~TcpCollector() {
+  Stop();
+  for (int fd : unread_) close(fd);
+}
 
 std::vector<std::string> TcpCollector::Lines() {
   std::lock_guard<std::mutex> lock(mu_);
   return lines_;
 }
 
-bool TcpCollector::WaitClosed(std::chrono::milliseconds limit) {
+size_t TcpCollector::Connections() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connections_;
+}
+
+bool TcpCollector::WaitClosed(milliseconds limit) {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, limit, [this] { return closed_; });
 }
 
+bool TcpCollector::WaitLines(size_t n, milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return lines_.size() >= n; });
+}
+
 void TcpCollector::Serve(int fd) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    first = connections_++ == 0;
+  }
+  if (script_.neverRead) {
+    // Kept open, unread, until the collector stops.
+    std::lock_guard<std::mutex> lock(mu_);
+    unread_.push_back(fd);
+    return;
+  }
+  const size_t closeAfter = first ? script_.closeAfter : 0;
   std::string buf;
-  size_t count = 0;
-  while (closeAfter_ == 0 || count < closeAfter_) {
-    size_t nl = buf.find('\n');
-    if (nl == std::string::npos) {
-      if (!ReadSome(fd, buf)) break;
-      continue;
+  size_t pos = 0;  // where the next line begins in buf
+  // The next complete line into lines_, or a read for more; false at the end.
+  const auto next = [&](bool* read) {
+    const size_t nl = buf.find('\n', pos);
+    *read = nl == std::string::npos;
+    if (*read) {
+      buf.erase(0, pos);
+      pos = 0;
+      return ReadSome(fd, buf);
     }
     std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(buf.substr(0, nl));
-    buf.erase(0, nl + 1);
-    ++count;
+    lines_.push_back(buf.substr(pos, nl - pos));
+    pos = nl + 1;
+    changed_.notify_all();
+    return true;
+  };
+  size_t count = 0;
+  bool open = true, read = false;
+  while (open && (closeAfter == 0 || count < closeAfter)) {
+    open = next(&read);
+    if (!read) ++count;
   }
-  if (reset_) {
+  // A collector going away stops listening first.
+  const bool outage = first && script_.outage.count() > 0;
+  if (outage) StopListening();
+  if (open && script_.reset) {
     linger hard{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    close(fd);
+    fd = -1;
+  } else if (open) {
+    shutdown(fd, SHUT_WR);
   }
-  close(fd);
-  std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (first) closed_ = true;
+    changed_.notify_all();
+  }
+  // A collector shutting down in order has said so; it takes what was
+  // already on its way until the sender closes its side too.
+  while (fd >= 0 && open) open = next(&read);
+  if (fd >= 0) close(fd);
+  if (outage) {
+    Sleep(script_.outage);
+    ListenAgain();
+  }
 }
 
 }  // namespace outtest

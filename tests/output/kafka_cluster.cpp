@@ -11,6 +11,12 @@ MockKafka::MockKafka(const std::string& topic, int partitions) {
   if (broker_ == nullptr || !broker_->ReadLine(&bootstrap_, milliseconds(10000))) bootstrap_.clear();
 }
 
+bool MockKafka::SetDown(bool down) {
+  std::string answer;
+  return broker_ != nullptr && broker_->Write(down ? "down\n" : "up\n") &&
+         broker_->ReadLine(&answer, milliseconds(5000)) && answer == "ok";
+}
+
 namespace {
 
 // The client reports each fetched batch in a debug line such as

@@ -17,6 +17,9 @@ class MockKafka {
   MockKafka(const std::string& topic, int partitions);
   // Empty when the broker did not start.
   const std::string& bootstrap() const { return bootstrap_; }
+  // Takes the broker down (connections closed, new ones refused) or brings
+  // it back; false when the broker did not confirm.
+  bool SetDown(bool down);
 
  private:
   std::unique_ptr<Child> broker_;

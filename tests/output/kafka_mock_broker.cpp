@@ -2,13 +2,16 @@
 // loopback (librdkafka's mock cluster, which speaks the real protocol),
 // creates TOPIC with PARTITIONS partitions, prints the bootstrap address as
 // one line on standard output and serves until its standard input is closed
-// (so it also ends when the test that started it dies).
+// (so it also ends when the test that started it dies). The lines "down"
+// and "up" on standard input take the broker down (its connections closed,
+// new ones refused) and bring it back; each is answered with "ok".
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -37,8 +40,13 @@ int main(int argc, char** argv) {
   std::printf("%s\n", rd_kafka_mock_cluster_bootstraps(cluster));
   std::fflush(stdout);
 
-  char buf[256];
-  while (read(0, buf, sizeof(buf)) > 0) {
+  char line[256];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+    const std::string command(line);
+    if (command == "down\n") rd_kafka_mock_broker_set_down(cluster, 1);
+    if (command == "up\n") rd_kafka_mock_broker_set_up(cluster, 1);
+    std::printf("ok\n");
+    std::fflush(stdout);
   }
   rd_kafka_mock_cluster_destroy(cluster);
   rd_kafka_destroy(rk);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "tests/output/child_process.h"
 #include "tests/output/collectors.h"
@@ -14,7 +15,6 @@ namespace outtest {
 namespace {
 
 constexpr const char* kSample = "security_sample.evtx";  // 10 events
-constexpr const char* kOneEventSample = "issue_38.evtx";
 constexpr int kPartitions = 3;
 
 int64_t NowMs() {
@@ -51,7 +51,7 @@ TEST(KafkaOutput, EveryEventIsPublishedOnceSnappyCompressedOnTheLeastLoadedParti
                              "quarry-test", "-tag", "edge-7 <&>", sample});
   const int64_t after = NowMs();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(LogTexts(run.err), std::vector<std::string>{TallyLine(10, 0, 0)});
   EXPECT_EQ(run.out, "");
 
   ConsumedTopic topic = ConsumeAll(kafka.bootstrap(), "evtx-events", kPartitions, milliseconds(15000));
@@ -91,25 +91,68 @@ TEST(KafkaOutput, EmptyTopicIsReportedOnceAtStartAndForEveryEvent) {
   const std::string broker = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
   RunResult run = RunQuarry({"-type", "kafka", "-brURL", broker, sample});
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   std::vector<std::string> want{"ERROR - Can't init Kafka conn: no Kafka topic given"};
   want.resize(11, "ERROR - Kafka event not sent: no Kafka topic given");
+  want.push_back(TallyLine(0, 0, 10));
   EXPECT_EQ(LogTexts(run.err), want);
 }
 
-// The client gives up on a message after its 10-second delivery limit, so
-// this uses two one-event files.
-TEST(KafkaOutput, UnreachableBrokerLosesEachEventWithOneErrorLine) {
-  const std::string sample = SamplePath(kOneEventSample);
-  if (sample.empty()) GTEST_SKIP() << "sample " << kOneEventSample << " not found under " << EVTX_SAMPLES_DIR;
-  ASSERT_EQ(PrintedEvents(sample).size(), 1u);
+// Without a broker every message waits for the delivery limit, -retryFor,
+// once for the whole run: then quarry gives up on the cluster.
+TEST(KafkaOutput, UnreachableBrokerIsGivenUpOnAfterTheRetryTime) {
+  const std::string sample = SamplePath(kSample);
+  if (sample.empty()) GTEST_SKIP() << "sample " << kSample << " not found under " << EVTX_SAMPLES_DIR;
   const std::string broker = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
-  RunResult run = RunQuarry({"-type", "kafka", "-brURL", broker, "-topic", "evtx-events", sample, sample},
-                            milliseconds(60000));
+  RunResult run = RunQuarry(
+      Args({"-type", "kafka", "-brURL", broker, "-topic", "evtx-events", "-retryFor", "1s"}, Args(QuickRetries(), {sample})));
 
   EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_GE(run.elapsed, milliseconds(1000));
+  EXPECT_LT(run.elapsed, milliseconds(5000));
+  std::vector<std::string> lines = LogTexts(run.err);
+  ASSERT_GE(lines.size(), 4u) << run.err;
+  // The client's first complaint, then the first lost message, giving up,
+  // and the account.
+  EXPECT_TRUE(lines[0].starts_with("ERROR - ") && lines[0].ends_with("; retrying")) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{
+                "ERROR - Local: Message timed out",
+                "ERROR - Giving up on Kafka brokers " + broker + " after retrying for 1s: the events not sent are lost",
+                TallyLine(0, 10, 10),
+            }));
+}
+
+// The broker is down when quarry starts and comes back a second later:
+// every event is published once, in order on its partition.
+TEST(KafkaOutput, ABrokerThatComesBackGetsEveryEventOnceInOrder) {
+  const std::string sample = SamplePath(kSample);
+  if (sample.empty()) GTEST_SKIP() << "sample " << kSample << " not found under " << EVTX_SAMPLES_DIR;
+  const std::vector<std::string> expected = Tagged(PrintedEvents(sample), R"("")");
+  MockKafka kafka("evtx-events", kPartitions);
+  ASSERT_FALSE(kafka.bootstrap().empty()) << "mock broker did not start";
+  ASSERT_TRUE(kafka.SetDown(true));
+
+  auto quarry = Child::Start(Args({QUARRY_BIN, "-type", "kafka", "-brURL", kafka.bootstrap(), "-topic", "evtx-events",
+                                   "-retryFor", "10s"},
+                                  Args(QuickRetries(), {sample})));
+  ASSERT_NE(quarry, nullptr);
+  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(kafka.SetDown(false));
+  RunResult run = quarry->Finish(milliseconds(15000));
+
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(LogTexts(run.err), std::vector<std::string>(2, "ERROR - Local: Message timed out"));
+  std::vector<std::string> lines = LogTexts(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), TallyLine(10, 10, 0)) << run.err;
+  ConsumedTopic topic = ConsumeAll(kafka.bootstrap(), "evtx-events", kPartitions, milliseconds(15000));
+  ASSERT_EQ(topic.error, "");
+  const std::vector<int32_t> partitionOf = LeastBytesChoice(expected, kPartitions);
+  std::map<int32_t, std::vector<std::string>> wanted, got;
+  for (size_t i = 0; i < expected.size(); ++i) wanted[partitionOf[i]].push_back(expected[i]);
+  for (const KafkaMessage& m : topic.messages) got[m.partition].push_back(m.value);
+  EXPECT_EQ(got, wanted);
 }
 
 }  // namespace

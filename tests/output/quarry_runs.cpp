@@ -32,4 +32,16 @@ std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std
   return tagged;
 }
 
+std::string TallyLine(uint64_t sent, uint64_t retried, uint64_t lost) {
+  return "INFO - Forwarding done: " + std::to_string(sent) + " events sent, " + std::to_string(retried) +
+         " retried, " + std::to_string(lost) + " lost";
+}
+
+std::vector<std::string> QuickRetries() { return {"-retryMin", "10ms", "-retryMax", "50ms"}; }
+
+std::vector<std::string> Args(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace outtest

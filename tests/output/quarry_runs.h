@@ -2,6 +2,7 @@
 // should receive: the lines it prints for a file, with the tag added.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,13 @@ std::vector<std::string> PrintedEvents(const std::string& file);
 // "tags" is the last key.
 std::string Tagged(const std::string& line, const std::string& tagJSON);
 std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std::string& tagJSON);
+
+// The closing log line of a run with an output, after its level prefix.
+std::string TallyLine(uint64_t sent, uint64_t retried, uint64_t lost);
+
+// Options for runs that meet faults: pauses between retries of 10 to 50 ms.
+std::vector<std::string> QuickRetries();
+// The arguments joined: a plus b.
+std::vector<std::string> Args(std::vector<std::string> a, const std::vector<std::string>& b);
 
 }  // namespace outtest

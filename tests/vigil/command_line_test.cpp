@@ -15,13 +15,41 @@ using namespace vigiltest;
 const std::string kUsage =
     "Usage: vigil [OPTIONS] EVTX-FILE\n"
     "  -V\tShow version information\n"
+    "  -batch n\n"
+    "    \tSend up to n events per HTTP request, as newline-delimited JSON when n is over 1; a batch that does not "
+    "fill leaves within a second (default 1)\n"
+    "  -brURL string\n"
+    "    \tKafka Broker URL\n"
+    "  -cID string\n"
+    "    \tKafka client ID\n"
+    "  -connectTimeout duration\n"
+    "    \tLongest duration of connecting to the remote log collector (default 5s)\n"
     "  -d\tEnable debug messages\n"
     "  -e\tReturn also already existing events\n"
     "  -f value\n"
     "    \tEvent ids to filter out\n"
+    "  -http string\n"
+    "    \turl for sending output to remote site over HTTP\n"
+    "  -retryFor duration\n"
+    "    \tHow long, as a duration, events the remote log collector did not take are retried; after that they "
+    "count as lost and forwarding gives up; 0s tries each event once (default 5m0s)\n"
+    "  -retryMax duration\n"
+    "    \tLongest pause (a duration) between retries (default 30s)\n"
+    "  -retryMin duration\n"
+    "    \tShortest pause (a duration) between retries, doubled after each failure (default 100ms)\n"
     "  -s\tOutputs stats about events processed\n"
+    "  -sendTimeout duration\n"
+    "    \tLongest duration of one HTTP request, one TCP write or one Kafka request (default 30s)\n"
     "  -t value\n"
     "    \tTimeout for the test\n"
+    "  -tag string\n"
+    "    \tspecial tag for matching purpose on remote collector\n"
+    "  -tcp string\n"
+    "    \ttcp socket address for sending output to remote site over TCP\n"
+    "  -topic string\n"
+    "    \tKafka topic\n"
+    "  -type string\n"
+    "    \tType of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka\n"
     "  -w string\n"
     "    \tWrite monitored events to output file\n";
 
@@ -54,6 +82,8 @@ TEST(CommandLineTest, StatusAndMessages) {
       {"bad filter list", {"-f", "12,x", sound.path()}, 2,
        "invalid value \"12,x\" for flag -f: [^\n]*\nUsage: vigil(.|\n)*"},
       {"bad duration", {"-t", "soon", sound.path()}, 2, "invalid value \"soon\" for flag -t: [^\n]*\nUsage: vigil(.|\n)*"},
+      {"unknown collector type", {"-type", "TCP", sound.path()}, 2,
+       "invalid value \"TCP\" for flag -type: must be tcp, http or kafka\nUsage: vigil(.|\n)*"},
       {"version beats everything", {"-V", "-e", "-w", out, missing}, 0,
        "Vigil 1\\.1\n[^\n]+\n[^\n]+\n[^\n]+\n[^\n]+\n"},
       {"missing file", {missing}, 1, kLogHeader + "ERROR - open " + missing + ": no such file or directory\n"},

@@ -78,7 +78,7 @@ void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evt
         sinks.stats.update(event->Channel(), event->EventID());
       } else if (!settings.outType.empty()) {
         if (sinks.out == nullptr) continue;
-        if (settings.source) event->Set(std::string(kSourceKey), evtx::SableElement(input.path));
+        if (settings.source) AddSource(*event, input.path);
         sinks.out->Request(*event);
       } else {
         sinks.printer.printEvent(event.get());
@@ -126,9 +126,9 @@ int Run(int argc, char** argv) {
   }
 
   if (settings.debug) logging::InitLogger(logging::LDebug);
-  // Events are printed as the chunk workers rendered them, except those
-  // forwarded to a collector, whose maps get the tag added first.
-  evtx::RenderInWorkers = settings.outType.empty();
+  // Events are printed, or forwarded, as the chunk workers rendered them
+  // (a forwarded event's text gets the tag in its place).
+  evtx::RenderInWorkers = true;
   if (filter.Selects()) evtx::Selection = &filter;
 
   if (settings.version) {
@@ -224,6 +224,8 @@ int Run(int argc, char** argv) {
   // The line goes before anything else is written to the terminal.
   ticker.reset();
   stdoutWriter.Flush();
+  // Every event handed to the output is delivered or given up on first.
+  if (out != nullptr && FinishOutput(*out) != 0) status = 1;
 
   if (settings.statflag) stdoutWriter.Write(stats.print());
   stdoutWriter.Flush();

@@ -31,6 +31,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.Bool(s.source, "source", "Add the path of each event's file to its JSON under the key @source");
   flags.String(s.outFile, "out", "Write the output to `file` instead of standard output (a new file unless -overwrite)");
   flags.Bool(s.overwrite, "overwrite", "Let -out replace an existing file");
+  tools::DeclareDeliveryOptions(flags, s.delivery);
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

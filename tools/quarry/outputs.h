@@ -1,4 +1,4 @@
-// Builds the forwarding output that -type chooses.
+// Builds the forwarding output that -type chooses, and ends it.
 #pragma once
 
 #include <memory>
@@ -11,5 +11,9 @@ namespace quarry {
 bool KnownOutputType(const std::string& type);
 // The output for the settings, opened; none for an empty -type.
 std::unique_ptr<output::Output> BuildOutput();
+// Waits until the output has delivered, or given up on, every event, logs
+// the closing line (events sent, retried, lost) and returns the exit status
+// the run deserves: 1 when an event was lost, else 0.
+int FinishOutput(output::Output& out);
 
 }  // namespace quarry

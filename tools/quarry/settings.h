@@ -6,6 +6,7 @@
 #include <string>
 
 #include "evtx/core/utctime.h"
+#include "tools/common/delivery_options.h"
 #include "tools/quarry/id_ranges.h"
 
 namespace quarry {
@@ -39,6 +40,7 @@ struct Settings {
   bool source = false;
   std::string outFile;
   bool overwrite = false;
+  tools::DeliveryOptions delivery;  // time limits, retries and batches of the output
 };
 
 extern Settings settings;

@@ -14,4 +14,19 @@ void AppendWithSource(std::string& out, std::string_view json, std::string_view 
   out.append(json.size() > 2 ? json.substr(1) : std::string_view("}"));
 }
 
+void AddSource(evtx::SableMap& event, std::string_view path) {
+  const evtx::RenderedForm* form = event.rendered();
+  if (form == nullptr || event.entries().size() > 1) {
+    // A map that is rendered from its entries takes the key as one more.
+    if (form != nullptr) event.SetRendered(nullptr);
+    event.Set(std::string(kSourceKey), evtx::SableElement(std::string(path)));
+    return;
+  }
+  // A map the workers rendered may hold only some of its values: the key
+  // goes into its text instead.
+  std::string text;
+  AppendWithSource(text, form->json(), path);
+  event.SetRendered(evtx::JSONForm(std::move(text)));
+}
+
 }  // namespace quarry

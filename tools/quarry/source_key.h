@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "evtx/map/sable.h"
+
 namespace quarry {
 
 inline constexpr std::string_view kSourceKey = "@source";
@@ -14,5 +16,9 @@ inline constexpr std::string_view kSourceKey = "@source";
 // Appends the JSON object `json` with the source key and `path` added as
 // its first member.
 void AppendWithSource(std::string& out, std::string_view json, std::string_view path);
+
+// Adds the source key to an event about to be forwarded, in its rendered
+// text when it has one.
+void AddSource(evtx::SableMap& event, std::string_view path);
 
 }  // namespace quarry

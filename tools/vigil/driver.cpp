@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "args/duration.h"
 #include "args/flagset.h"
@@ -16,6 +17,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/vigil/event_loop.h"
+#include "tools/vigil/forwarding.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/options.h"
 #include "tools/vigil/settings.h"
@@ -55,6 +57,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings, C
   settings.filters = cl.filters.Get();
   settings.duration = cl.duration.Get();
   settings.evtxfile = flags.Arg(0);
+  // An unknown collector type would leave events with nowhere to go.
+  if (!Forwarding::KnownType(settings.forward.type)) {
+    flags.output().Write(fmt::format("invalid value \"{}\" for flag -type: must be tcp, http or kafka\n",
+                                     settings.forward.type));
+    flags.Usage();
+    return kUsageError;
+  }
   return std::nullopt;
 }
 
@@ -98,6 +107,13 @@ int Run(int argc, char** argv) {
   // A file that cannot be followed is a failure, never a success.
   if (err) LogErrorAndExit(err, kFailure);
 
+  // A collector given up on ends the run as a failure; what it did not take
+  // is sent again by the next run.
+  std::unique_ptr<Forwarding> forwarding = Forwarding::Build(settings.forward, [&shutdown, summary] {
+    std::thread([&shutdown, summary] { shutdown.Exit(kFailure, summary); }).detach();
+  });
+  shutdown.SetForwarding(forwarding.get());
+
   if (settings.statsFlag) StartDisplayTask(stats);
   if (settings.duration > 0) {
     StartTimeoutTask(std::chrono::nanoseconds(settings.duration), [&shutdown, summary] { shutdown.Exit(kFailure, summary); });
@@ -107,7 +123,9 @@ int Run(int argc, char** argv) {
 
   auto stop = datastructs::MakeChan<bool>(1);
   auto events = file->MonitorEvents(stop);
-  HandleEvents(*events, EventSinks{output.get(), settings.statsFlag ? &stats : nullptr, file.get()});
+  EventSinks sinks{output.get(), settings.statsFlag ? &stats : nullptr, file.get()};
+  sinks.forward = forwarding.get();
+  HandleEvents(*events, sinks);
   // The monitor ended by itself: no summary on this way out.
   shutdown.Exit(kOk, false);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evtx/core/utctime.h"
+#include "tools/vigil/forwarding.h"
 #include "tools/vigil/log_lines.h"
 
 namespace vigil {
@@ -52,6 +53,9 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
         lines += '\n';
       }
       sinks.output->WriteLines(lines);
+    }
+    if (sinks.forward != nullptr) {
+      for (const evtx::SableMapPtr& event : batch) sinks.forward->Send(*event);
     }
     for (const evtx::SableMapPtr& event : batch) {
       if (sinks.stats != nullptr) {

@@ -15,6 +15,8 @@
 
 namespace vigil {
 
+class Forwarding;
+
 // Longest time the output goes unflushed while events keep arriving.
 inline constexpr std::chrono::milliseconds kMaxFlushDelay{100};
 
@@ -23,6 +25,7 @@ struct EventSinks {
   Stats* stats = nullptr;        // with -s: events are counted, not logged
   evtx::File* file = nullptr;    // whose chunk count the log lines show
   int logFd = STDERR_FILENO;     // where the log lines go
+  Forwarding* forward = nullptr; // the remote collector's output, if any
 };
 
 // Handles every event of `events` until it is closed and drained; on

@@ -12,6 +12,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters
   flags.Bool(s.statsFlag, "s", "Outputs stats about events processed");
   flags.Bool(s.debug, "d", "Enable debug messages");
   flags.Bool(s.monitorExisting, "e", "Return also already existing events");
+  DeclareForwardingOptions(flags, s.forward);
   flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vigil/forwarding_options.h"
+
 namespace vigil {
 
 struct Settings {
@@ -17,6 +19,7 @@ struct Settings {
   bool debug = false;
   bool monitorExisting = false;
   std::string evtxfile;
+  ForwardingOptions forward;  // where events are forwarded, if anywhere
 };
 
 }  // namespace vigil

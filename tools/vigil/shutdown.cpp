@@ -18,11 +18,17 @@ void Shutdown::SetOutput(GzipWriter* output) {
   output_ = output;
 }
 
+void Shutdown::SetForwarding(Forwarding* forwarding) {
+  std::lock_guard<std::mutex> lock(mu_);
+  forwarding_ = forwarding;
+}
+
 void Shutdown::Exit(int status, bool summary) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_) {
       started_ = true;
+      if (forwarding_ != nullptr && !forwarding_->Finish(kForwardingDrain) && status == 0) status = 1;
       if (output_ != nullptr) output_->Close();
       if (summary) stats_.Summary();
       Terminate(status);

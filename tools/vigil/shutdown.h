@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "tools/vigil/forwarding.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/stats.h"
 
@@ -20,6 +21,9 @@ class Shutdown {
 
   // The output to close, once it exists (none without -w).
   void SetOutput(GzipWriter* output);
+  // The forwarding to finish first (none without -type); a lost event makes
+  // the status a failure.
+  void SetForwarding(Forwarding* forwarding);
 
   // Finishes and closes the output, prints the summary when asked, and ends
   // the process with `status`. A second caller, concurrent or later, waits
@@ -30,6 +34,7 @@ class Shutdown {
   std::mutex mu_;
   bool started_ = false;
   GzipWriter* output_ = nullptr;
+  Forwarding* forwarding_ = nullptr;
   Stats& stats_;
 };
 
