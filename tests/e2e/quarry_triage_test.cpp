@@ -399,7 +399,9 @@ TEST(QuarryProgress, ShowsOnATerminalOnlyWhenTheRunTakesAWhile) {
 
   // A quick run draws nothing.
   {
-    TerminalRun run({"-s", big});
+    const std::string small = dir.File("small.evtx");
+    Write(small, Log({4624, 4625}, 1));
+    TerminalRun run({small});
     EXPECT_EQ(run.Finish(), 0);
     EXPECT_EQ(run.terminal(), "");
   }
