@@ -2,7 +2,7 @@
 // or a chunk worker already rendered it as text.
 #include <gtest/gtest.h>
 
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 #include "output/output.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "errors/error.h"
-#include "evtx/sable.h"
+#include "evtx/map/sable.h"
 #include "output/output.h"
 #include "tools/vigil/forwarding_options.h"
 
