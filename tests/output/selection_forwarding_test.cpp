@@ -3,7 +3,9 @@
 // options, tagged, in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "tests/output/collectors.h"
 #include "tests/output/quarry_runs.h"
@@ -59,7 +61,11 @@ TEST(SelectionForwarding, SendsTheSelectedEventsOfAFolderWithTheirSource) {
     forward.insert(forward.end(), args.begin(), args.end());
     RunResult run = RunQuarry(forward);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    // The run's only words are its account of the events forwarded.
+    EXPECT_NE(run.err.find("INFO - Forwarding done: " + std::to_string(expected.size()) + " events sent, 0 retried, 0 lost\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
     ASSERT_TRUE(collector.WaitClosed(milliseconds(10000)));
     EXPECT_EQ(collector.Lines(), expected);
