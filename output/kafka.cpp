@@ -318,7 +318,7 @@ void Kafka::Request(evtx::SableMap& event) {
     }
     // Full: wait for reports to make room.
     c.room.wait_for(lock, std::chrono::milliseconds(100));
-    if (c.gaveUp) {
+    if (c.gaveUp || c.closed) {
       ++c.tally.lost;
       return;
     }

@@ -6,6 +6,9 @@
 // thread collects. The client's local queue is bounded: when it is full,
 // Request waits. A message not delivered within Limits::retryFor (the
 // client's message.timeout.ms) makes the output give up on the cluster.
+// The client's retries are its own: the run's count of retried events is
+// of those that were on their way while the client reported trouble with
+// the cluster.
 #pragma once
 
 #include <memory>

@@ -78,7 +78,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::Listen() {
-  listenFd_ = BoundLoopback(port_, &port_);
+  listenFd_ = BoundLoopback(0, &port_);
   listen(listenFd_, 16);
 }
 
@@ -107,7 +107,12 @@ void LoopbackServer::StopListening() {
   listenFd_ = -1;
 }
 
-void LoopbackServer::ListenAgain() { Listen(); }
+void LoopbackServer::ListenAgain() {
+  // The port stays what it was; other threads read it meanwhile.
+  int same = 0;
+  listenFd_ = BoundLoopback(port_, &same);
+  listen(listenFd_, 16);
+}
 
 void LoopbackServer::Sleep(milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;

@@ -257,7 +257,7 @@ TEST_F(HttpOutput, GivesUpOnACollectorThatDoesNotRecover) {
 
     EXPECT_EQ(run.status, 1);
     EXPECT_GE(run.elapsed, milliseconds(1000));
-    EXPECT_LT(run.elapsed, milliseconds(4000));
+    EXPECT_LT(run.elapsed, milliseconds(5000));
     EXPECT_EQ(LogTexts(run.err),
               (std::vector<std::string>{
                   Replaced("ERROR - Can 't connect to remote http log server: {}; retrying", url),

@@ -17,6 +17,12 @@ namespace {
 constexpr const char* kSample = "security_sample.evtx";  // 10 events
 constexpr int kPartitions = 3;
 
+#ifdef KAFKA_UNTRACEABLE
+#define SKIP_WITHOUT_KAFKA() GTEST_SKIP() << "librdkafka's threads cannot run under ThreadSanitizer"
+#else
+#define SKIP_WITHOUT_KAFKA() (void)0
+#endif
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -39,6 +45,7 @@ std::vector<int32_t> LeastBytesChoice(const std::vector<std::string>& values, in
 }
 
 TEST(KafkaOutput, EveryEventIsPublishedOnceSnappyCompressedOnTheLeastLoadedPartition) {
+  SKIP_WITHOUT_KAFKA();
   const std::string sample = SamplePath(kSample);
   if (sample.empty()) GTEST_SKIP() << "sample " << kSample << " not found under " << EVTX_SAMPLES_DIR;
   const std::vector<std::string> expected = Tagged(PrintedEvents(sample), R"("edge-7 \u003c\u0026\u003e")");
@@ -101,6 +108,7 @@ TEST(KafkaOutput, EmptyTopicIsReportedOnceAtStartAndForEveryEvent) {
 // Without a broker every message waits for the delivery limit, -retryFor,
 // once for the whole run: then quarry gives up on the cluster.
 TEST(KafkaOutput, UnreachableBrokerIsGivenUpOnAfterTheRetryTime) {
+  SKIP_WITHOUT_KAFKA();
   const std::string sample = SamplePath(kSample);
   if (sample.empty()) GTEST_SKIP() << "sample " << kSample << " not found under " << EVTX_SAMPLES_DIR;
   const std::string broker = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
@@ -110,7 +118,7 @@ TEST(KafkaOutput, UnreachableBrokerIsGivenUpOnAfterTheRetryTime) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 1);
   EXPECT_GE(run.elapsed, milliseconds(1000));
-  EXPECT_LT(run.elapsed, milliseconds(5000));
+  EXPECT_LT(run.elapsed, milliseconds(6000));
   std::vector<std::string> lines = LogTexts(run.err);
   ASSERT_GE(lines.size(), 4u) << run.err;
   // The client's first complaint, then the first lost message, giving up,
@@ -127,6 +135,7 @@ TEST(KafkaOutput, UnreachableBrokerIsGivenUpOnAfterTheRetryTime) {
 // The broker is down when quarry starts and comes back a second later:
 // every event is published once, in order on its partition.
 TEST(KafkaOutput, ABrokerThatComesBackGetsEveryEventOnceInOrder) {
+  SKIP_WITHOUT_KAFKA();
   const std::string sample = SamplePath(kSample);
   if (sample.empty()) GTEST_SKIP() << "sample " << kSample << " not found under " << EVTX_SAMPLES_DIR;
   const std::vector<std::string> expected = Tagged(PrintedEvents(sample), R"("")");

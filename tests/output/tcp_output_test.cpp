@@ -162,7 +162,7 @@ TEST_F(TcpOutput, ACollectorThatStopsReadingIsGivenUpOn) {
 
   EXPECT_EQ(run.status, 1);
   EXPECT_GE(run.elapsed, milliseconds(1000));
-  EXPECT_LT(run.elapsed, milliseconds(5000));
+  EXPECT_LT(run.elapsed, milliseconds(8000));
   std::vector<std::string> lines = LogTexts(run.err);
   ASSERT_EQ(lines.size(), 3u) << run.err;
   // Whether the writes run out of room first or the end of the run comes

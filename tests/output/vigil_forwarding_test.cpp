@@ -99,7 +99,9 @@ TEST(VigilForwarding, NewEventsOfALiveFileReachTheCollectorTagged) {
   ASSERT_TRUE(vigil.WaitForPass(1));
   ASSERT_TRUE(vigiltest::AddEvents(chunk, 6, 3));
   live.WriteChunk(0, chunk);
-  ASSERT_TRUE(collector.WaitLines(3, milliseconds(10000)));
+  // Once vigil has logged the last event, a shutdown still sends what is
+  // queued.
+  ASSERT_TRUE(vigil.WaitForRecord(8));
   vigil.Signal(SIGINT);
   EXPECT_EQ(vigil.Wait(), 1);
 
