@@ -92,13 +92,13 @@ TEST_F(FollowTest, ReportsOnlyWhatChangesAfterTheFirstPass) {
   EXPECT_EQ(vigil.Wait(), 1);
   const std::string err = vigil.Err();
   const std::vector<EventLine> lines = EventLines(err);
-  // The growing chunk comes whole each time it changes, old records again.
-  EXPECT_EQ(RecordIds(lines), Concat({Range(21, 28), Range(21, 30), Range(31, 35), Range(36, 40)}));
-  EXPECT_EQ(ChunkCounts(lines), Concat({std::vector<int64_t>(18, 3), std::vector<int64_t>(5, 4),
+  // Of the growing chunk, each time only the records added.
+  EXPECT_EQ(RecordIds(lines), Range(26, 40));
+  EXPECT_EQ(ChunkCounts(lines), Concat({std::vector<int64_t>(5, 3), std::vector<int64_t>(5, 4),
                                         std::vector<int64_t>(5, 5)}));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].eventId, 4624);
-  EXPECT_EQ(lines[0].time, "2024-01-01 00:00:21 +0000 UTC");
+  EXPECT_EQ(lines[0].time, "2024-01-01 00:00:26 +0000 UTC");
   EXPECT_EQ(err.find("ERROR - "), std::string::npos) << err;
   EXPECT_EQ(vigil.Out(), "");
 }
@@ -131,16 +131,18 @@ TEST_F(FollowTest, GzipOutputIsReadableWhileItGrowsAndCompleteAfterAnInterrupt) 
   live_.WriteHeader(2);
   const std::string out = dir_.File("out.gz");
   VigilProcess vigil({"-d", "-e", "-w", out, live_.path()}, dir_.path());
-  // Each event goes to the file before its log line.
+  // Each event goes to the file before its log line, and the file is whole
+  // once it is there.
   ASSERT_TRUE(vigil.WaitForRecord(15));
   EXPECT_EQ(JsonRecordIds(GzipLines(out)), Range(1, 15));
-  EXPECT_FALSE(GzipComplete(out));
+  EXPECT_TRUE(GzipComplete(out));
   ASSERT_TRUE(vigil.WaitForNextPass());
 
   ASSERT_TRUE(AddEvents(filling, 16, 5));
   live_.WriteChunk(1, filling);
   ASSERT_TRUE(vigil.WaitForRecord(20));
-  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Concat({Range(1, 15), Range(11, 20)}));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Range(1, 20));
+  EXPECT_TRUE(GzipComplete(out));
 
   vigil.Signal(SIGINT);
   EXPECT_EQ(vigil.Wait(), 1);
@@ -219,15 +221,35 @@ TEST_F(FollowTest, MaximumChunkCountEndsMonitoringWithStatusZero) {
   EXPECT_NE(counted.Err().find(kStopped), std::string::npos);
 }
 
-TEST_F(FollowTest, HeaderThatCanNoLongerBeReadEndsWithAnError) {
-  live_.WriteChunk(0, MakeChunk(1, 5));
+TEST_F(FollowTest, FileCutToNothingIsWaitedForThenTheClearedLogFollowedFromItsStart) {
+  evtxwriter::ChunkBuilder filling = MakeChunk(1, 5);
+  live_.WriteChunk(0, filling);
   live_.WriteHeader(1);
-  VigilProcess vigil({"-d", live_.path()}, dir_.path());
+  const std::string out = dir_.File("out.gz");
+  VigilProcess vigil({"-d", "-p", "20ms", "-w", out, live_.path()}, dir_.path());
   ASSERT_TRUE(vigil.WaitForPass(1));
+  ASSERT_TRUE(AddEvents(filling, 6, 3));
+  live_.WriteChunk(0, filling);
+  ASSERT_TRUE(vigil.WaitForRecord(8));
+
+  // Cleared: for a few passes there is no header at all.
   live_.Truncate(0);
+  ASSERT_TRUE(vigil.WaitForPass(vigil.Passes() + 3));
+  EXPECT_FALSE(vigil.Wait(0ms).has_value());
+  live_.WriteChunk(0, MakeChunkOfEra(1, 1, 3));
+  live_.WriteHeader(1);
+  ASSERT_TRUE(Eventually([&] { return RecordIds(EventLines(vigil.Err())).size() == 6; }));
+
+  vigil.Signal(SIGINT);
   EXPECT_EQ(vigil.Wait(), 1);
   const std::string err = vigil.Err();
-  EXPECT_NE(err.find("ERROR - Monitoring stopped: cannot read the file header: EOF\n"), std::string::npos) << err;
+  EXPECT_EQ(RecordIds(EventLines(err)), Concat({Range(6, 8), Range(1, 3)}));
+  EXPECT_NE(err.find("INFO - Monitoring " + live_.path() + ": the log was cleared, followed from its start\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ERROR - "), std::string::npos) << err;
+  EXPECT_TRUE(GzipComplete(out));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Concat({Range(6, 8), Range(1, 3)}));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class MonitorTest : public ::testing::Test {
   LogTap log_{dir_.File("log.txt")};
 };
 
-TEST_F(MonitorTest, FirstPassOnlyMarksThenChangedChunksComeWholeAndNewChunksAlone) {
+TEST_F(MonitorTest, OnlyRecordsAddedAfterStartComeEvenFromTheChunkBeingFilled) {
   evtxwriter::ChunkBuilder filling = MakeChunk(21, 5);
   live_.WriteChunk(0, MakeChunk(1, 10));
   live_.WriteChunk(1, MakeChunk(11, 10));
@@ -156,7 +156,7 @@ TEST_F(MonitorTest, FirstPassOnlyMarksThenChangedChunksComeWholeAndNewChunksAlon
   ASSERT_TRUE(m.WaitForRecord(35));
   ASSERT_TRUE(log_.WaitForNextPass());
 
-  EXPECT_EQ(m.StopAndCollect(), Concat({Range(21, 30), Range(31, 35)}));
+  EXPECT_EQ(m.StopAndCollect(), Range(26, 35));
 }
 
 TEST_F(MonitorTest, ExistingChunksAndOverwrittenOnesComeInRecordOrder) {

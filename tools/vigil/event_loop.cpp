@@ -25,6 +25,40 @@ void LogEvent(const evtx::SableMap& event, evtx::File& file, LogLines& log, fmt:
   log.Info(__FILE__, __LINE__, std::string_view(text.data(), text.size()));
 }
 
+// Which file, and which record in it, the events taken so far reached.
+class Progress {
+ public:
+  explicit Progress(Position start) : reached_(start) {}
+
+  // Takes in the next events delivered, as numbered by the monitor.
+  void Take(const std::vector<evtx::SableMapPtr>& events, evtx::File& file) {
+    const uint64_t first = taken_ + 1;
+    taken_ += events.size();
+    const evtx::EventSource source = file.SourceOfEvent(taken_);
+    size_t from = 0;
+    if (source.file != reached_.file || source.generation != generation_) {
+      // A new log: nothing of it reached yet, and the earlier events of
+      // this run belong to the old one.
+      reached_ = Position{source.file, 0, {}};
+      generation_ = source.generation;
+      from = source.firstEvent > first ? static_cast<size_t>(source.firstEvent - first) : 0;
+    }
+    for (size_t i = from; i < events.size(); ++i) {
+      const int64_t id = events[i]->EventRecordID();
+      if (id > reached_.recordId) {
+        reached_.recordId = id;
+        reached_.time = events[i]->TimeCreated();
+      }
+    }
+  }
+  const Position& reached() const { return reached_; }
+
+ private:
+  Position reached_;
+  uint64_t generation_ = 0;
+  uint64_t taken_ = 0;
+};
+
 }  // namespace
 
 void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks& sinks) {
@@ -36,6 +70,17 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
   LogLines log;
   fmt::memory_buffer logText;
   Clock::time_point lastFlush = Clock::now();
+  Progress progress(sinks.bookmark != nullptr ? sinks.bookmark->position() : Position{});
+  // What follows once the events so far are in the output: their log
+  // lines, and the bookmark moved on to them.
+  auto delivered = [&]() -> std::function<void()> {
+    if (log.empty() && sinks.bookmark == nullptr) return {};
+    return [text = log.Take(), fd = sinks.logFd, bookmark = sinks.bookmark, reached = progress.reached(),
+            output = sinks.output] {
+      if (!text.empty()) LogLines::Write(fd, text);
+      if (bookmark != nullptr) bookmark->Advance(reached, output != nullptr ? output->FinishedLength() : 0);
+    };
+  };
 
   std::optional<evtx::SableMapPtr> next = events.Recv();
   while (next) {
@@ -45,6 +90,7 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
       if (!waiting) break;
       batch.push_back(std::move(*waiting));
     }
+    if (sinks.bookmark != nullptr) progress.Take(batch, *sinks.file);
 
     if (sinks.output != nullptr) {
       for (const evtx::SableMapPtr& event : batch) {
@@ -65,11 +111,9 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
     bool closed = false;
     next = events.TryRecv(&closed);
     if (sinks.output == nullptr) {
-      log.WriteTo(sinks.logFd);
+      if (std::function<void()> then = delivered()) then();
     } else if (!next || Clock::now() - lastFlush >= kMaxFlushDelay) {
-      std::function<void()> writeLog;
-      if (!log.empty()) writeLog = [text = log.Take(), fd = sinks.logFd] { LogLines::Write(fd, text); };
-      sinks.output->RequestFlush(std::move(writeLog));
+      sinks.output->RequestFlush(delivered());
       lastFlush = Clock::now();
     }
     if (!next && !closed) next = events.Recv();

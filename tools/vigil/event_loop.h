@@ -10,6 +10,7 @@
 #include "datastructs/chan.h"
 #include "evtx/format/file.h"
 #include "evtx/map/sable.h"
+#include "tools/vigil/bookmark.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/stats.h"
 
@@ -23,6 +24,7 @@ struct EventSinks {
   Stats* stats = nullptr;        // with -s: events are counted, not logged
   evtx::File* file = nullptr;    // whose chunk count the log lines show
   int logFd = STDERR_FILENO;     // where the log lines go
+  Bookmark* bookmark = nullptr;  // with -b: moved on once events are in the output
 };
 
 // Handles every event of `events` until it is closed and drained; on
@@ -41,6 +43,10 @@ struct EventSinks {
 // every line, an event is logged only once its JSON line can be read from
 // the file, and a shutdown (which compresses everything handed over before
 // finishing the stream) never loses an event that was logged.
+//
+// With a bookmark, the bookmark moves on to the last event logged or
+// counted at the same moments: once the events are in the output file
+// (after the flush, with the file's length then), or at once without one.
 void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks& sinks);
 
 }  // namespace vigil

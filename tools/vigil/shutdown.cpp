@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/line_writer.h"
+
 namespace vigil {
 
 void Terminate(int status) {
@@ -18,13 +20,24 @@ void Shutdown::SetOutput(GzipWriter* output) {
   output_ = output;
 }
 
+void Shutdown::SetSummaryFd(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  summaryFd_ = fd;
+}
+
 void Shutdown::Exit(int status, bool summary) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_) {
       started_ = true;
-      if (output_ != nullptr) output_->Close();
-      if (summary) stats_.Summary();
+      if (output_ != nullptr && output_->Close() && status == 0) status = 1;
+      if (summary) {
+        if (summaryFd_ == STDOUT_FILENO) {
+          stats_.Summary();
+        } else {
+          tools::WriteAll(summaryFd_, stats_.SummaryText(Clock::now()));
+        }
+      }
       Terminate(status);
     }
   }

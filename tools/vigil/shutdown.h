@@ -20,16 +20,20 @@ class Shutdown {
 
   // The output to close, once it exists (none without -w).
   void SetOutput(GzipWriter* output);
+  // Where the summary goes: standard output unless the events go there.
+  void SetSummaryFd(int fd);
 
   // Finishes and closes the output, prints the summary when asked, and ends
-  // the process with `status`. A second caller, concurrent or later, waits
-  // for the first to end the process.
+  // the process with `status`, or with 1 instead of 0 when the output could
+  // not be written. A second caller, concurrent or later, waits for the
+  // first to end the process.
   [[noreturn]] void Exit(int status, bool summary);
 
  private:
   std::mutex mu_;
   bool started_ = false;
   GzipWriter* output_ = nullptr;
+  int summaryFd_ = 1;
   Stats& stats_;
 };
 
