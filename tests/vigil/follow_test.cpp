@@ -9,39 +9,12 @@
 #include <regex>
 
 #include "tests/vigil/live_file.h"
+#include "tests/vigil/output_lines.h"
 #include "tests/vigil/vigil_process.h"
 
 namespace {
 
 using namespace vigiltest;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// What zcat makes of the file, finished stream or not.
-std::vector<std::string> GzipLines(const std::string& path) { return Lines(RunToEnd({"zcat", path}).out); }
-bool GzipComplete(const std::string& path) { return RunToEnd({"gzip", "-t", path}).status == 0; }
-
-// Record identifiers of decompressed JSON lines; every line must be one
-// whole object.
-std::vector<int64_t> JsonRecordIds(const std::vector<std::string>& lines) {
-  static const std::regex kRecordId(R"re("EventRecordID":"(\d+)")re");
-  std::vector<int64_t> ids;
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
-    std::smatch m;
-    if (std::regex_search(line, m, kRecordId)) ids.push_back(std::stoll(m[1]));
-  }
-  return ids;
-}
 
 std::vector<int64_t> ChunkCounts(const std::vector<EventLine>& lines) {
   std::vector<int64_t> out;
