@@ -5,27 +5,39 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
-#include "evtx/format/chunk.h"
 #include "evtx/format/chunk_signature.h"
 
 namespace evtx {
 
-std::vector<int64_t> ChunkSlots(int fd, int64_t chunkDataOffset) {
-  std::vector<int64_t> slots;
+std::pair<std::vector<ChunkSlot>, errors::Error> ReadChunkSlots(int fd, int64_t chunkDataOffset) {
+  std::vector<ChunkSlot> slots;
   struct stat st {};
-  if (fd < 0 || chunkDataOffset < 0 || ::fstat(fd, &st) != 0) return slots;
+  if (fd < 0 || chunkDataOffset < 0) return {std::move(slots), {}};
+  if (::fstat(fd, &st) != 0) return {std::move(slots), errors::Error::New(std::string("stat: ") + std::strerror(errno))};
   const int64_t end = static_cast<int64_t>(st.st_size);
-  for (int64_t at = chunkDataOffset; at + static_cast<int64_t>(kChunkSignature.size()) <= end; at += ChunkSize) {
-    char magic[kChunkSignature.size()];
+  const auto signatureSize = static_cast<int64_t>(kChunkSignature.size());
+  for (int64_t at = chunkDataOffset; at + signatureSize <= end; at += ChunkSize) {
+    uint8_t head[ChunkHeaderSize] = {};
     ssize_t got;
     do {
-      got = ::pread(fd, magic, sizeof magic, at);
+      got = ::pread(fd, head, sizeof head, at);
     } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof magic)) continue;
-    if (std::memcmp(magic, kChunkSignature.data(), sizeof magic) == 0) slots.push_back(at);
+    if (got < 0) return {std::move(slots), errors::Error::New(std::string("read: ") + std::strerror(errno))};
+    if (got < signatureSize || std::memcmp(head, kChunkSignature.data(), kChunkSignature.size()) != 0) continue;
+    ChunkSlot slot;
+    slot.offset = at;
+    DecodeChunkHeader(head, &slot.header);
+    slots.push_back(slot);
   }
-  return slots;
+  return {std::move(slots), {}};
+}
+
+std::vector<int64_t> ChunkSlots(int fd, int64_t chunkDataOffset) {
+  std::vector<int64_t> offsets;
+  for (const ChunkSlot& slot : ReadChunkSlots(fd, chunkDataOffset).first) offsets.push_back(slot.offset);
+  return offsets;
 }
 
 }  // namespace evtx

@@ -8,6 +8,7 @@
 
 #include "datastructs/sorted_slice.h"
 #include "evtx/format/chunk_slots.h"
+#include "evtx/format/chunk.h"
 #include "evtx/format/event.h"
 #include "log/log.h"
 
@@ -16,6 +17,13 @@ namespace evtx {
 namespace {
 
 bool CarriesFileSignature(const FileHeader& h) { return std::memcmp(h.Magic, "ElfFile\0", 8) == 0; }
+
+// The identifier of the chunk's first record, -1 when it has none.
+int64_t FirstRecordId(const Chunk& chunk) {
+  if (chunk.EventOffsets.empty()) return -1;
+  const Event e = chunk.ParseEvent(chunk.EventOffsets.front());
+  return e.IsValid() ? e.Header.ID : -1;
+}
 
 int64_t FileSize(int fd) {
   struct stat st {};
@@ -77,29 +85,26 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
 
 size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
   int64_t size;
-  std::vector<int64_t> slots;
-  int64_t chunkDataOffset;
+  std::pair<std::vector<ChunkSlot>, errors::Error> read;
   {
     std::lock_guard<std::mutex> lock(file_.mutex());
-    chunkDataOffset = file_.Header.ChunkDataOffset;
     size = FileSize(file_.fd());
-    slots = ChunkSlots(file_.fd(), chunkDataOffset);
+    read = ReadChunkSlots(file_.fd(), file_.Header.ChunkDataOffset);
+  }
+  // A file that can no longer be read cannot be followed any further.
+  if (read.second) {
+    LogErrorAndExit(errors::Error::New("Monitoring stopped: cannot read a chunk header: " + read.second.message()));
   }
 
-  // Every chunk header in the file, whatever the file header counts.
-  std::vector<ChunkPtr> raws;
-  raws.reserve(slots.size());
+  // Every chunk in the file, whatever the file header counts.
+  std::vector<ChunkSlot> slots;
+  slots.reserve(read.first.size());
   int64_t newest = 0;
-  for (int64_t offset : slots) {
-    auto [raw, err] = file_.FetchRawChunk(offset);
-    if (err) {
-      if (errors::IsEOF(err)) continue;  // cut short since the slots were listed
-      LogErrorAndExit(errors::Error::New("Monitoring stopped: cannot read a chunk header: " + err.message()));
-    }
-    const ChunkHeader& h = raw->Header;
+  for (const ChunkSlot& slot : read.first) {
+    const ChunkHeader& h = slot.header;
     if (h.FirstEventRecID <= 0 || h.LastEventRecID < h.FirstEventRecID) continue;  // not written yet
     newest = std::max(newest, h.LastEventRecID);
-    raws.push_back(std::move(raw));
+    slots.push_back(slot);
   }
 
   if (!started_) {
@@ -116,9 +121,19 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     }
     highest_ = floor_;
     highestKnown_ = floor_ > 0;
-  } else if (sawShort_ || size < lastSize_ || newest < highest_) {
-    Infof("Monitoring {}: the log was cleared, followed from its start", file_.path());
-    Restart();
+  } else {
+    // Identifiers below those sent are believed on a second look only: a
+    // header read while it is being written may show a value it never held.
+    const bool restarted = newest < highest_;
+    if (restarted && !restartSeen_ && !sawShort_ && size >= lastSize_) {
+      restartSeen_ = true;
+      return 0;
+    }
+    restartSeen_ = false;
+    if (sawShort_ || size < lastSize_ || restarted) {
+      Infof("Monitoring {}: the log was cleared, followed from its start", file_.path());
+      Restart();
+    }
   }
   sawShort_ = false;
   lastSize_ = size;
@@ -127,26 +142,26 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
   // Which chunks hold records not sent yet; chunks no longer in the file
   // are forgotten.
   std::unordered_map<int64_t, Tracked> seen;
-  seen.reserve(raws.size());
-  datastructs::SortedSlice<ChunkPtr> toLoad(raws.size());
-  for (ChunkPtr& raw : raws) {
-    const ChunkHeader& h = raw->Header;
+  seen.reserve(slots.size());
+  datastructs::SortedSlice<ChunkSlot> toLoad(slots.size());
+  for (const ChunkSlot& slot : slots) {
+    const ChunkHeader& h = slot.header;
     auto known = chunks_.find(h.FirstEventRecID);
     Tracked t = known != chunks_.end() ? known->second : Tracked{};
     const bool changed = t.headerLast != h.LastEventRecID;
     t.headerLast = h.LastEventRecID;
     seen[h.FirstEventRecID] = t;
-    if (changed && h.LastEventRecID > std::max(floor_, t.sentLast)) toLoad.Insert(std::move(raw));
+    if (changed && h.LastEventRecID > std::max(floor_, t.sentLast)) toLoad.Insert(slot);
   }
   chunks_ = std::move(seen);
 
   size_t sent = 0;
   bool open = true;
-  toLoad.ForEachAscending([&](const ChunkPtr& raw) {
+  toLoad.ForEachAscending([&](const ChunkSlot& slot) {
     if (!open) return;
-    const int64_t first = raw->Header.FirstEventRecID;
+    const int64_t first = slot.header.FirstEventRecID;
     Tracked& t = chunks_[first];
-    auto [chunk, err] = file_.FetchChunk(raw->Offset);
+    auto [chunk, err] = file_.FetchChunk(slot.offset);
     if (err) {
       if (errors::IsEOF(err)) {
         t.headerLast = -1;  // cut short since: look again next pass
@@ -157,12 +172,20 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
       return;
     }
     if (chunk->Header.FirstEventRecID != first) {
-      t.headerLast = -1;  // overwritten since its header was read
+      t.headerLast = -1;  // overwritten since its header was read: look again
       return;
     }
+    // A header that disagrees with the chunk's first record may be read
+    // while the chunk is written anew: believed on a second look only.
+    if (FirstRecordId(*chunk) != first && !t.doubted) {
+      t.headerLast = -1;
+      t.doubted = true;
+      return;
+    }
+    t.doubted = false;
     // The chunk may have grown since its header was read: its records as
     // loaded now count.
-    const int64_t last = std::max(raw->Header.LastEventRecID, chunk->Header.LastEventRecID);
+    const int64_t last = std::max(slot.header.LastEventRecID, chunk->Header.LastEventRecID);
     t.headerLast = chunk->Header.LastEventRecID;
     const int64_t kept = KeepNewRecords(*chunk, first, last, std::max(floor_, t.sentLast));
     if (chunk->EventOffsets.empty()) return;

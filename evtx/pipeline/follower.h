@@ -45,6 +45,7 @@ class Follower {
   struct Tracked {
     int64_t headerLast = -1;  // its header's last record identifier as last looked at; -1: look again
     int64_t sentLast = 0;     // the last record identifier sent from it
+    bool doubted = false;     // its header disagreed with its records at the last look
   };
 
   // One look at the file currently open.
@@ -67,6 +68,7 @@ class Follower {
   std::unordered_map<int64_t, Tracked> chunks_;  // by first record identifier
   bool headerOk_ = false;
   bool sawShort_ = false;  // the file was shorter than a header since the last scan
+  bool restartSeen_ = false;  // the last scan saw identifiers below those sent
   int64_t lastSize_ = 0;
   uint64_t generation_ = 0;  // times delivery started over on a new or cleared log
 };

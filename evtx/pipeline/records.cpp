@@ -11,29 +11,26 @@ namespace evtx {
 
 namespace {
 
-std::vector<int64_t> Slots(File& file) {
+std::vector<ChunkSlot> Slots(File& file) {
   std::lock_guard<std::mutex> lock(file.mutex());
-  return ChunkSlots(file.fd(), file.Header.ChunkDataOffset);
+  return ReadChunkSlots(file.fd(), file.Header.ChunkDataOffset).first;
 }
 
 }  // namespace
 
 int64_t NewestRecordId(File& file) {
   int64_t newest = 0;
-  for (int64_t offset : Slots(file)) {
-    auto [raw, err] = file.FetchRawChunk(offset);
-    if (err) continue;
-    const ChunkHeader& h = raw->Header;
+  for (const ChunkSlot& slot : Slots(file)) {
+    const ChunkHeader& h = slot.header;
     if (h.FirstEventRecID > 0 && h.LastEventRecID >= h.FirstEventRecID) newest = std::max(newest, h.LastEventRecID);
   }
   return newest;
 }
 
 SableMapPtr FindRecord(File& file, int64_t recordId) {
-  for (int64_t offset : Slots(file)) {
-    auto [raw, rawErr] = file.FetchRawChunk(offset);
-    if (rawErr || recordId < raw->Header.FirstEventRecID || recordId > raw->Header.LastEventRecID) continue;
-    auto [chunk, err] = file.FetchChunk(offset);
+  for (const ChunkSlot& slot : Slots(file)) {
+    if (recordId < slot.header.FirstEventRecID || recordId > slot.header.LastEventRecID) continue;
+    auto [chunk, err] = file.FetchChunk(slot.offset);
     if (err) continue;
     for (int32_t at : chunk->EventOffsets) {
       const Event e = chunk->ParseEvent(at);
