@@ -3,8 +3,8 @@
 # feeder (vigil_feed) appends logon events at that rate while vigil follows
 # the file with -e and -w out.gz, either logging one line per event (MODE=log,
 # the default) or counting them (MODE=stats, -s). Reported per rate: events
-# written, distinct events in vigil's output file, lines in it (a growing
-# chunk is delivered again whole each time it changes), those lines per
+# written, distinct events in vigil's output file, lines in it (more than
+# the distinct events would be duplicates), those lines per
 # second of feeding, and how long after the last write vigil had the last
 # event (seen in its log line, or in the live statistics' TimeLastEvent,
 # shown every 100 ms), and the processor time vigil used (all its threads,

@@ -25,6 +25,9 @@ constexpr int64_t LCritical = 8;
 
 inline constexpr std::string_view kDebugPrefix = "DEBUG - ";
 inline constexpr std::string_view kInfoPrefix = "INFO - ";
+// Something went wrong that the program carried on past, such as events it
+// could not deliver: shown wherever informational lines are.
+inline constexpr std::string_view kWarningPrefix = "WARNING - ";
 inline constexpr std::string_view kErrorPrefix = "ERROR - ";
 inline constexpr std::string_view kPanicPrefix = "PANIC - ";
 
@@ -83,6 +86,7 @@ void HidePosition();
 
 #define Debugf(...) LOG_AT_(::logging::LDebug, ::logging::kDebugPrefix, __VA_ARGS__)
 #define Infof(...) LOG_AT_(::logging::LInfo, ::logging::kInfoPrefix, __VA_ARGS__)
+#define Warnf(...) LOG_AT_(::logging::LInfo, ::logging::kWarningPrefix, __VA_ARGS__)
 #define Errorf(...) LOG_AT_(::logging::LError, ::logging::kErrorPrefix, __VA_ARGS__)
 // One value: its text form.
 #define LogDebug(value) LOG_AT_(::logging::LDebug, ::logging::kDebugPrefix, "{}", value)

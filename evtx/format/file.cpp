@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,22 @@ errors::Error File::ParseFileHeader() {
     have += static_cast<size_t>(got);
   }
   return DecodeFileHeader(buf, have, &Header);
+}
+
+FileIdentity File::Identity() {
+  std::lock_guard<std::mutex> lock(mu_);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+errors::Error File::Reopen() {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path_, errno);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return {};
 }
 
 errors::Error File::Close() {

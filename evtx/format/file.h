@@ -7,8 +7,10 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datastructs/chan.h"
 #include "errors/error.h"
@@ -41,6 +43,23 @@ struct FileHeader {
 // Decodes a header field by field from the bytes available.
 errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h);
 
+// Which file a path or an open file is: the same device and inode number.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The log that a run of the monitor's events came from: the events from
+// number `firstEvent` on (counted from 1 in delivery order), up to the next
+// source's first, came from `file`, after the monitor had started over
+// `generation` times on a new file at the path or a cleared log.
+struct EventSource {
+  uint64_t firstEvent = 0;
+  FileIdentity file;
+  uint64_t generation = 0;
+};
+
 const errors::Error& ErrCorruptedHeader();
 const errors::Error& ErrDirtyFile();
 const errors::Error& ErrRepairFailed();
@@ -60,6 +79,10 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The path the file was opened by.
+  const std::string& path() const { return path_; }
+  // The open file's device and inode (all zero when it cannot be told).
+  FileIdentity Identity();
 
   // (Re)reads the header from the start of the file.
   errors::Error ParseFileHeader();
@@ -75,33 +98,69 @@ class File {
   // Every event that converts, in chunk order and record order.
   datastructs::ChanPtr<SableMapPtr> FastEvents();
 
-  // Live monitoring (monitor profile).
+  // Live monitoring (monitor profile). Without either setting, the records
+  // present when monitoring starts are not delivered.
+  // Delivers the records present at start too.
   void SetMonitorExisting(bool value) { monitorExisting_ = value; }
   bool monitorExisting() const { return monitorExisting_; }
+  // Delivers exactly the records after `recordId`, as if every record up to
+  // it had been delivered already (resuming a run that stopped there); a
+  // first record further on than the next one is reported as a gap. Wins
+  // over SetMonitorExisting.
+  void SetMonitorAfter(int64_t recordId) { monitorAfter_ = recordId; }
 
-  // Follows the file while it grows: each pass re-reads the header, looks at
-  // every chunk header it counts and sends the chunks that are new or whose
-  // record identifiers changed, whole, in ascending first record number.
+  // Follows the log at the file's path, each record once: each pass
+  // re-reads the header, looks at every chunk slot in the file (not only
+  // those the header counts yet), and sends from each new or changed chunk
+  // the records after the last one delivered from it, in ascending record
+  // order. When the path comes to name another file, or the log is cleared
+  // (the file shrinks, or its record identifiers start again), one
+  // informational line is written and the new log is delivered from its
+  // start; while the file is shorter than a header, passes wait for it.
+  // Records that vanish before they are read (a wrapped log overtaking the
+  // monitor) are reported by one warning line per jump.
+  //
   // Returns the event queue at once; it closes once the polling has ended
   // (a flag taken from `stop` or `stop` closed, looked at once per pass
   // right after the header re-read; or a header counting 65535 chunks) and
   // every chunk already sent has been delivered. Only the first `sleep`
   // value is used, as the pause between passes (DefaultMonitorSleep when
   // none is given). The caller takes events until the queue is closed and
-  // keeps the File open until then. A header or chunk header that can no
-  // longer be read (other than a chunk not yet on disk) ends the process.
+  // keeps the File open until then. A file that can no longer be read (a
+  // read error, not a file cut short) ends the process.
   datastructs::ChanPtr<SableMapPtr> MonitorEvents(datastructs::ChanPtr<bool> stop,
                                                   std::initializer_list<std::chrono::nanoseconds> sleep = {});
+  // The file that the `n`th event delivered by MonitorEvents came from
+  // (counted from 1), and the number of the first event delivered from it.
+  // Valid for every event the caller has taken.
+  EventSource SourceOfEvent(uint64_t n);
+
+  // A chunk the polling task sends, with the log it was read from
+  // (`firstEvent` unused).
+  struct MonitoredChunk {
+    ChunkPtr chunk;
+    EventSource source;
+  };
   // The polling task alone: the loaded chunks to parse, in sending order.
-  datastructs::ChanPtr<ChunkPtr> monitorChunks(datastructs::ChanPtr<bool> stop, std::chrono::nanoseconds sleep);
+  datastructs::ChanPtr<MonitoredChunk> monitorChunks(datastructs::ChanPtr<bool> stop, std::chrono::nanoseconds sleep);
 
  private:
+  friend class Follower;
+  // Makes the file now at the path the one read, under the lock.
+  errors::Error Reopen();
+  // Notes that the events from number `source.firstEvent` on come from
+  // `source`.
+  void AddEventSource(const EventSource& source);
+
   friend std::pair<std::unique_ptr<File>, errors::Error> New(const std::string& path);
   friend std::pair<std::unique_ptr<File>, errors::Error> Open(const std::string& path);
   std::mutex mu_;
   int fd_ = -1;
   std::string path_;
   bool monitorExisting_ = false;
+  std::optional<int64_t> monitorAfter_;
+  std::mutex sourcesMu_;
+  std::vector<EventSource> sources_;  // ascending firstEvent
 };
 
 using FilePtr = std::unique_ptr<File>;

@@ -1,19 +1,18 @@
-// Following a live event log file: a polling task finds new and changed
-// chunks, a dispatch task starts each chunk's event worker, and a merging
-// task delivers their events in the order the chunks were sent.
-//
-// Chunks are recognised by the record identifiers their headers hold, not
-// by their position, so a wrapped log's overwritten chunks count as new.
+// Following a live event log file: a polling task finds the records not yet
+// delivered (see follower.h), a dispatch task starts each chunk's event
+// worker, and a merging task delivers their events in the order the chunks
+// were sent, noting which file each run of events came from.
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "datastructs/sorted_slice.h"
-#include "datastructs/synced_set.h"
 #include "evtx/format/file.h"
+#include "evtx/pipeline/follower.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -37,12 +36,23 @@ struct CloseOnExit {
 // Sends every event of one chunk's event queue on `out`, in order, until the
 // chunk's event task closes it: what is queued is taken and passed on in
 // one run (the event task hands its events over in runs too).
-void ForwardChunkEvents(datastructs::Chan<SableMapPtr>& events, datastructs::Chan<SableMapPtr>& out) {
+// Returns the number of events sent.
+uint64_t ForwardChunkEvents(datastructs::Chan<SableMapPtr>& events, datastructs::Chan<SableMapPtr>& out) {
   std::vector<SableMapPtr> run;
+  uint64_t sent = 0;
   while (events.RecvAll(run)) {
-    if (!out.SendAll(run)) return;
+    const size_t n = run.size();
+    if (!out.SendAll(run)) return sent;
+    sent += n;
   }
+  return sent;
 }
+
+// One chunk's event queue, with the log the chunk was read from.
+struct ChunkEvents {
+  datastructs::ChanPtr<SableMapPtr> events;
+  EventSource source;
+};
 
 // Lets the calling thread, a pure relay between queues, be woken without
 // taking the processor from the thread that woke it. Otherwise, once the
@@ -62,54 +72,23 @@ bool StopRequested(datastructs::Chan<bool>& stop) {
 
 }  // namespace
 
-datastructs::ChanPtr<ChunkPtr> File::monitorChunks(datastructs::ChanPtr<bool> stop, std::chrono::nanoseconds sleep) {
-  auto cc = datastructs::MakeChan<ChunkPtr>(kChunkQueueCapacity);
-  std::thread([this, stop, sleep, cc]() {
-    CloseOnExit<ChunkPtr> closer{cc};
-    datastructs::SyncedSet<int64_t> markedChunks;
-    bool firstLoopFlag = !monitorExisting_;
+datastructs::ChanPtr<File::MonitoredChunk> File::monitorChunks(datastructs::ChanPtr<bool> stop,
+                                                              std::chrono::nanoseconds sleep) {
+  auto cc = datastructs::MakeChan<MonitoredChunk>(kChunkQueueCapacity);
+  Follower::Start start = monitorExisting_ ? Follower::Start::kFromOldest : Follower::Start::kAfterExisting;
+  if (monitorAfter_) start = Follower::Start::kAfterRecord;
+  std::thread([this, stop, sleep, cc, start, after = monitorAfter_.value_or(0)]() {
+    CloseOnExit<MonitoredChunk> closer{cc};
+    Follower follower(*this, start, after);
+    auto send = [&cc](ChunkPtr chunk, const EventSource& source) {
+      return cc->Send(MonitoredChunk{std::move(chunk), source});
+    };
     for (uint64_t pass = 1;; ++pass) {
-      // A file that can no longer be read cannot be followed any further.
-      if (errors::Error err = ParseFileHeader()) {
-        LogErrorAndExit(errors::Error::New("Monitoring stopped: cannot read the file header: " + err.message()));
-      }
+      follower.ReadHeader();
       if (StopRequested(*stop)) return;
-
+      const size_t sent = follower.Pass(send);
       // Only this task writes Header, so reading it here needs no lock.
       const uint16_t chunkCount = Header.ChunkCount;
-      const int64_t chunkDataOffset = Header.ChunkDataOffset;
-      datastructs::SyncedSet<int64_t> curChunks;
-      datastructs::SortedSlice<ChunkPtr> toSend(chunkCount);
-      for (uint16_t i = 0; i < chunkCount; ++i) {
-        auto [chunk, err] = FetchRawChunk(chunkDataOffset + static_cast<int64_t>(i) * ChunkSize);
-        const int64_t first = chunk->Header.FirstEventRecID;
-        const int64_t last = chunk->Header.LastEventRecID;
-        curChunks.Add(first, last);
-        if (markedChunks.Contains(first, last)) continue;
-        if (err) {
-          if (!errors::IsEOF(err)) {
-            LogErrorAndExit(errors::Error::New("Monitoring stopped: cannot read a chunk header: " + err.message()));
-          }
-          // Counted but not on disk yet: unmarked, so looked at next pass.
-          continue;
-        }
-        markedChunks.Add(first, last);
-        if (firstLoopFlag) continue;
-        toSend.Insert(std::move(chunk));
-      }
-      // Identifiers of chunks that vanished or were overwritten are forgotten.
-      markedChunks = markedChunks.Intersect(curChunks);
-
-      size_t sent = 0;
-      toSend.ForEachAscending([&](const ChunkPtr& raw) {
-        auto [chunk, err] = FetchChunk(raw->Offset);
-        if (err) {
-          // Stays marked: taken up again only once its identifiers change.
-          if (!errors::IsEOF(err)) LogError(err);
-          return;
-        }
-        if (cc->Send(std::move(chunk))) ++sent;
-      });
       Debugf("Monitoring pass {}: {} chunks counted, {} sent", pass, chunkCount, sent);
 
       if (chunkCount == kMaxChunkCount) {
@@ -117,7 +96,6 @@ datastructs::ChanPtr<ChunkPtr> File::monitorChunks(datastructs::ChanPtr<bool> st
         return;
       }
       if (sleep > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(sleep);
-      firstLoopFlag = false;
     }
   }).detach();
   return cc;
@@ -129,19 +107,43 @@ datastructs::ChanPtr<SableMapPtr> File::MonitorEvents(datastructs::ChanPtr<bool>
   auto cgem = datastructs::MakeChan<SableMapPtr>(kEventQueueCapacity);
   std::thread([this, stop, pause, cgem]() {
     CloseOnExit<SableMapPtr> closer{cgem};
-    auto chanQueue = datastructs::MakeChan<datastructs::ChanPtr<SableMapPtr>>(static_cast<size_t>(MaxJobs));
+    auto chanQueue = datastructs::MakeChan<ChunkEvents>(static_cast<size_t>(MaxJobs));
     std::thread([this, stop, pause, chanQueue]() {
-      CloseOnExit<datastructs::ChanPtr<SableMapPtr>> closer{chanQueue};
+      CloseOnExit<ChunkEvents> closer{chanQueue};
       auto cc = monitorChunks(stop, pause);
       // The polling task keeps no reference to a chunk it has sent, so the
       // chunk passes to its event worker as it is.
-      while (auto chunk = cc->Recv()) chanQueue->Send(Chunk::Events(std::move(*chunk)));
+      while (auto sent = cc->Recv()) chanQueue->Send(ChunkEvents{Chunk::Events(std::move(sent->chunk)), sent->source});
     }).detach();
     // After starting the dispatch task, which must not inherit it.
     DeferWakeUps();
-    while (auto events = chanQueue->Recv()) ForwardChunkEvents(**events, *cgem);
+    uint64_t delivered = 0;
+    std::optional<EventSource> current;
+    while (auto chunk = chanQueue->Recv()) {
+      if (!current || current->file != chunk->source.file || current->generation != chunk->source.generation) {
+        current = chunk->source;
+        current->firstEvent = delivered + 1;
+        AddEventSource(*current);
+      }
+      delivered += ForwardChunkEvents(*chunk->events, *cgem);
+    }
   }).detach();
   return cgem;
+}
+
+void File::AddEventSource(const EventSource& source) {
+  std::lock_guard<std::mutex> lock(sourcesMu_);
+  // A source whose chunks yielded no event is replaced by the next.
+  if (!sources_.empty() && sources_.back().firstEvent == source.firstEvent) sources_.pop_back();
+  sources_.push_back(source);
+}
+
+EventSource File::SourceOfEvent(uint64_t n) {
+  std::lock_guard<std::mutex> lock(sourcesMu_);
+  auto after = std::upper_bound(sources_.begin(), sources_.end(), n,
+                                [](uint64_t v, const EventSource& s) { return v < s.firstEvent; });
+  if (after == sources_.begin()) return EventSource{};
+  return *(after - 1);
 }
 
 }  // namespace evtx

@@ -11,6 +11,7 @@
 #include "tests/output/collectors.h"
 #include "tests/vigil/live_file.h"
 #include "tests/vigil/vigil_process.h"
+#include "tools/vigil/bookmark.h"
 #include "tools/vigil/forwarding.h"
 
 namespace outtest {
@@ -134,6 +135,42 @@ TEST(VigilForwarding, ACollectorGivenUpOnEndsTheRunAsAFailure) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("INFO - Forwarding done: 0 events sent, 1 retried, 5 lost\n"), std::string::npos) << err;
+}
+
+// With a bookmark, what the collector never took is sent by the next run,
+// and what it took is not sent again.
+TEST(VigilForwarding, TheBookmarkStopsBeforeWhatTheCollectorDidNotTake) {
+  vigiltest::TempDir dir;
+  vigiltest::LiveFile live(dir.File("live.evtx"));
+  live.WriteChunk(0, vigiltest::MakeChunk(1, 5));
+  live.WriteHeader(1);
+  const std::string bookmark = dir.File("live.bookmark");
+  {
+    HttpCollector stalls([](size_t i) {
+      HttpAnswer a;
+      if (i >= 2) a.never = true;
+      return a;
+    });
+    vigiltest::VigilProcess vigil({"-e", "-b", bookmark, "-type", "http", "-http", stalls.Url("/"), "-sendTimeout",
+                                   "100ms", "-retryFor", "300ms", "-retryMin", "10ms", "-retryMax", "50ms",
+                                   live.path()},
+                                  dir.path());
+    EXPECT_EQ(vigil.Wait(), 1);
+    auto [record, err] = vigil::LoadBookmark(bookmark);
+    ASSERT_TRUE(record.has_value()) << err.message();
+    EXPECT_EQ(record->position.recordId, 2) << vigil.Err();
+  }
+  HttpCollector healthy(200, false);
+  vigiltest::VigilProcess vigil({"-d", "-b", bookmark, "-type", "http", "-http", healthy.Url("/"), live.path()},
+                                dir.path());
+  ASSERT_TRUE(vigil.WaitForRecord(5));
+  ASSERT_TRUE(Eventually([&] { return healthy.Accepted().size() >= 3; }));
+  vigil.Signal(SIGINT);
+  EXPECT_EQ(vigil.Wait(), 1);
+  EXPECT_EQ(RecordIds(healthy.Accepted()), (std::vector<int64_t>{3, 4, 5}));
+  auto [record, err] = vigil::LoadBookmark(bookmark);
+  ASSERT_TRUE(record.has_value()) << err.message();
+  EXPECT_EQ(record->position.recordId, 5);
 }
 
 }  // namespace

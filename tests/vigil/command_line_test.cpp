@@ -15,6 +15,8 @@ using namespace vigiltest;
 const std::string kUsage =
     "Usage: vigil [OPTIONS] EVTX-FILE\n"
     "  -V\tShow version information\n"
+    "  -b string\n"
+    "    \tBookmark file: resume after the events it records, record those delivered\n"
     "  -batch n\n"
     "    \tSend up to n events per HTTP request, as newline-delimited JSON when n is over 1; a batch that does not "
     "fill leaves within a second (default 1)\n"
@@ -30,6 +32,8 @@ const std::string kUsage =
     "    \tEvent ids to filter out\n"
     "  -http string\n"
     "    \turl for sending output to remote site over HTTP\n"
+    "  -p value\n"
+    "    \tPause between two looks at the file (250ms when not given)\n"
     "  -retryFor duration\n"
     "    \tHow long, as a duration, events the remote log collector did not take are retried; after that they "
     "count as lost and forwarding gives up; 0s tries each event once (default 5m0s)\n"
@@ -51,7 +55,7 @@ const std::string kUsage =
     "  -type string\n"
     "    \tType of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka\n"
     "  -w string\n"
-    "    \tWrite monitored events to output file\n";
+    "    \tWrite monitored events to output file (- for plain lines on standard output)\n";
 
 // The logger's "YYYY/MM/DD HH:MM:SS " header.
 const std::string kLogHeader = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
@@ -68,6 +72,16 @@ TEST(CommandLineTest, StatusAndMessages) {
   sound.WriteHeader(1);
   LiveFile shortFile(dir.File("short.evtx"));
   shortFile.Truncate(100);
+  // Long enough, but no event log: a text file.
+  LiveFile notALog(dir.File("notes.txt"));
+  const std::string text(4096, 'x');
+  notALog.WriteAt(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string badBookmark = dir.File("bad.bookmark");
+  {
+    LiveFile f(badBookmark);
+    const std::string junk = "not a bookmark\n";
+    f.WriteAt(0, reinterpret_cast<const uint8_t*>(junk.data()), junk.size());
+  }
   const std::string out = dir.File("out.gz");
   const std::string missing = dir.File("missing.evtx");
 
@@ -90,6 +104,13 @@ TEST(CommandLineTest, StatusAndMessages) {
       {"file shorter than its header", {shortFile.path()}, 1, kLogHeader + "ERROR - unexpected EOF\n"},
       {"output that cannot be created", {"-w", dir.File("nowhere/out.gz"), sound.path()}, 1,
        kLogHeader + "ERROR - open " + dir.File("nowhere/out.gz") + ": no such file or directory\n"},
+      {"not an event log", {"-e", notALog.path()}, 1,
+       kLogHeader + "ERROR - " + notALog.path() + ": not an event log file \\(no ElfFile signature in its header\\)\n"},
+      {"bad pause", {"-p", "often", sound.path()}, 2, "invalid value \"often\" for flag -p: [^\n]*\nUsage: vigil(.|\n)*"},
+      {"bookmark that is no bookmark", {"-b", badBookmark, sound.path()}, 1,
+       kLogHeader + "ERROR - bookmark " + badBookmark + " cannot be used: not a bookmark file\n"},
+      {"bookmark that cannot be written", {"-b", dir.File("nowhere/bm"), sound.path()}, 1,
+       kLogHeader + "ERROR - open " + dir.File("nowhere/bm.new") + ": no such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

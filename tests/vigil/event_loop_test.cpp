@@ -111,4 +111,45 @@ TEST_F(EventLoopTest, WithStatisticsEventsAreCountedNotLoggedAndStillWritten) {
   EXPECT_EQ(Output(), JsonLines(4624, 1, 1) + JsonLines(4625, 2, 2) + JsonLines(4624, 3, 3));
 }
 
+TEST_F(EventLoopTest, TheBookmarkMovesOnOnceTheEventsAreInTheOutputFile) {
+  const std::string bookmarkPath = dir_.File("live.bookmark");
+  // Which file the events came from is the monitor's to tell; these come
+  // from no monitor.
+  vigil::BookmarkRecord start{"live.evtx", vigil::Position{}, outPath_, 0};
+  vigil::Bookmark bookmark(bookmarkPath, start);
+  vigil::DeliveryLedger ledger(bookmark, nullptr);
+  auto events = datastructs::MakeChan<evtx::SableMapPtr>(42);
+  std::thread loop([&] {
+    vigil::EventSinks sinks = Sinks();
+    sinks.bookmark = &bookmark;
+    sinks.ledger = &ledger;
+    vigil::HandleEvents(*events, sinks);
+  });
+  for (int64_t id = 1; id <= 3; ++id) events->Send(EventMap(4624, id));
+  // Whenever the bookmark shows an event, the file holds it, and as many
+  // bytes as the bookmark counts read whole.
+  ASSERT_TRUE(Eventually([&] {
+    auto [record, err] = vigil::LoadBookmark(bookmarkPath);
+    return record && record->position.recordId == 3;
+  }));
+  {
+    auto [record, err] = vigil::LoadBookmark(bookmarkPath);
+    ASSERT_TRUE(record.has_value()) << err.message();
+    EXPECT_TRUE(record->position.time == (evtx::UTCTime{kBaseUnix + 3, 0}));
+    const std::string gz = ReadFile(outPath_);
+    ASSERT_LE(record->outputLength, static_cast<int64_t>(gz.size()));
+    Inflated counted = Inflate(gz.substr(0, static_cast<size_t>(record->outputLength)));
+    EXPECT_TRUE(counted.complete);
+    EXPECT_EQ(counted.text, JsonLines(4624, 1, 3));
+  }
+  for (int64_t id = 4; id <= 200; ++id) events->Send(EventMap(4624, id));
+  events->Close();
+  loop.join();
+  auto [record, err] = vigil::LoadBookmark(bookmarkPath);
+  ASSERT_TRUE(record.has_value()) << err.message();
+  EXPECT_EQ(record->position.recordId, 200);
+  EXPECT_EQ(record->outputLength, static_cast<int64_t>(ReadFile(outPath_).size()));
+  EXPECT_EQ(Output(), JsonLines(4624, 1, 200));
+}
+
 }  // namespace

@@ -9,39 +9,12 @@
 #include <regex>
 
 #include "tests/vigil/live_file.h"
+#include "tests/vigil/output_lines.h"
 #include "tests/vigil/vigil_process.h"
 
 namespace {
 
 using namespace vigiltest;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// What zcat makes of the file, finished stream or not.
-std::vector<std::string> GzipLines(const std::string& path) { return Lines(RunToEnd({"zcat", path}).out); }
-bool GzipComplete(const std::string& path) { return RunToEnd({"gzip", "-t", path}).status == 0; }
-
-// Record identifiers of decompressed JSON lines; every line must be one
-// whole object.
-std::vector<int64_t> JsonRecordIds(const std::vector<std::string>& lines) {
-  static const std::regex kRecordId(R"re("EventRecordID":"(\d+)")re");
-  std::vector<int64_t> ids;
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
-    std::smatch m;
-    if (std::regex_search(line, m, kRecordId)) ids.push_back(std::stoll(m[1]));
-  }
-  return ids;
-}
 
 std::vector<int64_t> ChunkCounts(const std::vector<EventLine>& lines) {
   std::vector<int64_t> out;
@@ -92,13 +65,13 @@ TEST_F(FollowTest, ReportsOnlyWhatChangesAfterTheFirstPass) {
   EXPECT_EQ(vigil.Wait(), 1);
   const std::string err = vigil.Err();
   const std::vector<EventLine> lines = EventLines(err);
-  // The growing chunk comes whole each time it changes, old records again.
-  EXPECT_EQ(RecordIds(lines), Concat({Range(21, 28), Range(21, 30), Range(31, 35), Range(36, 40)}));
-  EXPECT_EQ(ChunkCounts(lines), Concat({std::vector<int64_t>(18, 3), std::vector<int64_t>(5, 4),
+  // Of the growing chunk, each time only the records added.
+  EXPECT_EQ(RecordIds(lines), Range(26, 40));
+  EXPECT_EQ(ChunkCounts(lines), Concat({std::vector<int64_t>(5, 3), std::vector<int64_t>(5, 4),
                                         std::vector<int64_t>(5, 5)}));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].eventId, 4624);
-  EXPECT_EQ(lines[0].time, "2024-01-01 00:00:21 +0000 UTC");
+  EXPECT_EQ(lines[0].time, "2024-01-01 00:00:26 +0000 UTC");
   EXPECT_EQ(err.find("ERROR - "), std::string::npos) << err;
   EXPECT_EQ(vigil.Out(), "");
 }
@@ -131,16 +104,18 @@ TEST_F(FollowTest, GzipOutputIsReadableWhileItGrowsAndCompleteAfterAnInterrupt) 
   live_.WriteHeader(2);
   const std::string out = dir_.File("out.gz");
   VigilProcess vigil({"-d", "-e", "-w", out, live_.path()}, dir_.path());
-  // Each event goes to the file before its log line.
+  // Each event goes to the file before its log line, and the file is whole
+  // once it is there.
   ASSERT_TRUE(vigil.WaitForRecord(15));
   EXPECT_EQ(JsonRecordIds(GzipLines(out)), Range(1, 15));
-  EXPECT_FALSE(GzipComplete(out));
+  EXPECT_TRUE(GzipComplete(out));
   ASSERT_TRUE(vigil.WaitForNextPass());
 
   ASSERT_TRUE(AddEvents(filling, 16, 5));
   live_.WriteChunk(1, filling);
   ASSERT_TRUE(vigil.WaitForRecord(20));
-  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Concat({Range(1, 15), Range(11, 20)}));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Range(1, 20));
+  EXPECT_TRUE(GzipComplete(out));
 
   vigil.Signal(SIGINT);
   EXPECT_EQ(vigil.Wait(), 1);
@@ -219,15 +194,35 @@ TEST_F(FollowTest, MaximumChunkCountEndsMonitoringWithStatusZero) {
   EXPECT_NE(counted.Err().find(kStopped), std::string::npos);
 }
 
-TEST_F(FollowTest, HeaderThatCanNoLongerBeReadEndsWithAnError) {
-  live_.WriteChunk(0, MakeChunk(1, 5));
+TEST_F(FollowTest, FileCutToNothingIsWaitedForThenTheClearedLogFollowedFromItsStart) {
+  evtxwriter::ChunkBuilder filling = MakeChunk(1, 5);
+  live_.WriteChunk(0, filling);
   live_.WriteHeader(1);
-  VigilProcess vigil({"-d", live_.path()}, dir_.path());
+  const std::string out = dir_.File("out.gz");
+  VigilProcess vigil({"-d", "-p", "20ms", "-w", out, live_.path()}, dir_.path());
   ASSERT_TRUE(vigil.WaitForPass(1));
+  ASSERT_TRUE(AddEvents(filling, 6, 3));
+  live_.WriteChunk(0, filling);
+  ASSERT_TRUE(vigil.WaitForRecord(8));
+
+  // Cleared: for a few passes there is no header at all.
   live_.Truncate(0);
+  ASSERT_TRUE(vigil.WaitForPass(vigil.Passes() + 3));
+  EXPECT_FALSE(vigil.Wait(0ms).has_value());
+  live_.WriteChunk(0, MakeChunkOfEra(1, 1, 3));
+  live_.WriteHeader(1);
+  ASSERT_TRUE(Eventually([&] { return RecordIds(EventLines(vigil.Err())).size() == 6; }));
+
+  vigil.Signal(SIGINT);
   EXPECT_EQ(vigil.Wait(), 1);
   const std::string err = vigil.Err();
-  EXPECT_NE(err.find("ERROR - Monitoring stopped: cannot read the file header: EOF\n"), std::string::npos) << err;
+  EXPECT_EQ(RecordIds(EventLines(err)), Concat({Range(6, 8), Range(1, 3)}));
+  EXPECT_NE(err.find("INFO - Monitoring " + live_.path() + ": the log was cleared, followed from its start\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ERROR - "), std::string::npos) << err;
+  EXPECT_TRUE(GzipComplete(out));
+  EXPECT_EQ(JsonRecordIds(GzipLines(out)), Concat({Range(6, 8), Range(1, 3)}));
 }
 
 }  // namespace

@@ -27,8 +27,14 @@ Inflated Inflate(const std::string& gz) {
     const int rc = inflate(&zs, Z_SYNC_FLUSH);
     out.text.append(buf, sizeof buf - zs.avail_out);
     if (rc == Z_STREAM_END) {
-      out.complete = true;
-      break;
+      ++out.members;
+      if (zs.avail_in == 0) {
+        out.complete = true;
+        break;
+      }
+      // Another member follows.
+      inflateReset(&zs);
+      continue;
     }
     if (rc != Z_OK) break;
     if (zs.avail_in == 0 && zs.avail_out != 0) break;

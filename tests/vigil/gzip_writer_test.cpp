@@ -1,13 +1,19 @@
 // The gzip output: every written line can be decompressed at once, runs of
-// lines once flushed, the stream is complete after Close, and Close never
-// cuts a line nor loses one handed over before.
+// lines once flushed, each flush leaving the file whole (a member ends
+// there), and Close never cuts a line nor loses one handed over before. A
+// file cut short is taken up after its last whole member; a write error is
+// reported once and stops the writer; plain lines go out as they are.
 #include "tools/vigil/gzip_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/vigil/gzip_read.h"
 #include "tests/vigil/vigil_process.h"
@@ -25,9 +31,11 @@ TEST(GzipWriterTest, EachLineIsReadableAtOnceAndTheStreamCompleteAfterClose) {
   ASSERT_FALSE(err) << err.message();
 
   writer->WriteLine("{\"a\":1}");
+  // Whole at once: a process killed now leaves a file that reads to its end.
   Inflated partial = Inflate(ReadFile(path));
   EXPECT_EQ(partial.text, "{\"a\":1}\n");
-  EXPECT_FALSE(partial.complete);
+  EXPECT_TRUE(partial.complete);
+  EXPECT_EQ(writer->FinishedLength(), static_cast<int64_t>(ReadFile(path).size()));
   writer->WriteLine("{\"b\":2}");
   EXPECT_EQ(Inflate(ReadFile(path)).text, "{\"a\":1}\n{\"b\":2}\n");
 
@@ -43,6 +51,103 @@ TEST(GzipWriterTest, EachLineIsReadableAtOnceAndTheStreamCompleteAfterClose) {
   writer->WriteLine("late");
   writer->Close();
   EXPECT_EQ(ReadFile(path), closed);
+}
+
+TEST(GzipWriterTest, WithoutAnyLineTheClosedFileIsAnEmptyGzipFile) {
+  vigiltest::TempDir dir;
+  const std::string path = dir.File("out.gz");
+  auto [writer, err] = vigil::GzipWriter::Create(path);
+  ASSERT_FALSE(err) << err.message();
+  writer->Flush();
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_FALSE(writer->Close());
+  Inflated all = Inflate(ReadFile(path));
+  EXPECT_TRUE(all.complete);
+  EXPECT_EQ(all.members, 1);
+  EXPECT_EQ(all.text, "");
+}
+
+TEST(GzipWriterTest, ResumeCutsWhatFollowsTheGivenLengthAndAddsMembers) {
+  vigiltest::TempDir dir;
+  const std::string path = dir.File("out.gz");
+  int64_t kept = 0;
+  {
+    auto [writer, err] = vigil::GzipWriter::Create(path);
+    ASSERT_FALSE(err) << err.message();
+    std::string run = "{\"a\":1}\n{\"b\":2}\n";
+    writer->WriteLines(run);
+    writer->Flush();
+    kept = writer->FinishedLength();
+    // A run flushed after the length the caller recorded, and the start of
+    // a member that a kill cut short: both go.
+    run = "{\"c\":3}\n";
+    writer->WriteLines(run);
+    writer->Flush();
+  }
+  std::string gz = ReadFile(path);
+  ASSERT_GT(static_cast<int64_t>(gz.size()), kept);
+  gz += gz.substr(0, 15);
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << gz;
+  }
+  EXPECT_FALSE(Inflate(gz).complete);
+
+  auto [resumed, err] = vigil::GzipWriter::Resume(path, kept);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(resumed->FinishedLength(), kept);
+  EXPECT_EQ(static_cast<int64_t>(ReadFile(path).size()), kept);
+  resumed->WriteLine("{\"d\":4}");
+  EXPECT_FALSE(resumed->Close());
+  Inflated all = Inflate(ReadFile(path));
+  EXPECT_TRUE(all.complete);
+  EXPECT_EQ(all.text, "{\"a\":1}\n{\"b\":2}\n{\"d\":4}\n");
+  EXPECT_EQ(all.members, 2);
+
+  // A file that is not there yet is made.
+  auto [fresh, freshErr] = vigil::GzipWriter::Resume(dir.File("new.gz"), 0);
+  ASSERT_FALSE(freshErr) << freshErr.message();
+  fresh->WriteLine("{}");
+  fresh->Close();
+  EXPECT_EQ(Inflate(ReadFile(dir.File("new.gz"))).text, "{}\n");
+}
+
+TEST(GzipWriterTest, AWriteErrorIsReportedOnceAndNothingIsCountedAsWrittenAfterIt) {
+  auto [writer, err] = vigil::GzipWriter::Create("/dev/full");
+  ASSERT_FALSE(err) << err.message();
+  std::vector<std::string> reported;
+  writer->OnFailure([&](const errors::Error& e) { reported.push_back(e.message()); });
+  std::string run = "{\"a\":1}\n";
+  writer->WriteLines(run);
+  bool actionRan = false;
+  writer->RequestFlush([&] { actionRan = true; });
+  writer->Flush();
+  writer->WriteLine("{\"b\":2}");
+  EXPECT_FALSE(actionRan);
+  EXPECT_EQ(writer->FinishedLength(), 0);
+  EXPECT_EQ(writer->Err().message(), "write /dev/full: no space left on device");
+  EXPECT_EQ(writer->Close().message(), "write /dev/full: no space left on device");
+  EXPECT_EQ(reported, std::vector<std::string>{"write /dev/full: no space left on device"});
+}
+
+TEST(GzipWriterTest, PlainLinesGoOutAsTheyAre) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto writer = vigil::GzipWriter::Plain(fds[1], "standard output");
+  std::string run = "{\"a\":1}\n{\"b\":2}\n";
+  writer->WriteLines(run);
+  writer->Flush();
+  writer->WriteLine("{\"c\":3}");
+  EXPECT_FALSE(writer->Close());
+  const std::string expected = "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n";
+  EXPECT_EQ(writer->FinishedLength(), static_cast<int64_t>(expected.size()));
+  // The descriptor is the caller's: still open.
+  ::close(fds[1]);
+  std::string got(expected.size() + 1, '\0');
+  EXPECT_EQ(::read(fds[0], got.data(), got.size()), static_cast<ssize_t>(expected.size()));
+  got.resize(expected.size());
+  EXPECT_EQ(got, expected);
+  ::close(fds[0]);
 }
 
 TEST(GzipWriterTest, CloseDuringWritesNeverCutsALine) {

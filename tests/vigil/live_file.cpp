@@ -12,15 +12,15 @@ namespace vigiltest {
 using evtxwriter::ChunkBuilder;
 using evtxwriter::FileBuilder;
 
-uint64_t TimeOf(uint64_t recordId) {
-  return evtxwriter::kDefaultStartTime + recordId * evtxwriter::kFileTimeSecond;
+uint64_t TimeOf(uint64_t recordId, uint64_t era) {
+  return evtxwriter::kDefaultStartTime + (recordId + era * 86400) * evtxwriter::kFileTimeSecond;
 }
 
-evtxwriter::EventSpec MakeEvent(uint16_t eventId, uint64_t recordId) {
+evtxwriter::EventSpec MakeEvent(uint16_t eventId, uint64_t recordId, uint64_t era) {
   evtxwriter::EventSpec e;
   e.eventId = eventId;
   e.recordId = recordId;
-  e.timeCreated = TimeOf(recordId);
+  e.timeCreated = TimeOf(recordId, era);
   e.processId = 668;
   e.threadId = 712;
   e.data = {
@@ -30,16 +30,16 @@ evtxwriter::EventSpec MakeEvent(uint16_t eventId, uint64_t recordId) {
   return e;
 }
 
-bool AddEvents(ChunkBuilder& chunk, uint64_t first, uint64_t count, const EventIdOf& eventIdOf) {
+bool AddEvents(ChunkBuilder& chunk, uint64_t first, uint64_t count, const EventIdOf& eventIdOf, uint64_t era) {
   for (uint64_t id = first; id < first + count; ++id) {
-    if (!evtxwriter::addEvent(chunk, MakeEvent(eventIdOf(id), id))) return false;
+    if (!evtxwriter::addEvent(chunk, MakeEvent(eventIdOf(id), id, era))) return false;
   }
   return true;
 }
 
-ChunkBuilder MakeChunk(uint64_t first, uint64_t count, const EventIdOf& eventIdOf) {
+ChunkBuilder MakeChunk(uint64_t first, uint64_t count, const EventIdOf& eventIdOf, uint64_t era) {
   ChunkBuilder chunk;
-  if (!AddEvents(chunk, first, count, eventIdOf)) throw std::runtime_error("events do not fit in one chunk");
+  if (!AddEvents(chunk, first, count, eventIdOf, era)) throw std::runtime_error("events do not fit in one chunk");
   return chunk;
 }
 

@@ -15,22 +15,31 @@ namespace vigiltest {
 using EventIdOf = std::function<uint16_t(uint64_t recordId)>;
 inline uint16_t Logon(uint64_t) { return 4624; }
 
-// Creation time of the record: 2024-01-01T00:00:00Z plus `recordId` seconds.
-uint64_t TimeOf(uint64_t recordId);
+// Creation time of the record: 2024-01-01T00:00:00Z plus `recordId` seconds,
+// plus `era` days: a log cleared or created anew numbers its records from 1
+// again, at later times.
+uint64_t TimeOf(uint64_t recordId, uint64_t era = 0);
 
 // A small Security event with these identifiers.
-evtxwriter::EventSpec MakeEvent(uint16_t eventId, uint64_t recordId);
+evtxwriter::EventSpec MakeEvent(uint16_t eventId, uint64_t recordId, uint64_t era = 0);
 
 // Appends the records first..first+count-1 to `chunk`; false when they do
 // not all fit.
-bool AddEvents(evtxwriter::ChunkBuilder& chunk, uint64_t first, uint64_t count, const EventIdOf& eventIdOf = Logon);
+bool AddEvents(evtxwriter::ChunkBuilder& chunk, uint64_t first, uint64_t count, const EventIdOf& eventIdOf = Logon,
+               uint64_t era = 0);
 // A chunk holding the records first..first+count-1.
-evtxwriter::ChunkBuilder MakeChunk(uint64_t first, uint64_t count, const EventIdOf& eventIdOf = Logon);
+evtxwriter::ChunkBuilder MakeChunk(uint64_t first, uint64_t count, const EventIdOf& eventIdOf = Logon,
+                                   uint64_t era = 0);
+// The same, in era `era`, of logon events.
+inline evtxwriter::ChunkBuilder MakeChunkOfEra(uint64_t era, uint64_t first, uint64_t count) {
+  return MakeChunk(first, count, Logon, era);
+}
 
 class LiveFile {
  public:
   // Creates (or empties) the file.
   explicit LiveFile(std::string path);
+
   ~LiveFile();
   LiveFile(const LiveFile&) = delete;
   LiveFile& operator=(const LiveFile&) = delete;

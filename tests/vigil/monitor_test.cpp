@@ -132,7 +132,7 @@ class MonitorTest : public ::testing::Test {
   LogTap log_{dir_.File("log.txt")};
 };
 
-TEST_F(MonitorTest, FirstPassOnlyMarksThenChangedChunksComeWholeAndNewChunksAlone) {
+TEST_F(MonitorTest, OnlyRecordsAddedAfterStartComeEvenFromTheChunkBeingFilled) {
   evtxwriter::ChunkBuilder filling = MakeChunk(21, 5);
   live_.WriteChunk(0, MakeChunk(1, 10));
   live_.WriteChunk(1, MakeChunk(11, 10));
@@ -156,7 +156,7 @@ TEST_F(MonitorTest, FirstPassOnlyMarksThenChangedChunksComeWholeAndNewChunksAlon
   ASSERT_TRUE(m.WaitForRecord(35));
   ASSERT_TRUE(log_.WaitForNextPass());
 
-  EXPECT_EQ(m.StopAndCollect(), Concat({Range(21, 30), Range(31, 35)}));
+  EXPECT_EQ(m.StopAndCollect(), Range(26, 35));
 }
 
 TEST_F(MonitorTest, ExistingChunksAndOverwrittenOnesComeInRecordOrder) {
@@ -220,6 +220,70 @@ TEST_F(MonitorTest, ChunkThatFailsToLoadIsSkippedUntilItsIdentifiersChange) {
   ASSERT_TRUE(m.WaitForRecord(19));
 
   EXPECT_EQ(m.StopAndCollect(), Concat({Range(1, 10), Range(21, 30), Range(11, 19)}));
+}
+
+TEST_F(MonitorTest, ClearedLogIsFollowedFromItsStart) {
+  const struct {
+    const char* name;
+    int chunksBefore;  // chunks of ten records before the clear
+  } cases[] = {
+      {"the file shrinks", 3},
+      {"the record identifiers start again", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveFile live(dir_.File(std::string("cleared-") + std::to_string(c.chunksBefore) + ".evtx"));
+    for (int i = 0; i < c.chunksBefore; ++i) live.WriteChunk(static_cast<uint16_t>(i), MakeChunk(1 + 10 * i, 10));
+    live.WriteHeader(static_cast<uint16_t>(c.chunksBefore));
+
+    Monitoring m(live.path(), true, kPause);
+    const int64_t last = 10 * c.chunksBefore;
+    ASSERT_TRUE(m.WaitForRecord(last));
+    ASSERT_TRUE(log_.WaitForNextPass());
+    {
+      // Within one pause: emptied and written anew, at later times.
+      std::lock_guard<std::mutex> lock(m.file().mutex());
+      live.Truncate(0);
+      live.WriteChunk(0, MakeChunkOfEra(1, 1, 4));
+      live.WriteHeader(1);
+    }
+    ASSERT_TRUE(Eventually([&] { return m.Ids().size() == static_cast<size_t>(last + 4); }));
+    ASSERT_TRUE(log_.WaitForNextPass());
+
+    EXPECT_EQ(m.StopAndCollect(), Concat({Range(1, last), Range(1, 4)}));
+    EXPECT_EQ(log_.Count("INFO - Monitoring " + live.path() + ": the log was cleared, followed from its start\n"),
+              1)
+        << log_.Text();
+  }
+}
+
+TEST_F(MonitorTest, RecordsAWrappedLogOverwritesBeforeTheyAreReadAreReportedOnce) {
+  live_.WriteChunk(0, MakeChunk(1, 10));
+  live_.WriteChunk(1, MakeChunk(11, 10));
+  live_.WriteChunk(2, MakeChunk(21, 10));
+  live_.WriteHeader(3);
+
+  Monitoring m(live_.path(), true, kPause);
+  ASSERT_TRUE(m.WaitForRecord(30));
+  ASSERT_TRUE(log_.WaitForNextPass());
+  {
+    // Four chunks within one pause, round three slots: 31..40 are gone
+    // before the monitor looks again.
+    std::lock_guard<std::mutex> lock(m.file().mutex());
+    live_.WriteChunk(0, MakeChunk(31, 10));
+    live_.WriteChunk(1, MakeChunk(41, 10));
+    live_.WriteChunk(2, MakeChunk(51, 10));
+    live_.WriteChunk(0, MakeChunk(61, 10));
+  }
+  ASSERT_TRUE(m.WaitForRecord(70));
+  ASSERT_TRUE(log_.WaitForNextPass());
+
+  EXPECT_EQ(m.StopAndCollect(), Concat({Range(1, 30), Range(41, 70)}));
+  EXPECT_EQ(log_.Count("WARNING - "), 1) << log_.Text();
+  EXPECT_EQ(log_.Count("WARNING - Monitoring " + live_.path() +
+                       ": 10 records missed, record identifiers jump from 30 to 41\n"),
+            1)
+      << log_.Text();
 }
 
 TEST_F(MonitorTest, MaximumChunkCountEndsMonitoringAfterThePass) {

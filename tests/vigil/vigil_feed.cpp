@@ -1,15 +1,19 @@
-// vigil_feed FILE RATE SECONDS [DELAY_MS]: plays the system writing a live
-// event log. Creates FILE with one logon event, waits DELAY_MS (default 0),
-// then appends RATE logon events per second for SECONDS, in batches every
-// 10 ms, each batch written as the system writes it: the new records, then
-// the chunk's header and tables, then the file header when a chunk was
-// added. Ends by printing "written=N last=ID chunks=C end_ns=T", T being the
-// wall clock time of the last write in nanoseconds since 1970.
+// vigil_feed FILE RATE SECONDS [DELAY_MS [SLOTS]]: plays the system writing
+// a live event log. Creates FILE with one logon event, waits DELAY_MS
+// (default 0), then appends RATE logon events per second for SECONDS, in
+// batches every 10 ms, each batch written as the system writes it: the new
+// records, then the chunk's header and tables, then the file header when a
+// chunk was added. With SLOTS (default 0: no limit) the log is circular:
+// once it holds SLOTS chunks, each new chunk overwrites the oldest. Ends by
+// printing "written=N last=ID chunks=C end_ns=T", C being the chunks
+// written, T the wall clock time of the last write in nanoseconds since 1970.
 //
-// The chunks are built before the timed part, which then only copies bytes,
-// so the feeder takes little of the processor time it measures against.
+// One chunk is built before the timed part; every chunk written is a copy
+// of it with the record identifiers and times put in, so the feeder takes
+// little of the processor time it measures against, at any rate.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,8 +28,15 @@ using namespace std::chrono;
 using evtxwriter::ChunkBuilder;
 using evtxwriter::Value;
 
-// A logon event the size of a real one.
-evtxwriter::EventSpec Logon(uint64_t recordId) {
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutU64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A logon event the size of a real one, the `index`th of its chunk.
+evtxwriter::EventSpec Logon(uint64_t recordId, uint64_t timeCreated, uint64_t index) {
   evtxwriter::EventSpec e;
   e.providerGuid = evtxwriter::Guid::mustParse("54849625-5478-4994-A5BA-3E3B0328C30D");
   e.eventId = 4624;
@@ -33,7 +44,7 @@ evtxwriter::EventSpec Logon(uint64_t recordId) {
   e.task = 12544;
   e.keywords = 0x8020000000000000ULL;
   e.recordId = recordId;
-  e.timeCreated = vigiltest::TimeOf(recordId);
+  e.timeCreated = timeCreated;
   e.processId = 668;
   e.threadId = 712;
   e.computer = "WKS-042.corp.example.com";
@@ -44,49 +55,73 @@ evtxwriter::EventSpec Logon(uint64_t recordId) {
       {"SubjectLogonId", Value::hexInt64(0x3E7)},
       {"TargetUserName", Value::string("alice")},
       {"TargetDomainName", Value::string("CORP")},
-      {"TargetLogonId", Value::hexInt64(0x1A2B3C00ULL + recordId)},
+      {"TargetLogonId", Value::hexInt64(0x1A2B3C00ULL + index)},
       {"LogonType", Value::uint32(3)},
       {"LogonProcessName", Value::string("NtLmSsp ")},
       {"AuthenticationPackageName", Value::string("NTLM")},
       {"WorkstationName", Value::string("WKS-042")},
       {"ProcessName", Value::string("C:\\Windows\\System32\\svchost.exe")},
-      {"IpAddress", Value::string("10.20.30." + std::to_string(recordId % 250))},
-      {"IpPort", Value::string(std::to_string(49152 + recordId % 16000))},
+      {"IpAddress", Value::string("10.20.30." + std::to_string(100 + index % 100))},
+      {"IpPort", Value::string(std::to_string(50000 + index))},
   };
   return e;
 }
 
-// A full chunk as it will finally be, and its records.
+// Values no real record holds, so that where the template's records carry
+// their identifiers and times can be found by looking for them.
+constexpr uint64_t kMarkId = 0x5A5A5A5A00000000ULL;
+constexpr uint64_t kMarkTime = 0x05A5A5A500000000ULL;
+
+// One full chunk, and where each record carries its identifier and its
+// creation time (record header and event body alike).
+struct Template {
+  evtxwriter::Bytes image;
+  std::vector<evtxwriter::RecordInfo> records;
+  std::vector<std::vector<uint32_t>> idAt, timeAt;
+};
+
+std::vector<uint32_t> Find(const evtxwriter::Bytes& image, const evtxwriter::RecordInfo& r, uint64_t value) {
+  std::vector<uint32_t> at;
+  for (uint32_t i = r.offset; i + 8 <= r.offset + r.size; ++i) {
+    uint64_t v;
+    std::memcpy(&v, image.data() + i, 8);
+    if (v == value) at.push_back(i);
+  }
+  return at;
+}
+
+Template MakeTemplate() {
+  ChunkBuilder chunk;
+  chunk.setChecksums(false);
+  for (uint64_t i = 0;; ++i) {
+    if (!evtxwriter::addEvent(chunk, Logon(kMarkId + i, kMarkTime + i, i))) break;
+  }
+  Template t{chunk.build(), chunk.records(), {}, {}};
+  for (size_t i = 0; i < t.records.size(); ++i) {
+    t.idAt.push_back(Find(t.image, t.records[i], kMarkId + i));
+    t.timeAt.push_back(Find(t.image, t.records[i], kMarkTime + i));
+  }
+  return t;
+}
+
+// A chunk holding the records first.. as many as the template holds, and
+// their records' identifiers.
 struct PreparedChunk {
   evtxwriter::Bytes image;
   std::vector<evtxwriter::RecordInfo> records;
 };
 
-// Chunks holding the records 1..count, each filled as far as it goes.
-std::vector<PreparedChunk> Prepare(uint64_t count) {
-  std::vector<PreparedChunk> out;
-  ChunkBuilder chunk;
-  chunk.setChecksums(false);
-  auto finish = [&] {
-    out.push_back(PreparedChunk{chunk.build(), chunk.records()});
-    chunk = ChunkBuilder();
-    chunk.setChecksums(false);
-  };
-  for (uint64_t id = 1; id <= count; ++id) {
-    if (!evtxwriter::addEvent(chunk, Logon(id))) {
-      finish();
-      evtxwriter::addEvent(chunk, Logon(id));
-    }
+PreparedChunk Fill(const Template& t, uint64_t first) {
+  PreparedChunk c{t.image, t.records};
+  for (size_t i = 0; i < t.records.size(); ++i) {
+    const uint64_t id = first + i;
+    for (uint32_t at : t.idAt[i]) PutU64(c.image.data() + at, id);
+    for (uint32_t at : t.timeAt[i]) PutU64(c.image.data() + at, vigiltest::TimeOf(id));
+    c.records[i].id = id;
   }
-  finish();
-  return out;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  PutU64(c.image.data() + 8, first);   // first record number
+  PutU64(c.image.data() + 24, first);  // first record identifier
+  return c;
 }
 
 // Makes the records first..last-1 of `chunk` (indexes) appear in the file,
@@ -109,20 +144,25 @@ void Reveal(vigiltest::LiveFile& file, uint16_t slot, const PreparedChunk& chunk
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s FILE RATE SECONDS [DELAY_MS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE RATE SECONDS [DELAY_MS [SLOTS]]\n", argv[0]);
     return 2;
   }
   const double rate = std::atof(argv[2]);
   const double seconds = std::atof(argv[3]);
   const int delayMs = argc > 4 ? std::atoi(argv[4]) : 0;
+  const uint64_t slots = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0;
   const uint64_t total = 1 + static_cast<uint64_t>(rate * seconds);
-  const std::vector<PreparedChunk> chunks = Prepare(total);
+  const Template tmpl = MakeTemplate();
+  const uint64_t perChunk = tmpl.records.size();
 
   vigiltest::LiveFile file(argv[1]);
-  uint16_t slot = 0;
-  size_t shown = 1;  // records of chunks[slot] already in the file
-  Reveal(file, slot, chunks[0], 0, 1);
-  file.WriteHeader(1);
+  uint64_t chunkNumber = 0;  // chunks begun, less one
+  auto slotOf = [&](uint64_t n) { return static_cast<uint16_t>(slots > 0 ? n % slots : n); };
+  auto counted = [&](uint64_t n) { return static_cast<uint16_t>(slots > 0 ? std::min(n + 1, slots) : n + 1); };
+  PreparedChunk chunk = Fill(tmpl, 1);
+  size_t shown = 1;  // records of `chunk` already in the file
+  Reveal(file, slotOf(0), chunk, 0, 1);
+  file.WriteHeader(counted(0));
   std::this_thread::sleep_for(milliseconds(delayMs));
 
   const auto start = steady_clock::now();
@@ -132,27 +172,27 @@ int main(int argc, char** argv) {
     const double elapsed = duration<double>(steady_clock::now() - start).count();
     uint64_t due = std::min<uint64_t>(total, 1 + static_cast<uint64_t>(rate * elapsed));
     while (written < due) {
-      const PreparedChunk& chunk = chunks[slot];
-      if (shown == chunk.records.size()) {
+      if (shown == perChunk) {
         // Full: the next chunk begins, and the header counts it.
-        ++slot;
-        shown = 0;
-        const size_t take = std::min<uint64_t>(chunks[slot].records.size(), due - written);
-        Reveal(file, slot, chunks[slot], 0, take);
-        file.WriteHeader(static_cast<uint16_t>(slot + 1));
+        ++chunkNumber;
+        chunk = Fill(tmpl, 1 + chunkNumber * perChunk);
+        const size_t take = std::min<uint64_t>(perChunk, due - written);
+        Reveal(file, slotOf(chunkNumber), chunk, 0, take);
+        file.WriteHeader(counted(chunkNumber));
         shown = take;
         written += take;
         continue;
       }
-      const size_t take = std::min<uint64_t>(chunk.records.size() - shown, due - written);
-      Reveal(file, slot, chunk, shown, shown + take);
+      const size_t take = std::min<uint64_t>(perChunk - shown, due - written);
+      Reveal(file, slotOf(chunkNumber), chunk, shown, shown + take);
       shown += take;
       written += take;
     }
     endNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
     if (written < total) std::this_thread::sleep_for(milliseconds(10));
   }
-  std::printf("written=%llu last=%llu chunks=%u end_ns=%lld\n", static_cast<unsigned long long>(written),
-              static_cast<unsigned long long>(written), slot + 1u, static_cast<long long>(endNs));
+  std::printf("written=%llu last=%llu chunks=%llu end_ns=%lld\n", static_cast<unsigned long long>(written),
+              static_cast<unsigned long long>(written), static_cast<unsigned long long>(chunkNumber + 1),
+              static_cast<long long>(endNs));
   return 0;
 }

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evtx/core/utctime.h"
@@ -26,6 +28,40 @@ void LogEvent(const evtx::SableMap& event, evtx::File& file, LogLines& log, fmt:
   log.Info(__FILE__, __LINE__, std::string_view(text.data(), text.size()));
 }
 
+// Which file, and which record in it, the events taken so far reached.
+class Progress {
+ public:
+  explicit Progress(Position start) : reached_(start) {}
+
+  // Takes in the next events delivered, as numbered by the monitor.
+  void Take(std::span<const evtx::SableMapPtr> events, evtx::File& file) {
+    const uint64_t first = taken_ + 1;
+    taken_ += events.size();
+    const evtx::EventSource source = file.SourceOfEvent(taken_);
+    size_t from = 0;
+    if (source.file != reached_.file || source.generation != generation_) {
+      // A new log: nothing of it reached yet, and the earlier events of
+      // this run belong to the old one.
+      reached_ = Position{source.file, 0, {}};
+      generation_ = source.generation;
+      from = source.firstEvent > first ? static_cast<size_t>(source.firstEvent - first) : 0;
+    }
+    for (size_t i = from; i < events.size(); ++i) {
+      const int64_t id = events[i]->EventRecordID();
+      if (id > reached_.recordId) {
+        reached_.recordId = id;
+        reached_.time = events[i]->TimeCreated();
+      }
+    }
+  }
+  const Position& reached() const { return reached_; }
+
+ private:
+  Position reached_;
+  uint64_t generation_ = 0;
+  uint64_t taken_ = 0;
+};
+
 }  // namespace
 
 void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks& sinks) {
@@ -37,6 +73,28 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
   LogLines log;
   fmt::memory_buffer logText;
   Clock::time_point lastFlush = Clock::now();
+  Progress progress(sinks.bookmark != nullptr ? sinks.bookmark->position() : Position{});
+  // Where delivery got, as the bookmark may record it once the events are
+  // in the output and the collector took them. Forwarding without an output
+  // file marks every event, so that a collector that stops taking them
+  // midway costs no replay of what it took; an output file can be cut back
+  // only to the end of a flush, so there one mark covers the flush.
+  const bool markEachEvent = sinks.ledger != nullptr && sinks.forward != nullptr && sinks.output == nullptr;
+  std::vector<DeliveryLedger::Checkpoint> marks;
+  uint64_t taken = 0;
+  // What follows once the events so far are in the output: their log
+  // lines, and the bookmark moved on to them.
+  auto delivered = [&]() -> std::function<void()> {
+    if (log.empty() && sinks.ledger == nullptr) return {};
+    if (sinks.ledger != nullptr && !markEachEvent) {
+      marks.assign(1, DeliveryLedger::Checkpoint{taken, progress.reached()});
+    }
+    return [text = log.Take(), fd = sinks.logFd, ledger = sinks.ledger, marks = std::exchange(marks, {}),
+            output = sinks.output]() mutable {
+      if (!text.empty()) LogLines::Write(fd, text);
+      if (ledger != nullptr) ledger->Delivered(std::move(marks), output != nullptr ? output->FinishedLength() : 0);
+    };
+  };
 
   std::optional<evtx::SableMapPtr> next = events.Recv();
   while (next) {
@@ -45,6 +103,15 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
       std::optional<evtx::SableMapPtr> waiting = events.TryRecv(nullptr);
       if (!waiting) break;
       batch.push_back(std::move(*waiting));
+    }
+    if (markEachEvent) {
+      for (size_t i = 0; i < batch.size(); ++i) {
+        progress.Take(std::span(batch).subspan(i, 1), *sinks.file);
+        marks.push_back(DeliveryLedger::Checkpoint{++taken, progress.reached()});
+      }
+    } else {
+      if (sinks.bookmark != nullptr) progress.Take(batch, *sinks.file);
+      taken += batch.size();
     }
 
     if (sinks.output != nullptr) {
@@ -69,11 +136,9 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
     bool closed = false;
     next = events.TryRecv(&closed);
     if (sinks.output == nullptr) {
-      log.WriteTo(sinks.logFd);
+      if (std::function<void()> then = delivered()) then();
     } else if (!next || Clock::now() - lastFlush >= kMaxFlushDelay) {
-      std::function<void()> writeLog;
-      if (!log.empty()) writeLog = [text = log.Take(), fd = sinks.logFd] { LogLines::Write(fd, text); };
-      sinks.output->RequestFlush(std::move(writeLog));
+      sinks.output->RequestFlush(delivered());
       lastFlush = Clock::now();
     }
     if (!next && !closed) next = events.Recv();

@@ -10,6 +10,8 @@
 #include "datastructs/chan.h"
 #include "evtx/format/file.h"
 #include "evtx/map/sable.h"
+#include "tools/vigil/bookmark.h"
+#include "tools/vigil/delivery_ledger.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/stats.h"
 
@@ -26,6 +28,8 @@ struct EventSinks {
   evtx::File* file = nullptr;    // whose chunk count the log lines show
   int logFd = STDERR_FILENO;     // where the log lines go
   Forwarding* forward = nullptr; // the remote collector's output, if any
+  Bookmark* bookmark = nullptr;  // with -b: where delivery starts
+  DeliveryLedger* ledger = nullptr;  // with -b: told of each run of events in the output
 };
 
 // Handles every event of `events` until it is closed and drained; on
@@ -44,6 +48,10 @@ struct EventSinks {
 // every line, an event is logged only once its JSON line can be read from
 // the file, and a shutdown (which compresses everything handed over before
 // finishing the stream) never loses an event that was logged.
+//
+// With a bookmark, the bookmark moves on to the last event logged or
+// counted at the same moments: once the events are in the output file
+// (after the flush, with the file's length then), or at once without one.
 void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks& sinks);
 
 }  // namespace vigil

@@ -37,6 +37,10 @@ class Forwarding {
   // Queues the event (waiting while the output's queue is full).
   void Send(evtx::SableMap& event);
 
+  // How many of the events sent, counted from the first, the collector has
+  // settled (see output::Output::Settled). May be called from any thread.
+  uint64_t Settled() const { return out_->Settled(); }
+
   // The record identifier of the last event sent such that it, and every
   // event sent before it, was accepted by the collector (or refused by it for
   // good, which sending again would not change); none while the first event

@@ -1,13 +1,13 @@
 #include "tools/vigil/gzip_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "tools/common/line_writer.h"
 
 namespace vigil {
 
@@ -17,28 +17,57 @@ constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemLevel = 8;
 constexpr size_t kBufferSize = 1 << 16;
 
-// "open PATH: no such file or directory", worded like the library's errors.
-errors::Error OpenError(const std::string& path, int errnum) {
+// "write PATH: no space left on device", worded like the library's errors.
+errors::Error SysError(const char* op, const std::string& path, int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return errors::Error::New("open " + path + ": " + reason);
+  return errors::Error::New(std::string(op) + " " + path + ": " + reason);
 }
+
+errors::Error OpenError(const std::string& path, int errnum) { return SysError("open", path, errnum); }
 }  // namespace
 
 std::pair<std::unique_ptr<GzipWriter>, errors::Error> GzipWriter::Create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {nullptr, OpenError(path, errno)};
-  std::unique_ptr<GzipWriter> w(new GzipWriter(fd));
+  return Start(std::unique_ptr<GzipWriter>(new GzipWriter(fd, path, true)));
+}
+
+std::pair<std::unique_ptr<GzipWriter>, errors::Error> GzipWriter::Resume(const std::string& path, int64_t keep) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return {nullptr, OpenError(path, errno)};
+  std::unique_ptr<GzipWriter> w(new GzipWriter(fd, path, true));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {nullptr, SysError("stat", path, errno)};
+  int64_t size = static_cast<int64_t>(st.st_size);
+  if (size > keep && keep >= 0) {
+    if (::ftruncate(fd, static_cast<off_t>(keep)) != 0) return {nullptr, SysError("truncate", path, errno)};
+    size = keep;
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) return {nullptr, SysError("seek", path, errno)};
+  w->written_ = size;
+  w->finished_ = size;
+  return Start(std::move(w));
+}
+
+std::unique_ptr<GzipWriter> GzipWriter::Plain(int fd, std::string name) {
+  std::unique_ptr<GzipWriter> w(new GzipWriter(fd, std::move(name), false));
+  w->compressor_ = std::thread([w = w.get()] { w->CompressLoop(); });
+  return w;
+}
+
+std::pair<std::unique_ptr<GzipWriter>, errors::Error> GzipWriter::Start(std::unique_ptr<GzipWriter> w) {
   if (deflateInit2(&w->zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    ::close(fd);
+    ::close(w->fd_);
     w->open_ = false;
-    return {nullptr, errors::Error::New("cannot start the gzip compressor for " + path)};
+    return {nullptr, errors::Error::New("cannot start the gzip compressor for " + w->name_)};
   }
   w->compressor_ = std::thread([w = w.get()] { w->CompressLoop(); });
   return {std::move(w), errors::Error()};
 }
 
-GzipWriter::GzipWriter(int fd) : fd_(fd), buf_(kBufferSize) {}
+GzipWriter::GzipWriter(int fd, std::string name, bool compress)
+    : fd_(fd), name_(std::move(name)), compress_(compress), buf_(compress ? kBufferSize : 0) {}
 
 GzipWriter::~GzipWriter() {
   {
@@ -50,8 +79,28 @@ GzipWriter::~GzipWriter() {
   if (compressor_.joinable()) compressor_.join();
   std::lock_guard<std::mutex> lock(mu_);
   if (!open_) return;
+  if (!compress_) return;
   deflateEnd(&zs_);
   ::close(fd_);
+}
+
+errors::Error GzipWriter::Err() {
+  std::lock_guard<std::mutex> zlock(zmu_);
+  return err_;
+}
+
+void GzipWriter::Write(std::string_view data) {
+  while (!data.empty() && !err_) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err_ = SysError("write", name_, errno);
+      if (failed_) failed_(err_);
+      return;
+    }
+    written_ += n;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 void GzipWriter::Deflate(std::string_view in, int flush) {
@@ -63,13 +112,17 @@ void GzipWriter::Deflate(std::string_view in, int flush) {
     const int rc = deflate(&zs_, flush);
     if (rc == Z_STREAM_ERROR) return;
     const size_t have = buf_.size() - zs_.avail_out;
-    if (have > 0) tools::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(buf_.data()), have));
+    if (have > 0) Write(std::string_view(reinterpret_cast<const char*>(buf_.data()), have));
   } while (zs_.avail_out == 0);
 }
 
 void GzipWriter::Compress(std::string_view in) {
   if (in.empty()) return;
-  Deflate(in, Z_NO_FLUSH);
+  if (compress_) {
+    Deflate(in, Z_NO_FLUSH);
+  } else {
+    Write(in);
+  }
   unflushed_ = true;
 }
 
@@ -104,10 +157,18 @@ void GzipWriter::CompressPending() {
 
 void GzipWriter::FlushAndRun(std::vector<std::function<void()>>& actions) {
   if (unflushed_) {
-    Deflate({}, Z_SYNC_FLUSH);
+    if (compress_) {
+      // The member ends here: the file is whole up to this point.
+      Deflate({}, Z_FINISH);
+      deflateReset(&zs_);
+    }
     unflushed_ = false;
+    if (!err_) finished_ = written_;
   }
-  for (auto& action : actions) action();
+  // Lines that did not reach the file are neither reported nor counted.
+  if (!err_) {
+    for (auto& action : actions) action();
+  }
   actions.clear();
 }
 
@@ -153,21 +214,31 @@ void GzipWriter::RequestFlush(std::function<void()> flushed) {
   work_.notify_one();
 }
 
-void GzipWriter::Close() {
+errors::Error GzipWriter::Close() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!open_) return;
+  if (!open_) return Err();
   open_ = false;
+  errors::Error err;
   {
     std::lock_guard<std::mutex> zlock(zmu_);
     CompressPending();
-    Deflate({}, Z_FINISH);
-    deflateEnd(&zs_);
-    ::close(fd_);
-    for (auto& action : flushed_) action();
-    flushed_.clear();
+    // Never an empty file: one empty member makes it a gzip file.
+    if (compress_ && written_ == 0) unflushed_ = true;
+    FlushAndRun(flushed_);
+    if (compress_) {
+      deflateEnd(&zs_);
+      // A member cut short by the failure is cut off.
+      if (err_) (void)::ftruncate(fd_, static_cast<off_t>(finished_.load()));
+      if (::close(fd_) != 0 && !err_) {
+        err_ = SysError("close", name_, errno);
+        if (failed_) failed_(err_);
+      }
+    }
+    err = err_;
   }
   work_.notify_all();
   room_.notify_all();
+  return err;
 }
 
 }  // namespace vigil

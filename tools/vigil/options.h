@@ -9,9 +9,14 @@
 
 namespace vigil {
 
-// The lists of -f and the timeout of -t are bound to `filters` and
-// `duration`, to be copied into the settings once parsed. The parser keeps
-// references to all of them, so they must live as long as it.
-void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters, args::DurationArg& duration);
+// The lists of -f, the timeout of -t and the pause of -p are bound to
+// `filters`, `duration` and `pause`, to be copied into the settings once
+// parsed. The parser keeps references to all of them, so they must live as
+// long as it.
+void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters, args::DurationArg& duration,
+                    args::DurationArg& pause);
+
+// The output file name that writes plain lines to standard output.
+inline constexpr const char* kStandardOutput = "-";
 
 }  // namespace vigil

@@ -14,10 +14,13 @@ struct Settings {
   std::vector<int64_t> filters;  // event identifiers the statistics leave out
   int64_t duration = 0;          // timeout in nanoseconds; 0 or less: none
   bool version = false;
-  std::string output;            // gzip file of the events' JSON lines
+  std::string output;            // gzip file of the events' JSON lines; "-": plain lines on standard output
   bool statsFlag = false;
   bool debug = false;
   bool monitorExisting = false;
+  std::string bookmark;          // file where delivery is recorded and resumed from
+  int64_t pause = 0;             // nanoseconds between two polling passes, when pauseSet
+  bool pauseSet = false;
   std::string evtxfile;
   ForwardingOptions forward;  // where events are forwarded, if anywhere
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/line_writer.h"
+
 namespace vigil {
 
 void Terminate(int status) {
@@ -23,14 +25,32 @@ void Shutdown::SetForwarding(Forwarding* forwarding) {
   forwarding_ = forwarding;
 }
 
+void Shutdown::SetLedger(DeliveryLedger* ledger) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ledger_ = ledger;
+}
+
+void Shutdown::SetSummaryFd(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  summaryFd_ = fd;
+}
+
 void Shutdown::Exit(int status, bool summary) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_) {
       started_ = true;
       if (forwarding_ != nullptr && !forwarding_->Finish(kForwardingDrain) && status == 0) status = 1;
-      if (output_ != nullptr) output_->Close();
-      if (summary) stats_.Summary();
+      if (output_ != nullptr && output_->Close() && status == 0) status = 1;
+      // Last, so the bookmark records all that the collector took.
+      if (ledger_ != nullptr) ledger_->Settle();
+      if (summary) {
+        if (summaryFd_ == STDOUT_FILENO) {
+          stats_.Summary();
+        } else {
+          tools::WriteAll(summaryFd_, stats_.SummaryText(Clock::now()));
+        }
+      }
       Terminate(status);
     }
   }

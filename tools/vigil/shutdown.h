@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "tools/vigil/delivery_ledger.h"
 #include "tools/vigil/forwarding.h"
 #include "tools/vigil/gzip_writer.h"
 #include "tools/vigil/stats.h"
@@ -24,10 +25,15 @@ class Shutdown {
   // The forwarding to finish first (none without -type); a lost event makes
   // the status a failure.
   void SetForwarding(Forwarding* forwarding);
+  // The ledger to settle last, once forwarding finished (none without -b).
+  void SetLedger(DeliveryLedger* ledger);
+  // Where the summary goes: standard output unless the events go there.
+  void SetSummaryFd(int fd);
 
   // Finishes and closes the output, prints the summary when asked, and ends
-  // the process with `status`. A second caller, concurrent or later, waits
-  // for the first to end the process.
+  // the process with `status`, or with 1 instead of 0 when the output could
+  // not be written. A second caller, concurrent or later, waits for the
+  // first to end the process.
   [[noreturn]] void Exit(int status, bool summary);
 
  private:
@@ -35,6 +41,8 @@ class Shutdown {
   bool started_ = false;
   GzipWriter* output_ = nullptr;
   Forwarding* forwarding_ = nullptr;
+  DeliveryLedger* ledger_ = nullptr;
+  int summaryFd_ = 1;
   Stats& stats_;
 };
 

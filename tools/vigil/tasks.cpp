@@ -44,13 +44,17 @@ void StartTimeoutTask(std::chrono::nanoseconds duration, std::function<void()> t
   }).detach();
 }
 
-void StartDisplayTask(Stats& stats) {
-  std::thread([&stats] {
+void StartRepeatingTask(std::chrono::milliseconds period, std::function<void()> task) {
+  std::thread([period, task = std::move(task)] {
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stats.DisplayStats();
+      std::this_thread::sleep_for(period);
+      task();
     }
   }).detach();
+}
+
+void StartDisplayTask(Stats& stats) {
+  StartRepeatingTask(std::chrono::milliseconds(100), [&stats] { stats.DisplayStats(); });
 }
 
 }  // namespace vigil

@@ -20,6 +20,9 @@ void StartSignalTask(std::function<void()> then);
 // calls `then`: between 0 and 500 ms after the duration.
 void StartTimeoutTask(std::chrono::nanoseconds duration, std::function<void()> then);
 
+// Calls `task` every `period` for the rest of the run.
+void StartRepeatingTask(std::chrono::milliseconds period, std::function<void()> task);
+
 // Shows the live statistics line every 100 ms.
 void StartDisplayTask(Stats& stats);
 
