@@ -21,6 +21,8 @@ std::atomic<bool> gShowPosition{false};
 std::atomic<int> gOutputFd{STDERR_FILENO};
 // Held for each write so lines of different threads never interleave.
 std::mutex gWriteMutex;
+// What this thread's warning, error and panic lines are about (see LogSubject).
+thread_local std::string_view tSubject;
 
 int64_t validLevel(int64_t requested) {
   switch (requested) {
@@ -70,6 +72,9 @@ void writeAll(std::string_view line) {
 
 }  // namespace
 
+LogSubject::LogSubject(std::string_view subject) : previous_(tSubject) { tSubject = subject; }
+LogSubject::~LogSubject() { tSubject = previous_; }
+
 void SetLogLevel(int64_t requested) { gLogLevel = validLevel(requested); }
 
 void InitLogger(int64_t requested) {
@@ -84,7 +89,7 @@ void SetOutputFd(int fd) { gOutputFd.store(fd, std::memory_order_relaxed); }
 
 void WriteLine(std::string_view prefix, const char* file, int line, std::string_view text) {
   std::string out;
-  out.reserve(48 + prefix.size() + text.size());
+  out.reserve(50 + prefix.size() + tSubject.size() + text.size());
   appendDateTime(out);
   if (ShowsPosition()) {
     out += baseName(file);
@@ -93,6 +98,10 @@ void WriteLine(std::string_view prefix, const char* file, int line, std::string_
     out += ": ";
   }
   out += prefix;
+  if (!tSubject.empty() && prefix != kDebugPrefix && prefix != kInfoPrefix) {
+    out += tSubject;
+    out += ": ";
+  }
   if (text.empty()) {
     out += ' ';
   } else {
