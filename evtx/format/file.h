@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datastructs/chan.h"
 #include "errors/error.h"
@@ -32,11 +33,19 @@ struct FileHeader {
   uint32_t CheckSum = 0;
 
   // Recounts the chunks by scanning the file from `pos` for chunk
-  // signatures; in memory only.
+  // signatures; in memory only. Fails, leaving the header as it is, when
+  // fewer are found than the header counts.
   errors::Error Repair(int fd, int64_t pos);
+  // The header of a file holding `found` chunks: count, last chunk number
+  // and flags as a repair sets them.
+  void SetChunksFound(uint16_t found);
   // The text shown by the dump tool's -H option.
   std::string String() const;
 };
+
+// The chunk signatures in the file from `pos` to its end, wherever they lie,
+// counted in 16 bits (wrapping past 65535, as the header's count does).
+uint16_t CountChunkSignatures(int fd, int64_t pos);
 
 // Decodes a header field by field from the bytes available.
 errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h);
@@ -44,6 +53,10 @@ errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h);
 const errors::Error& ErrCorruptedHeader();
 const errors::Error& ErrDirtyFile();
 const errors::Error& ErrRepairFailed();
+// Whether an error of Open or OpenDirty is about what the file holds (its
+// header, or too few bytes for one) rather than about reaching it; the
+// messages of the latter name the path themselves.
+bool IsContentError(const errors::Error& err);
 
 class File {
  public:
@@ -60,10 +73,25 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  // The chunk count of a dirty header that claimed more chunks than the
+  // file holds (OpenDirty then counts those found); 0 for any other file.
+  uint16_t ChunksClaimed() const { return chunksClaimed_; }
 
   // (Re)reads the header from the start of the file.
   errors::Error ParseFileHeader();
   errors::Error Close();
+
+  // Where the chunks are, in file order: the slot of every chunk the header
+  // counts (ChunkDataOffset + n * ChunkSize, n < ChunkCount, whatever they
+  // hold), then every further 64 KiB slot up to the end of the file whose
+  // first 8 bytes are the chunk signature. A header's count can be short of
+  // the chunks written (a live log's header lags behind, a dirty one may be
+  // repaired to fewer than there are); the slots past it without the
+  // signature, unused or zeroed space, are passed over. Reads 8 bytes per
+  // slot past the count, each under the File's lock; the error is a read
+  // failure, with the slots found before it.
+  std::pair<std::vector<int64_t>, errors::Error> ChunkSlots();
 
   // The chunk header at `offset` (128 bytes read).
   std::pair<ChunkPtr, errors::Error> FetchRawChunk(int64_t offset);
@@ -72,7 +100,8 @@ class File {
 
   // Every readable chunk header in ascending first record number.
   datastructs::ChanPtr<ChunkPtr> Chunks();
-  // Every event that converts, in chunk order and record order.
+  // Every event that converts, in chunk order and record order. Warns once
+  // when the file holds fewer chunks than its dirty header claimed.
   datastructs::ChanPtr<SableMapPtr> FastEvents();
 
   // Live monitoring (monitor profile).
@@ -98,10 +127,12 @@ class File {
  private:
   friend std::pair<std::unique_ptr<File>, errors::Error> New(const std::string& path);
   friend std::pair<std::unique_ptr<File>, errors::Error> Open(const std::string& path);
+  friend std::pair<std::unique_ptr<File>, errors::Error> OpenDirty(const std::string& path);
   std::mutex mu_;
   int fd_ = -1;
   std::string path_;
   bool monitorExisting_ = false;
+  uint16_t chunksClaimed_ = 0;
 };
 
 using FilePtr = std::unique_ptr<File>;
@@ -109,7 +140,11 @@ using FilePtr = std::unique_ptr<File>;
 // Opens and checks: a wrong signature is ErrCorruptedHeader, a dirty flag
 // ErrDirtyFile. The File is returned in every case.
 std::pair<FilePtr, errors::Error> Open(const std::string& path);
-// As Open, but a dirty header is repaired in memory.
+// As Open, but a dirty header is repaired in memory. A dirty header that
+// counts more chunks than the file holds takes the number found (the count
+// it claimed is kept as ChunksClaimed, and FastEvents warns of it); only
+// when it counts chunks and not one is found does the repair fail
+// (ErrRepairFailed).
 std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path);
 // Opens without checks (the monitor's way).
 std::pair<FilePtr, errors::Error> New(const std::string& path);

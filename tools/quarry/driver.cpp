@@ -126,10 +126,13 @@ int Run(int argc, char** argv) {
       stdoutWriter.Write(fmt::format("\nFile Header: {}\n\n{}\n", path, file->Header.String()));
     } else if (err) {
       stdoutWriter.Flush();
+      // A failure to reach the file names it already; what it holds does not.
+      const logging::LogSubject subject(evtx::IsContentError(err) ? std::string_view(path) : std::string_view());
       LogError(err);
       // The other files are still handled, but the run reports the failure.
       status = 1;
     } else {
+      printer.SetSource(path);
       EventLoop(*file, stats, out.get(), printer);
     }
     file->Close();

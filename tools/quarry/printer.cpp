@@ -24,6 +24,7 @@ void Printer::printEvent(const evtx::SableMap* event) {
     if (logging::Enabled(logging::LError)) {
       json_.clear();
       evtx::AppendJSON(json_, *event);
+      const logging::LogSubject subject(source_);
       Errorf("Event time not found: {}", json_);
     }
     return;

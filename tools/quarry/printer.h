@@ -2,6 +2,9 @@
 // (optionally prefixed with the creation time in nanoseconds).
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "evtx/map/sable.h"
 #include "tools/common/line_writer.h"
 
@@ -11,10 +14,14 @@ class Printer {
  public:
   explicit Printer(tools::LineWriter& out) : out_(out) {}
   void printEvent(const evtx::SableMap* event);
+  // The file the events come from, named at the front of the error lines
+  // about them.
+  void SetSource(std::string path) { source_ = std::move(path); }
 
  private:
   tools::LineWriter& out_;
   std::string json_;
+  std::string source_;
 };
 
 }  // namespace quarry
