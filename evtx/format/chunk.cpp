@@ -115,9 +115,9 @@ errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
     if (errors::Error err = DecodeEventHeader(r, &h)) {
       // Damage that runs into the end of the chunk ends the list: the
       // records before it are kept.
-      if (stepped && !ModeCarving) {
+      if (stepped) {
         DamagedBytes += static_cast<int32_t>(static_cast<int64_t>(Data.size()) - cur);
-        return {};
+        if (!ModeCarving) return {};
       }
       DebugDontPanic(err);
       return err;

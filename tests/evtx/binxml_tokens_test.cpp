@@ -217,7 +217,7 @@ TEST(ElementStartTest, BadClosingTokenNamesTheByteReadAndOneExpectedToken) {
   } cases[] = {
       {false, 0x05, "Bad close element token (0x05) instead of 0x03"},
       {false, 0x04, "Bad close element token (0x04) instead of 0x03"},
-      {true, 0x05, "Bad close element token (0x05) instead of 0x02"},
+      {true, 0x04, "Bad close element token (0x04) instead of 0x02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

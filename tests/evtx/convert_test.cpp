@@ -369,7 +369,7 @@ TEST(ContentTest, AttributeValuesOfSeveralRecordsJoinAsContentDoes) {
          b.openElement("E").attribute("eTag").entityRef("quot").text("ea9ee7b1bc43d21:0").entityRef("quot").closeEmpty();
        }),
        {},
-       R"({"R":{"E":{"eTag":""ea9ee7b1bc43d21:0""}}})"},
+       R"({"R":{"E":{"eTag":"\"ea9ee7b1bc43d21:0\""}}})"},
       {"text around a value, then another attribute",
        InR([](BinXml& b) {
          b.openElement("E")
@@ -382,7 +382,7 @@ TEST(ContentTest, AttributeValuesOfSeveralRecordsJoinAsContentDoes) {
              .closeEmpty();
        }),
        {Value::string("v")},
-       R"({"R":{"E":{"A":"<v>","B":"b"}}})"},
+       R"({"R":{"E":{"A":"\u003cv\u003e","B":"b"}}})"},
       {"a null value between texts",
        InR([](BinXml& b) {
          b.openElement("E").attribute("A").text("a").optionalSubstitution(0, vt::StringType).text("b").closeEmpty();

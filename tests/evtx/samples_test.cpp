@@ -151,7 +151,7 @@ TEST(SamplesTest, CAPI2AttributeValuesOfSeveralRecords) {
     if (e->EventRecordID() != 25) continue;
     found = true;
     EXPECT_EQ(JSONAt(*e, "Event/UserData/CryptRetrieveObjectByUrlCache/CacheInfo/URLCacheResponseInfo/eTag"),
-              R"(""ea9ee7b1bc43d21:0"")");
+              R"("\"ea9ee7b1bc43d21:0\"")");
   }
   EXPECT_TRUE(found);
 }
