@@ -1,5 +1,6 @@
 #include "tools/common/line_writer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,6 +18,11 @@ int WriteAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // An output left non-blocking by whoever opened it: wait for room.
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return errno;
     }
     data.remove_prefix(static_cast<size_t>(n));

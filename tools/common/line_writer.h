@@ -43,8 +43,9 @@ class LineWriter {
   std::string buf_;
 };
 
-// Writes all of data to fd, retrying short and interrupted writes. Returns
-// 0, or the errno of the write that failed (the rest is not written).
+// Writes all of data to fd, retrying short and interrupted writes (and
+// waiting for room on a non-blocking fd). Returns 0, or the errno of the
+// write that failed (the rest is not written).
 int WriteAll(int fd, std::string_view data);
 
 }  // namespace tools
