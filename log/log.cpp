@@ -24,6 +24,8 @@ std::mutex gWriteMutex;
 // Whether a status line stands on the terminal's last line (under the lock).
 bool gStatusShown = false;
 constexpr std::string_view kClearLine = "\r\033[K";
+// What this thread's warning, error and panic lines are about (see LogSubject).
+thread_local std::string_view tSubject;
 
 int64_t validLevel(int64_t requested) {
   switch (requested) {
@@ -99,6 +101,8 @@ void ClearStatusLine() {
   writeLocked(gOutputFd.load(std::memory_order_relaxed), kClearLine);
   gStatusShown = false;
 }
+LogSubject::LogSubject(std::string_view subject) : previous_(tSubject) { tSubject = subject; }
+LogSubject::~LogSubject() { tSubject = previous_; }
 
 void SetLogLevel(int64_t requested) { gLogLevel = validLevel(requested); }
 
@@ -114,7 +118,7 @@ void SetOutputFd(int fd) { gOutputFd.store(fd, std::memory_order_relaxed); }
 
 void WriteLine(std::string_view prefix, const char* file, int line, std::string_view text) {
   std::string out;
-  out.reserve(48 + prefix.size() + text.size());
+  out.reserve(50 + prefix.size() + tSubject.size() + text.size());
   appendDateTime(out);
   if (ShowsPosition()) {
     out += baseName(file);
@@ -123,6 +127,10 @@ void WriteLine(std::string_view prefix, const char* file, int line, std::string_
     out += ": ";
   }
   out += prefix;
+  if (!tSubject.empty() && prefix != kDebugPrefix && prefix != kInfoPrefix) {
+    out += tSubject;
+    out += ": ";
+  }
   if (text.empty()) {
     out += ' ';
   } else {

@@ -49,6 +49,23 @@ void WriteLine(std::string_view prefix, const char* file, int line, std::string_
 // The calling thread's stack as text, one frame a line, ending in a line feed.
 std::string StackText();
 
+// While a LogSubject lives, the warning, error and panic lines of its thread
+// begin with the subject and a colon: "ERROR - logs/System.evtx: Bad event
+// magic ...", so that among the lines of many files each names its own.
+// Debug and info lines stay as they are. An inner subject stands in for the
+// outer one until it ends; an empty one means none. The text must outlive
+// the LogSubject.
+class LogSubject {
+ public:
+  explicit LogSubject(std::string_view subject);
+  ~LogSubject();
+  LogSubject(const LogSubject&) = delete;
+  LogSubject& operator=(const LogSubject&) = delete;
+
+ private:
+  std::string_view previous_;
+};
+
 // Writes "PANIC - " + text + "\n " + stack text as one report.
 void WritePanic(const char* file, int line, std::string_view text);
 

@@ -93,7 +93,10 @@ struct Attribute {
   int8_t Token = 0;
   int32_t NameOffset = 0;
   Name AttrName;
+  // The value: its first record, and the records after it when it is made
+  // of several (text and references, or substitutions, one after another).
   const Element* AttributeData = nullptr;
+  ArenaVec<const Element*> MoreData;
 };
 
 struct ElementStart : Element {

@@ -67,6 +67,22 @@ errors::Error ParseFragmentHeaderSlowly(encoding::MemReader& r, FragmentHeader* 
 
 namespace {
 
+// Whether the record starting with `token` continues an attribute's value:
+// text, character and entity references and substitutions follow one
+// another up to the next attribute or the end of the start tag.
+bool ContinuesValue(uint8_t token) {
+  switch (token) {
+    case TokenValue1:
+    case TokenValue2:
+    case TokenCharRef1:
+    case TokenEntityRef1:
+    case TokenEntityRef2:
+    case TokenNormalSubstitution:
+    case TokenOptionalSubstitution: return true;
+    default: return false;
+  }
+}
+
 errors::Error ParseAttribute(ParseContext& ctx, encoding::MemReader& r, Attribute* a) {
   if (errors::Error err = r.Read(a->Token)) return err;
   const uint8_t tok = static_cast<uint8_t>(a->Token);
@@ -81,8 +97,12 @@ errors::Error ParseAttribute(ParseContext& ctx, encoding::MemReader& r, Attribut
   // element starts whose attribute values hold element starts, and so on.
   ++ctx.depth;
   ParseResult v = Parse(ctx, r, nullptr, false);
-  --ctx.depth;
   a->AttributeData = v.element;
+  for (const uint8_t* next; !v.err && (next = r.Peek(1)) != nullptr && ContinuesValue(*next);) {
+    v = Parse(ctx, r, nullptr, false);
+    a->MoreData.PushBack(*ctx.cur, v.element);
+  }
+  --ctx.depth;
   return v.err;
 }
 

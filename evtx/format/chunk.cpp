@@ -86,8 +86,26 @@ errors::Error Chunk::ParseTemplateTable(encoding::MemReader& r) {
   return {};
 }
 
+namespace {
+
+// Whether the record of `size` bytes at `at` ends with its size repeated, as
+// every record is written. Only damage checks it: a record before which or
+// behind which the bytes are damaged is trusted only when its end confirms
+// its size.
+bool SizeRepeated(const ChunkBytes& data, int64_t at, int32_t size) {
+  const int64_t tail = at + size - 4;
+  if (size < 4 || tail + 4 > static_cast<int64_t>(data.size())) return false;
+  int32_t repeated;
+  std::memcpy(&repeated, data.data() + tail, 4);
+  return repeated == size;
+}
+
+}  // namespace
+
 errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
   EventOffsets.clear();
+  Unconfirmed.clear();
+  DamagedBytes = 0;
   int64_t cur = r.Pos();
   EventOffsets.push_back(static_cast<int32_t>(cur));
   bool stepped = false;  // damaged bytes were stepped over since the last record
@@ -95,17 +113,37 @@ errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
     r.Seek(cur);
     EventHeader h;
     if (errors::Error err = DecodeEventHeader(r, &h)) {
+      // Damage that runs into the end of the chunk ends the list: the
+      // records before it are kept.
+      if (stepped) {
+        DamagedBytes += static_cast<int32_t>(static_cast<int64_t>(Data.size()) - cur);
+        if (!ModeCarving) return {};
+      }
       DebugDontPanic(err);
       return err;
     }
-    if (errors::Error err = h.Validate()) {
-      if (!ModeCarving) return err;
+    // Among damaged bytes a record header is taken only when the record's
+    // end confirms it: the signature and a size alone turn up by chance.
+    const bool valid = h.Valid() && (!stepped || SizeRepeated(Data, cur, h.Size));
+    if (!valid) {
+      if (!stepped && EventOffsets.size() >= 2) {
+        // The damage may have begun inside the record before, if its end
+        // does not repeat its size: records may stand inside what it
+        // claims, so the search starts right after its first byte. Its
+        // own body may be damage too (see Unconfirmed).
+        const int32_t before = EventOffsets[EventOffsets.size() - 2];
+        if (!SizeRepeated(Data, before, static_cast<int32_t>(cur - before))) {
+          Unconfirmed.push_back(before);
+          EventOffsets.pop_back();
+          cur = before;
+        }
+      }
       ++cur;
+      ++DamagedBytes;
       stepped = true;
       continue;
     }
-    // In carving mode a record found behind damaged bytes is listed too,
-    // so that it is read.
+    // A record found behind damaged bytes is listed too, so that it is read.
     if (stepped && EventOffsets.back() != cur) EventOffsets.push_back(static_cast<int32_t>(cur));
     stepped = false;
     cur += h.Size;

@@ -51,6 +51,17 @@ struct Chunk : ChunkRendering {
   ChunkHeader Header;
   std::vector<int32_t> EventOffsets;
   ChunkBytes Data;
+  // Bytes that ParseEventOffsets stepped over, one at a time, because no
+  // valid record header stood there: damage between records.
+  int32_t DamagedBytes = 0;
+  // The listed records, ascending, whose end does not repeat their size
+  // and after which damage begins: the damage may cover their body. The
+  // event stream keeps such a record only when its body carries the
+  // identifier of its header.
+  std::vector<int32_t> Unconfirmed;
+  // The file the chunk was read from, named at the front of the warning and
+  // error lines written while its events are decoded; none names nothing.
+  std::shared_ptr<const std::string> Source;
   // Reads the whole chunk at offset into Data; bytes past the end of the
   // file read as zeros. Returns what pread returned (-1 with errno set).
   ssize_t ReadBytes(int fd, int64_t offset);
@@ -59,6 +70,11 @@ struct Chunk : ChunkRendering {
 
   errors::Error ParseStringTable(encoding::MemReader& r);
   errors::Error ParseTemplateTable(encoding::MemReader& r);
+  // Lists the record offsets up to OffsetLastRec. Where no valid record
+  // header stands, the bytes are stepped over one at a time (counted in
+  // DamagedBytes) until one does, and the record found there is listed
+  // too, so that damage costs only the bytes it covers. Among damaged bytes
+  // a header counts only when the record's end repeats its size.
   errors::Error ParseEventOffsets(encoding::MemReader& r);
   // Decodes Header from the reader (the monitor profile's way).
   void ParseChunkHeader(encoding::MemReader& r);

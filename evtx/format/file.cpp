@@ -16,6 +16,7 @@
 #include "evtx/core/processors.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/chunk_signature.h"
+#include "evtx/format/chunk_slots.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -69,6 +70,11 @@ const errors::Error& ErrRepairFailed() {
   return e;
 }
 
+bool IsContentError(const errors::Error& err) {
+  return err.Is(ErrCorruptedHeader()) || err.Is(ErrDirtyFile()) || err.Is(ErrRepairFailed()) || errors::IsEOF(err) ||
+         errors::IsUnexpectedEOF(err);
+}
+
 errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h) {
   encoding::MemReader r(p, n);
   // Byte arrays are read whole: a file that ends inside one is cut short.
@@ -96,7 +102,7 @@ std::string FileHeader::String() const {
       HeaderSpace, MinVersion, MajVersion, ChunkDataOffset, ChunkCount, Flags, CheckSum);
 }
 
-errors::Error FileHeader::Repair(int fd, int64_t pos) {
+uint16_t CountChunkSignatures(int fd, int64_t pos) {
   uint16_t count = 0;  // wraps past 65535, as the header's field does
   // Read over at once, so not zero-filled.
   constexpr size_t kBlock = size_t{1} << 20;
@@ -121,10 +127,19 @@ errors::Error FileHeader::Repair(int fd, int64_t pos) {
     kept = std::min<size_t>(7, static_cast<size_t>(end - p));
     std::memmove(buf, reinterpret_cast<const char*>(end) - kept, kept);
   }
-  if (ChunkCount > count) return ErrRepairFailed();
-  ChunkCount = count;
-  LastChunkNum = static_cast<uint16_t>(count - 1);
+  return count;
+}
+
+void FileHeader::SetChunksFound(uint16_t found) {
+  ChunkCount = found;
+  LastChunkNum = static_cast<uint16_t>(found - 1);
   Flags = 0;
+}
+
+errors::Error FileHeader::Repair(int fd, int64_t pos) {
+  const uint16_t count = CountChunkSignatures(fd, pos);
+  if (ChunkCount > count) return ErrRepairFailed();
+  SetChunksFound(count);
   return {};
 }
 
@@ -190,10 +205,31 @@ std::pair<FilePtr, errors::Error> Open(const std::string& path) {
 
 std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path) {
   auto [f, err] = Open(path);
-  if (err.Is(ErrDirtyFile())) {
-    err = f->Header.Repair(f->fd(), 128);
+  if (!err.Is(ErrDirtyFile())) return {std::move(f), err};
+  const uint16_t claimed = f->Header.ChunkCount;
+  const uint16_t found = CountChunkSignatures(f->fd(), 128);
+  // A header that counts chunks of which not one is there leaves nothing
+  // to read.
+  if (found == 0 && claimed > 0) return {std::move(f), ErrRepairFailed()};
+  // The chunks that are there are read all the same.
+  f->Header.SetChunksFound(found);
+  if (claimed > found) f->chunksClaimed_ = claimed;
+  return {std::move(f), errors::Error()};
+}
+
+std::pair<std::vector<int64_t>, errors::Error> File::ChunkSlots() {
+  std::vector<int64_t> slots;
+  const int64_t first = Header.ChunkDataOffset;
+  slots.reserve(Header.ChunkCount);
+  for (uint16_t n = 0; n < Header.ChunkCount; ++n) slots.push_back(first + static_cast<int64_t>(n) * ChunkSize);
+  std::pair<std::vector<ChunkSlot>, errors::Error> signed_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    signed_ = ReadChunkSlots(fd_, first + static_cast<int64_t>(Header.ChunkCount) * ChunkSize);
   }
-  return {std::move(f), err};
+  for (const ChunkSlot& slot : signed_.first) slots.push_back(slot.offset);
+  if (signed_.second) return {std::move(slots), errors::Error::New(path_ + ": " + signed_.second.message())};
+  return {std::move(slots), errors::Error()};
 }
 
 std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
@@ -216,7 +252,12 @@ std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
   if (got < 0) return {c, SysError("read", path_, errno)};
   if (got == 0) return {c, errors::EOFError()};
   DecodeChunkHeader(c->Data.data(), &c->Header);
-  return {c, ParseChunkTables(*c, false)};
+  errors::Error err = ParseChunkTables(*c, false);
+  if (!err && c->DamagedBytes > 0) {
+    logging::LogSubject subject(path_);
+    Warnf("Chunk @ 0x{:08x}: {} bytes of damaged records stepped over", offset, c->DamagedBytes);
+  }
+  return {c, err};
 }
 
 }  // namespace evtx

@@ -34,11 +34,19 @@ struct FileHeader {
   uint32_t CheckSum = 0;
 
   // Recounts the chunks by scanning the file from `pos` for chunk
-  // signatures; in memory only.
+  // signatures; in memory only. Fails, leaving the header as it is, when
+  // fewer are found than the header counts.
   errors::Error Repair(int fd, int64_t pos);
+  // The header of a file holding `found` chunks: count, last chunk number
+  // and flags as a repair sets them.
+  void SetChunksFound(uint16_t found);
   // The text shown by the dump tool's -H option.
   std::string String() const;
 };
+
+// The chunk signatures in the file from `pos` to its end, wherever they lie,
+// counted in 16 bits (wrapping past 65535, as the header's count does).
+uint16_t CountChunkSignatures(int fd, int64_t pos);
 
 // Decodes a header field by field from the bytes available.
 errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h);
@@ -63,6 +71,10 @@ struct EventSource {
 const errors::Error& ErrCorruptedHeader();
 const errors::Error& ErrDirtyFile();
 const errors::Error& ErrRepairFailed();
+// Whether an error of Open or OpenDirty is about what the file holds (its
+// header, or too few bytes for one) rather than about reaching it; the
+// messages of the latter name the path themselves.
+bool IsContentError(const errors::Error& err);
 
 class File {
  public:
@@ -83,10 +95,24 @@ class File {
   const std::string& path() const { return path_; }
   // The open file's device and inode (all zero when it cannot be told).
   FileIdentity Identity();
+  // The chunk count of a dirty header that claimed more chunks than the
+  // file holds (OpenDirty then counts those found); 0 for any other file.
+  uint16_t ChunksClaimed() const { return chunksClaimed_; }
 
   // (Re)reads the header from the start of the file.
   errors::Error ParseFileHeader();
   errors::Error Close();
+
+  // Where the chunks are, in file order: the slot of every chunk the header
+  // counts (ChunkDataOffset + n * ChunkSize, n < ChunkCount, whatever they
+  // hold), then every further 64 KiB slot up to the end of the file whose
+  // first 8 bytes are the chunk signature. A header's count can be short of
+  // the chunks written (a live log's header lags behind, a dirty one may be
+  // repaired to fewer than there are); the slots past it without the
+  // signature, unused or zeroed space, are passed over. Reads 8 bytes per
+  // slot past the count, each under the File's lock; the error is a read
+  // failure, with the slots found before it.
+  std::pair<std::vector<int64_t>, errors::Error> ChunkSlots();
 
   // The chunk header at `offset` (128 bytes read).
   std::pair<ChunkPtr, errors::Error> FetchRawChunk(int64_t offset);
@@ -95,7 +121,8 @@ class File {
 
   // Every readable chunk header in ascending first record number.
   datastructs::ChanPtr<ChunkPtr> Chunks();
-  // Every event that converts, in chunk order and record order.
+  // Every event that converts, in chunk order and record order. Warns once
+  // when the file holds fewer chunks than its dirty header claimed.
   datastructs::ChanPtr<SableMapPtr> FastEvents();
 
   // Live monitoring (monitor profile). Without either setting, the records
@@ -154,6 +181,7 @@ class File {
 
   friend std::pair<std::unique_ptr<File>, errors::Error> New(const std::string& path);
   friend std::pair<std::unique_ptr<File>, errors::Error> Open(const std::string& path);
+  friend std::pair<std::unique_ptr<File>, errors::Error> OpenDirty(const std::string& path);
   std::mutex mu_;
   int fd_ = -1;
   std::string path_;
@@ -161,6 +189,7 @@ class File {
   std::optional<int64_t> monitorAfter_;
   std::mutex sourcesMu_;
   std::vector<EventSource> sources_;  // ascending firstEvent
+  uint16_t chunksClaimed_ = 0;
 };
 
 using FilePtr = std::unique_ptr<File>;
@@ -168,7 +197,11 @@ using FilePtr = std::unique_ptr<File>;
 // Opens and checks: a wrong signature is ErrCorruptedHeader, a dirty flag
 // ErrDirtyFile. The File is returned in every case.
 std::pair<FilePtr, errors::Error> Open(const std::string& path);
-// As Open, but a dirty header is repaired in memory.
+// As Open, but a dirty header is repaired in memory. A dirty header that
+// counts more chunks than the file holds takes the number found (the count
+// it claimed is kept as ChunksClaimed, and FastEvents warns of it); only
+// when it counts chunks and not one is found does the repair fail
+// (ErrRepairFailed).
 std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path);
 // Opens without checks (the monitor's way).
 std::pair<FilePtr, errors::Error> New(const std::string& path);

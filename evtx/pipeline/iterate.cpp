@@ -13,10 +13,11 @@ namespace evtx {
 datastructs::ChanPtr<ChunkPtr> File::Chunks() {
   auto out = datastructs::MakeChan<ChunkPtr>(0);
   std::thread([this, out]() {
+    auto [slots, err] = ChunkSlots();
+    if (err) LogError(err);
     datastructs::SortedSlice<ChunkPtr> sorted;
-    sorted.Reserve(Header.ChunkCount);
-    for (uint16_t n = 0; n < Header.ChunkCount; ++n) {
-      const int64_t offset = static_cast<int64_t>(Header.ChunkDataOffset) + static_cast<int64_t>(n) * ChunkSize;
+    sorted.Reserve(slots.size());
+    for (const int64_t offset : slots) {
       auto [chunk, err] = FetchRawChunk(offset);
       if (!err) {
         sorted.Insert(std::move(chunk));
@@ -38,6 +39,12 @@ datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
       // The merger may share its consumer's processor; the loader, the
       // header reader and the chunk workers started from here use them all.
       UseAllProcessors();
+      // Lines about the file's chunks and records name it.
+      auto source = std::make_shared<const std::string>(path());
+      logging::LogSubject subject(*source);
+      if (ChunksClaimed() > Header.ChunkCount) {
+        Warnf("Dirty file header claims {} chunks, {} found", ChunksClaimed(), Header.ChunkCount);
+      }
       auto chunks = Chunks();
       while (auto raw = chunks->Recv()) {
         auto [chunk, err] = FetchChunk((*raw)->Offset);
@@ -45,6 +52,7 @@ datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
           if (!errors::IsEOF(err)) LogError(err);
           continue;
         }
+        chunk->Source = source;
         pending->Send(Chunk::Events(std::move(chunk)));
       }
       pending->Close();

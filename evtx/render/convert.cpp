@@ -172,6 +172,63 @@ SableMapPtr Convert(const TemplateInstance& ti, const Node& n, Budget& budget) {
   return m;
 }
 
+// Joins a run of content records into m's "Value": texts appended in
+// order, maps merged into m, and any other value standing for the first
+// record's.
+void JoinContent(const TemplateInstance& ti, const Element* const* records, size_t count, SableMap& m,
+                 Budget& budget) {
+  // The first content record's result, kept when later records may need it.
+  std::optional<Maybe> first;
+  // The Value entry holds the first record's result: storing it again would
+  // change nothing (and copy a large map for nothing).
+  bool valueIsFirst = false;
+  const bool several = count > 1;
+  for (size_t i = 0; i < count; ++i) {
+    Maybe v = ElementToSable(ti, records[i], budget);
+    if (v && v->IsMap()) {
+      if (i == 0 && several) first = Maybe(v->Clone());
+      if (v->map().Contains("Value")) valueIsFirst = false;
+      m.Add(std::move(v->map()));
+      continue;
+    }
+    if (v && v->IsText()) {
+      if (i == 0 && several) first = Maybe(SableElement(v->text()));
+      SableElement* cur = m.Find("Value");
+      if (cur != nullptr && cur->IsText()) {
+        cur->text() += v->text();
+      } else {
+        m.Set("Value", std::move(*v));
+      }
+      valueIsFirst = false;
+      continue;
+    }
+    // Anything else: the element's value is the first content record's.
+    if (i == 0) {
+      if (several) first = v ? Maybe(v->Clone()) : Maybe(std::nullopt);
+      m.Set("Value", v ? std::move(*v) : SableElement(Null{}));
+      valueIsFirst = true;
+      continue;
+    }
+    if (valueIsFirst) continue;
+    if (!first) first = ElementToSable(ti, records[0], budget);
+    m.Set("Value", *first ? (*first)->Clone() : SableElement(Null{}));
+    valueIsFirst = true;
+  }
+}
+
+// An attribute value made of several records, joined as element content is.
+Maybe JoinedValue(const TemplateInstance& ti, const Attribute& a, Budget& budget) {
+  std::vector<const Element*> records;
+  records.reserve(1 + a.MoreData.size);
+  records.push_back(a.AttributeData);
+  records.insert(records.end(), a.MoreData.begin(), a.MoreData.end());
+  SableMap joined(1);
+  JoinContent(ti, records.data(), records.size(), joined, budget);
+  SableElement* value = joined.Find("Value");
+  if (value == nullptr) return std::nullopt;
+  return std::move(*value);
+}
+
 SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budget) {
   if (n.Start == nullptr && n.Child.size == 1) {
     auto m = std::make_unique<SableMap>(1);
@@ -200,46 +257,10 @@ SableMapPtr ConvertNode(const TemplateInstance& ti, const Node& n, Budget& budge
     }
     AddChild(*m, *child.Start, i, Convert(ti, child, budget));
   }
-  // The first content record's result, kept when later records may need it.
-  std::optional<Maybe> first;
-  // The Value entry holds the first record's result: storing it again would
-  // change nothing (and copy a large map for nothing).
-  bool valueIsFirst = false;
-  const bool several = n.Content.size > 1;
-  for (size_t i = 0; i < n.Content.size; ++i) {
-    Maybe v = ElementToSable(ti, n.Content[i], budget);
-    if (v && v->IsMap()) {
-      if (i == 0 && several) first = Maybe(v->Clone());
-      if (v->map().Contains("Value")) valueIsFirst = false;
-      m->Add(std::move(v->map()));
-      continue;
-    }
-    if (v && v->IsText()) {
-      if (i == 0 && several) first = Maybe(SableElement(v->text()));
-      SableElement* cur = m->Find("Value");
-      if (cur != nullptr && cur->IsText()) {
-        cur->text() += v->text();
-      } else {
-        m->Set("Value", std::move(*v));
-      }
-      valueIsFirst = false;
-      continue;
-    }
-    // Anything else: the element's value is the first content record's.
-    if (i == 0) {
-      if (several) first = v ? Maybe(v->Clone()) : Maybe(std::nullopt);
-      m->Set("Value", v ? std::move(*v) : SableElement(Null{}));
-      valueIsFirst = true;
-      continue;
-    }
-    if (valueIsFirst) continue;
-    if (!first) first = ElementToSable(ti, n.Content[0], budget);
-    m->Set("Value", *first ? (*first)->Clone() : SableElement(Null{}));
-    valueIsFirst = true;
-  }
+  JoinContent(ti, n.Content.data, n.Content.size, *m, budget);
   if (n.Start != nullptr) {
     for (const Attribute& a : n.Start->Attributes) {
-      Maybe v = ElementToSable(ti, a.AttributeData, budget);
+      Maybe v = a.MoreData.size == 0 ? ElementToSable(ti, a.AttributeData, budget) : JoinedValue(ti, a, budget);
       if (!v || v->IsNull()) continue;
       m->Set(a.AttrName.text, std::move(*v));
     }

@@ -64,6 +64,10 @@ bool PutRecord(std::string& out, const Element* e) {
       for (const Attribute& a : s.Attributes) {
         out.push_back(static_cast<char>(a.Token));
         if (!PutText(out, a.AttrName.text, limit) || !PutRecord(out, a.AttributeData)) return false;
+        PutU32(out, a.MoreData.size);
+        for (const Element* more : a.MoreData) {
+          if (!PutRecord(out, more)) return false;
+        }
       }
       return true;
     }

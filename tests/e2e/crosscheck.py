@@ -5,8 +5,8 @@ when evtxexport cannot read the whole file.
 
 For every sample that a peer reads completely, every record the peer lists
 must appear in quarry's output with the same EventRecordID, EventID, Channel
-and creation time. Records that quarry drops by design are listed in
-EXPECTED_MISSING with the reason.
+and creation time, damaged samples included. Records that quarry would drop
+by design would be listed in EXPECTED_MISSING with the reason; there are none.
 
 The named Data values that quarry writes as a flag (true, false), a
 hexadecimal number (0x...) or a real (six decimals) must hold the same flag
@@ -23,19 +23,10 @@ import re
 import subprocess
 import sys
 
-# Samples whose differences are by design: what is missing and why.
-EXPECTED_MISSING = {
-    # Chunks holding a damaged record header before their last record are
-    # skipped whole (one error line each).
-    "2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx": "damaged chunks skipped",
-    # A dirty header is repaired by counting chunk signatures; chunks beyond
-    # the repaired count are not read.
-    "2-vss_7-System.evtx": "chunk beyond the repaired header count",
-    # Dirty headers that claim more chunks than the file holds cannot be
-    # repaired: the file is rejected.
-    "System2.evtx": "unrepairable dirty header",
-    "sample_with_a_bad_chunk_magic.evtx": "unrepairable dirty header",
-}
+# Samples whose differences are by design: what is missing and why. Every
+# record a peer lists must reach quarry's output, damaged files included, so
+# none is expected to be missing.
+EXPECTED_MISSING = {}
 
 SYSTEM_TIME = re.compile(r'SystemTime="([^"]+)"')
 NAMED_DATA = re.compile(r'<Data Name="([^"]*)"(?:/>|>([^<]*)</Data>)')

@@ -106,13 +106,15 @@ TEST(QuarryCli, UnusableFilesAreReportedAndTheRunFails) {
   e2e::WriteFile(dir.File("empty"), "");
   e2e::WriteFile(dir.File("short"), std::string(100, 'x'));
   e2e::WriteFile(dir.File("notevtx"), std::string(4096, 'x'));
+  // What is wrong with a file's content comes after its path; a failure to
+  // open it names the path itself.
   struct Case {
     std::string path, message;
   } cases[] = {
       {dir.File("missing"), "open " + dir.File("missing") + ": no such file or directory"},
-      {dir.File("empty"), "EOF"},
-      {dir.File("short"), "unexpected EOF"},
-      {dir.File("notevtx"), "Corrupted header"},
+      {dir.File("empty"), dir.File("empty") + ": EOF"},
+      {dir.File("short"), dir.File("short") + ": unexpected EOF"},
+      {dir.File("notevtx"), dir.File("notevtx") + ": Corrupted header"},
   };
   for (const auto& c : cases) {
     auto r = e2e::Run({QUARRY_BIN, c.path});
@@ -165,7 +167,9 @@ std::string ExpectedHeader(const std::string& path, const std::string& bytes) {
     unsigned found = 0;
     const std::string sig("ElfChnk\0", 8);
     for (size_t p = bytes.find(sig, 128); p != std::string::npos; p = bytes.find(sig, p + 8)) ++found;
-    if (count <= found) {
+    // One that claims more chunks than are found takes the number found,
+    // unless not one is.
+    if (count <= found || found > 0) {
       count = found & 0xffff;
       last = (found - 1) & 0xffff;
       flags = 0;

@@ -101,40 +101,120 @@ TEST(QuarryDump, MissingAndCutOffChunks) {
     EXPECT_EQ(RecordIds(r.out), Range(1, 20));
   }
   {
+    // A header that counts no chunk: the chunk that is there is read all
+    // the same.
     FileBuilder f;
     f.setChunkCount(0).addChunk(chunks[0]).setChunkCount(0);
     auto r = e2e::Run({QUARRY_BIN, Write(dir, "zero.evtx", f)});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(RecordIds(r.out), Range(1, 10));
+  }
+  {
+    FileBuilder f;
+    f.setChunkCount(0);
+    auto r = e2e::Run({QUARRY_BIN, Write(dir, "none.evtx", f)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
   }
 }
 
-TEST(QuarryDump, DamagedChunkCostsOnlyItself) {
+TEST(QuarryDump, DamagedTemplateTableCostsOnlyItsChunk) {
   e2e::TempDir dir;
-  const std::string logLine = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ERROR - )";
-  struct Case {
-    const char* name;
-    std::function<void(ChunkBuilder&)> damage;
-    std::string message;
-  } cases[] = {
-      {"record header", [](ChunkBuilder& c) { c.patch(c.records()[1].offset, Bytes{'*', '*', 0, 1}); },
-       "Bad event magic \"\\*\\*\\\\x00\\\\x01\""},
-      {"template table", [](ChunkBuilder& c) { c.setTemplateSlot(5, 200); }, "Bad fragment header token \\(0x[0-9a-f]{2}\\) instead of 0x0f"},
-  };
-  for (auto& c : cases) {
-    auto chunks = Chunks(30, 10, 1);
-    c.damage(chunks[1]);
-    FileBuilder f;
-    f.addChunk(chunks[0]).addChunk(chunks[1]).addChunk(chunks[2]);
-    auto r = e2e::Run({QUARRY_BIN, Write(dir, "damaged.evtx", f)});
-    EXPECT_EQ(r.status, 0) << c.name;
-    auto expected = Range(1, 10);
-    auto third = Range(21, 30);
-    expected.insert(expected.end(), third.begin(), third.end());
-    EXPECT_EQ(RecordIds(r.out), expected) << c.name;
-    EXPECT_EQ(e2e::Lines(r.err).size(), 1u) << c.name << ": " << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^" + logLine + c.message))) << c.name << ": " << r.err;
+  auto chunks = Chunks(30, 10, 1);
+  chunks[1].setTemplateSlot(5, 200);
+  FileBuilder f;
+  f.addChunk(chunks[0]).addChunk(chunks[1]).addChunk(chunks[2]);
+  const std::string path = Write(dir, "damaged.evtx", f);
+  auto r = e2e::Run({QUARRY_BIN, path});
+  EXPECT_EQ(r.status, 0);
+  auto expected = Range(1, 10);
+  auto third = Range(21, 30);
+  expected.insert(expected.end(), third.begin(), third.end());
+  EXPECT_EQ(RecordIds(r.out), expected);
+  EXPECT_EQ(e2e::Lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ERROR - )" + path +
+                                                  R"(: Bad fragment header token \(0x[0-9a-f]{2}\) instead of 0x0f\n$)")))
+      << r.err;
+}
+
+// Every readable record of every made damaged file reaches the output, on
+// one processor and on all, the losses accounted for by one warning line
+// each that names the file; the status stays 0. Counting (-s) sees the same
+// records.
+TEST(QuarryDump, DamagedFilesGiveEveryReadableRecord) {
+  e2e::TempDir dir;
+  for (const DamagedFile& d : damagedFiles()) {
+    SCOPED_TRACE(d.name);
+    const std::string path = Write(dir, d.name, d.file);
+    auto r = e2e::Run({QUARRY_BIN, path});
+    EXPECT_EQ(r.status, 0);
+    std::vector<int64_t> readable(d.readable.begin(), d.readable.end());
+    EXPECT_EQ(RecordIds(r.out), readable);
+    std::vector<std::string> warnings;
+    for (const std::string& line : e2e::Lines(r.err)) {
+      warnings.push_back(std::regex_replace(line, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), ""));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& w : d.warnings) expected.push_back("WARNING - " + path + ": " + w);
+    EXPECT_EQ(warnings, expected);
+    if (std::filesystem::exists("/usr/bin/taskset")) {
+      EXPECT_EQ(e2e::Run({"/usr/bin/taskset", "-c", "0", QUARRY_BIN, path}).out, r.out);
+    }
+    auto counted = e2e::Run({QUARRY_BIN, "-s", path});
+    EXPECT_NE(counted.out.find("," + std::to_string(d.readable.size()) + "\n"), std::string::npos) << counted.out;
   }
+}
+
+TEST(QuarryDump, AttributeValuesOfSeveralRecordsAreJoined) {
+  e2e::TempDir dir;
+  for (const DamagedFile& d : damagedFiles()) {
+    if (d.name != "attribute-of-several-records.evtx") continue;
+    auto r = e2e::Run({QUARRY_BIN, Write(dir, d.name, d.file)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(kQuotedTagJson), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kJoinedNoteJson), std::string::npos) << r.out;
+  }
+}
+
+TEST(QuarryDump, DirtyHeaderWithoutAnyChunkIsAnError) {
+  e2e::TempDir dir;
+  FileBuilder f;
+  f.setChunkCount(3).setDirty(true);
+  const std::string path = Write(dir, "nothing.evtx", f);
+  auto r = e2e::Run({QUARRY_BIN, path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ERROR - )" + path + ": File header could not be repaired\n")))
+      << r.err;
+}
+
+// A write to standard output that fails ends the run at once with one error
+// line and status 1; a reader that closes the pipe ends it quietly.
+TEST(QuarryDump, WriteFailuresEndTheRun) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  e2e::TempDir dir;
+  auto chunks = Chunks(2000, 0, 1);
+  FileBuilder f;
+  for (const ChunkBuilder& c : chunks) f.addChunk(c);
+  const std::string path = Write(dir, "many.evtx", f);
+  for (const char* option : {"", "-s", "-H"}) {
+    SCOPED_TRACE(option);
+    const std::string args = std::string(option) + " '" + path + "' '" + path + "'";
+    auto full = e2e::Run({"/bin/sh", "-c", std::string("'") + QUARRY_BIN + "' " + args + " > /dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        full.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ERROR - write /dev/stdout: no space left on device\n)")))
+        << full.err;
+  }
+  // The reader stops after one line: no message, and the end a closed pipe
+  // brings (the pipe signal, status 141 in the shell).
+  auto closed = e2e::Run({"/bin/bash", "-c",
+                          std::string("'") + QUARRY_BIN + "' '" + path + "' | head -n 1 > /dev/null; echo ${PIPESTATUS[0]}"});
+  EXPECT_EQ(closed.out, "141\n");
+  EXPECT_EQ(closed.err, "");
 }
 
 TEST(QuarryDump, RecordWhoseBodyFailsIsDroppedAlone) {
@@ -147,7 +227,7 @@ TEST(QuarryDump, RecordWhoseBodyFailsIsDroppedAlone) {
   auto r = e2e::Run({QUARRY_BIN, Write(dir, "body.evtx", f)});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(RecordIds(r.out), (std::vector<int64_t>{1, 2, 4, 5}));
-  EXPECT_NE(r.err.find("ERROR - Unknown Token: 0x48"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR - " + dir.File("body.evtx") + ": Unknown Token: 0x48"), std::string::npos) << r.err;
 }
 
 TEST(QuarryDump, TimeWindowAndTimestamps) {
@@ -227,11 +307,49 @@ TEST(QuarryDump, ZeroFileTimePrintsTheWrappedCount) {
   EXPECT_EQ(r.out.rfind("6802270473709551616: ", 0), 0u) << r.out;
 }
 
+// The damaged public samples give at least the records that other readers
+// recover from them, with one warning line per loss worked around.
+TEST(QuarryDump, DamagedSamplesGiveWhatOtherReadersRecover) {
+  const std::string samples = EVTX_SAMPLES_DIR;
+  if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "sample folder " << samples << " not present";
+  struct Case {
+    const char* name;
+    size_t atLeast;
+    size_t warnings;
+  } cases[] = {
+      {"sample_with_a_bad_chunk_magic.evtx", 270, 4},
+      {"System2.evtx", 194, 1},
+      {"2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx", 1910, 2},
+      {"2-vss_7-System.evtx", 1160, 0},
+      {"E_Windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 340, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = samples + "/" + c.name;
+    auto r = e2e::Run({QUARRY_BIN, path});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<int64_t> ids = RecordIds(r.out);
+    EXPECT_GE(ids.size(), c.atLeast);
+    size_t warnings = 0;
+    for (const std::string& line : e2e::Lines(r.err)) {
+      if (line.find("WARNING - " + path + ": ") != std::string::npos) ++warnings;
+      // Every warning and error line names the file.
+      if (line.find("WARNING - ") != std::string::npos || line.find("ERROR - ") != std::string::npos ||
+          line.find("PANIC - ") != std::string::npos) {
+        EXPECT_NE(line.find(" - " + path + ": "), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(warnings, c.warnings) << r.err;
+  }
+}
+
 TEST(QuarryDump, SameOutputOnOneProcessor) {
   const std::string samples = EVTX_SAMPLES_DIR;
   if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "sample folder " << samples << " not present";
   if (!std::filesystem::exists("/usr/bin/taskset")) GTEST_SKIP() << "taskset not installed";
-  for (const char* name : {"System.evtx", "Application.evtx", "security.evtx", "2-vss_7-System.evtx"}) {
+  for (const char* name : {"System.evtx", "Application.evtx", "security.evtx", "2-vss_7-System.evtx",
+                           "2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx",
+                           "sample_with_a_bad_chunk_magic.evtx"}) {
     const std::string path = samples + "/" + name;
     auto both = e2e::Run({QUARRY_BIN, path});
     auto one = e2e::Run({"/usr/bin/taskset", "-c", "0", QUARRY_BIN, path});

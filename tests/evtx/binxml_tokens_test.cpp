@@ -217,7 +217,7 @@ TEST(ElementStartTest, BadClosingTokenNamesTheByteReadAndOneExpectedToken) {
   } cases[] = {
       {false, 0x05, "Bad close element token (0x05) instead of 0x03"},
       {false, 0x04, "Bad close element token (0x04) instead of 0x03"},
-      {true, 0x05, "Bad close element token (0x05) instead of 0x02"},
+      {true, 0x04, "Bad close element token (0x04) instead of 0x02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -287,23 +287,46 @@ TEST(AttributeTest, AListThatStartsWithTheLastTokenHoldsOneAttribute) {
   EXPECT_EQ(static_cast<const ElementStart*>(res.element)->Attributes.size, 1u);
 }
 
-TEST(AttributeTest, BadTokensAndValuesOfSeveralRecordsFailTheElement) {
-  {
-    BinXml b(0);
-    b.openElement("E");
-    const uint32_t tokenAt = b.pos() + 4;  // after the list size
-    b.attribute("a").text("1").closeStart().patchU8(tokenAt, 0x05);
-    Stream s(Place(b));
-    EXPECT_EQ(s.ParseAt(0).err.message(), "Bad attribute Token : 0x05");
-  }
-  {
-    // The value is one record: the entity reference after the text is read
-    // where the closing token should be.
-    BinXml b(0);
-    b.openElement("E").attribute("a").text("x").entityRef("amp").closeStart();
-    Stream s(Place(b));
-    EXPECT_EQ(s.ParseAt(0).err.message(), "Bad close element token (0x09) instead of 0x02");
-  }
+TEST(AttributeTest, BadTokenFailsTheElement) {
+  BinXml b(0);
+  b.openElement("E");
+  const uint32_t tokenAt = b.pos() + 4;  // after the list size
+  b.attribute("a").text("1").closeStart().patchU8(tokenAt, 0x05);
+  Stream s(Place(b));
+  EXPECT_EQ(s.ParseAt(0).err.message(), "Bad attribute Token : 0x05");
+}
+
+// A value runs over text, references and substitutions up to the next
+// attribute or the end of the start tag.
+TEST(AttributeTest, ValueOfSeveralRecordsIsReadWhole) {
+  BinXml b(0);
+  b.openElement("E")
+      .attribute("a")
+      .text("x")
+      .entityRef("amp")
+      .charRef(0x41)
+      .substitution(0, 1)
+      .text("y")
+      .attribute("b")
+      .entityRef("quot")
+      .attribute("c")
+      .text("1")
+      .optionalSubstitution(1, 1)
+      .closeStart();
+  const size_t closeAt = b.size() - 1;
+  Stream s(Place(b));
+  ParseResult res = s.ParseAt(0);
+  ASSERT_FALSE(res.err) << res.err.message();
+  EXPECT_EQ(s.Pos(), static_cast<int64_t>(closeAt));
+  const auto& e = *static_cast<const ElementStart*>(res.element);
+  ASSERT_EQ(e.Attributes.size, 3u);
+  EXPECT_EQ(TypeLabel(e.Attributes[0].AttributeData), "*evtx.ValueText");
+  EXPECT_EQ(Labels(e.Attributes[0].MoreData),
+            (std::vector<std::string>{"*evtx.BinXMLEntityReference", "*evtx.CharEntityRef",
+                                      "*evtx.NormalSubstitution", "*evtx.ValueText"}));
+  EXPECT_EQ(TypeLabel(e.Attributes[1].AttributeData), "*evtx.BinXMLEntityReference");
+  EXPECT_EQ(e.Attributes[1].MoreData.size, 0u);
+  EXPECT_EQ(Labels(e.Attributes[2].MoreData), (std::vector<std::string>{"*evtx.OptionalSubstitution"}));
 }
 
 // --- text values ---

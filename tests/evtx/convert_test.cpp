@@ -360,6 +360,50 @@ TEST(ContentTest, TextEntitiesNullsAndTheFirstRecordRule) {
   });
 }
 
+// An attribute value of several records is joined by the rules of element
+// content.
+TEST(ContentTest, AttributeValuesOfSeveralRecordsJoinAsContentDoes) {
+  CheckShapes({
+      {"entity, text and entity",
+       InR([](BinXml& b) {
+         b.openElement("E").attribute("eTag").entityRef("quot").text("ea9ee7b1bc43d21:0").entityRef("quot").closeEmpty();
+       }),
+       {},
+       R"({"R":{"E":{"eTag":"\"ea9ee7b1bc43d21:0\""}}})"},
+      {"text around a value, then another attribute",
+       InR([](BinXml& b) {
+         b.openElement("E")
+             .attribute("A")
+             .text("<")
+             .substitution(0, vt::StringType)
+             .text(">")
+             .attribute("B")
+             .text("b")
+             .closeEmpty();
+       }),
+       {Value::string("v")},
+       R"({"R":{"E":{"A":"\u003cv\u003e","B":"b"}}})"},
+      {"a null value between texts",
+       InR([](BinXml& b) {
+         b.openElement("E").attribute("A").text("a").optionalSubstitution(0, vt::StringType).text("b").closeEmpty();
+       }),
+       {Value::null()},
+       R"({"R":{"E":{"A":"ab"}}})"},
+      {"a value that is not text brings back the first record's result",
+       InR([](BinXml& b) {
+         b.openElement("E").attribute("A").text("a").substitution(0, vt::FileTimeType).closeEmpty();
+       }),
+       {Value::fileTime(vt::kUnixEpochFileTime)},
+       R"({"R":{"E":{"A":"a"}}})"},
+      {"only null values leave the attribute out",
+       InR([](BinXml& b) {
+         b.openElement("E").attribute("A").substitution(0, vt::StringType).substitution(0, vt::StringType).closeEmpty();
+       }),
+       {Value::null()},
+       R"({"R":{"E":{}}})"},
+  });
+}
+
 TEST(ContentTest, EmbeddedMapFirstThenAValueThatIsNotText) {
   CheckShapes({
       {"the first record's map is stored again under Value",

@@ -435,6 +435,13 @@ TEST(RenderPlanTest, DefinitionsDifferingInOneRecordAcrossChunks) {
       {"other value", around(textThen("A", "t", 1))},
       {"attribute",
        around([](BinXml& b) { b.openElement("A").attribute("t").substitution(0, vt::StringType).closeEmpty(); })},
+      {"attribute of several records", around([](BinXml& b) {
+         b.openElement("A").attribute("t").entityRef("quot").substitution(0, vt::StringType).entityRef("quot");
+         b.closeEmpty();
+       })},
+      {"attribute of other records", around([](BinXml& b) {
+         b.openElement("A").attribute("t").text("<").substitution(0, vt::StringType).text(">").closeEmpty();
+       })},
       {"entity", around(entityThen("amp"))},
       {"other entity", around(entityThen("lt"))},
       {"nested", around([](BinXml& b) {

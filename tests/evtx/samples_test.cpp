@@ -137,6 +137,25 @@ UTCTime Instant(const std::string& rfc3339) {
   return t;
 }
 
+// Attribute values of several records (an entity reference, text, an
+// entity reference) no longer fail their element: every record converts.
+TEST(SamplesTest, CAPI2AttributeValuesOfSeveralRecords) {
+  auto file = ReadSample(kCAPI2);
+  if (!file) GTEST_SKIP() << "no " << kCAPI2 << " in " << EVTX_SAMPLES_DIR;
+  LogCapture log(logging::LError);
+  const auto events = DecodeFile(*file);
+  EXPECT_EQ(events.size(), 340u);
+  EXPECT_EQ(log.Entries(), std::vector<std::string>{});
+  bool found = false;
+  for (const auto& e : events) {
+    if (e->EventRecordID() != 25) continue;
+    found = true;
+    EXPECT_EQ(JSONAt(*e, "Event/UserData/CryptRetrieveObjectByUrlCache/CacheInfo/URLCacheResponseInfo/eTag"),
+              R"("\"ea9ee7b1bc43d21:0\"")");
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(SamplesTest, ValuesAgreeWithEvtxexport) {
   if (!HaveEvtxexport()) GTEST_SKIP() << "evtxexport is not installed";
   size_t files = 0, dataCompared = 0;

@@ -94,9 +94,11 @@ TEST(HostileFilesTest, HeaderClaimingEveryChunkSlotReadsWhatIsThere) {
   EXPECT_EQ(clean.events.size(), 1u);
   EXPECT_TRUE(HasOrdinaryEvent(clean));
 
-  // Repair counts one chunk where 65535 are claimed.
+  // Repair counts one chunk where 65535 are claimed: that one is read.
   Outcome dirty = Dump(scratch.Write("dirty", hostile::ClaimsMaxChunks(true)));
-  EXPECT_TRUE(dirty.openErr.Is(evtx::ErrRepairFailed()));
+  ASSERT_FALSE(dirty.openErr) << dirty.openErr.message();
+  EXPECT_EQ(dirty.events.size(), 1u);
+  EXPECT_TRUE(HasOrdinaryEvent(dirty));
 }
 
 TEST(HostileFilesTest, AmplifiedEventsStayWithinTheChunksShare) {

@@ -93,6 +93,7 @@ TEST_F(LogTest, LevelDecidesWhatIsShown) {
       {"LogDebug", [] { LogDebug(7); }, "DEBUG - 7", logging::LDebug},
       {"Infof", [] { Infof("m{}", 2); }, "INFO - m2", logging::LInfo},
       {"LogInfo", [] { LogInfo(std::string("text")); }, "INFO - text", logging::LInfo},
+      {"Warnf", [] { Warnf("m{}", 8); }, "WARNING - m8", logging::LInfo},
       {"Errorf", [] { Errorf("m{}", 3); }, "ERROR - m3", logging::LError},
       {"LogError", [&] { LogError(err); }, "ERROR - bad thing", logging::LError},
       {"DebugDontPanicf", [] { DebugDontPanicf("m{}", 4); }, "PANIC - m4\n #", logging::LDebug},
@@ -114,6 +115,38 @@ TEST_F(LogTest, LevelDecidesWhatIsShown) {
       }
     }
   }
+}
+
+// A thread's subject comes first in its warning, error and panic lines,
+// not in its debug and info lines, nor in other threads' lines; an inner
+// subject stands in for the outer one until it ends.
+TEST_F(LogTest, SubjectNamesWhatWarningsAndErrorsAreAbout) {
+  logging::SetLogLevel(logging::LDebug);
+  {
+    const logging::LogSubject subject("logs/System.evtx");
+    Debugf("d");
+    Infof("i");
+    Warnf("w");
+    Errorf("e");
+    DontPanicf("p");
+    std::thread([] { Errorf("other thread"); }).join();
+    {
+      const logging::LogSubject inner("logs/Other.evtx");
+      Errorf("inner");
+    }
+    const logging::LogSubject none("");
+    Errorf("none");
+  }
+  Errorf("after");
+  std::vector<std::string> firstLines;
+  std::istringstream lines(Captured());
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, std::regex("^" + kHeader))) firstLines.push_back(line.substr(20));
+  }
+  EXPECT_EQ(firstLines, (std::vector<std::string>{"DEBUG - d", "INFO - i", "WARNING - logs/System.evtx: w",
+                                                  "ERROR - logs/System.evtx: e", "PANIC - logs/System.evtx: p",
+                                                  "ERROR - other thread", "ERROR - logs/Other.evtx: inner",
+                                                  "ERROR - none", "ERROR - after"}));
 }
 
 TEST_F(LogTest, SuppressedMessageIsNotFormatted) {

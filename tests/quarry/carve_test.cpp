@@ -103,10 +103,11 @@ TEST(Carving, FindsEveryChunkAndPrintsWhatNormalModePrints) {
     EXPECT_EQ(carved.out, normal.out);
     EXPECT_EQ(AnnouncedOffsets(carved.err), w.signatures);
   }
-  // The three fakes: one validation error each, nothing printed for them.
+  // The three fakes: one validation error each, naming the file, nothing
+  // printed for them.
   const RunResult carved = RunQuarry({"-c", w.image});
-  EXPECT_EQ(CountLogLines(carved.err, "ERROR - Invalid chunk header size: 256 instead of 128"), 1u);
-  EXPECT_EQ(CountLogLines(carved.err, "ERROR - Last event offset exceed size of chunk"), 1u);
+  EXPECT_EQ(CountLogLines(carved.err, "ERROR - " + w.image + ": Invalid chunk header size: 256 instead of 128"), 1u);
+  EXPECT_EQ(CountLogLines(carved.err, "ERROR - " + w.image + ": Last event offset exceed size of chunk"), 1u);
   size_t errors = 0;
   for (const std::string& line : Lines(carved.err)) errors += line.find("ERROR - ") != std::string::npos;
   EXPECT_EQ(errors, 3u) << carved.err;
@@ -203,8 +204,8 @@ TEST(Carving, PathThatCannotBeOpenedEndsTheRunWithStatus1) {
   EXPECT_TRUE(AnnouncedOffsets(r.err).empty());  // the run ended before the next path
 }
 
-// A record whose header is damaged makes normal mode drop its chunk; carving
-// steps over the damage and prints the other records.
+// A record whose header is damaged is stepped over: carving prints the other
+// records, as normal mode does (which also warns of the bytes stepped over).
 TEST(Carving, DamagedRecordHeaderIsSteppedOver) {
   const Bytes sound = WriterChunks(1, kEventsPerChunk)[0];
   Bytes damaged = sound;
@@ -221,15 +222,20 @@ TEST(Carving, DamagedRecordHeaderIsSteppedOver) {
   const std::string image = dir.File("image.raw");
   WriteBytes(image, img.bytes());
 
-  const RunResult normal = RunQuarry({damagedFile});
-  EXPECT_EQ(normal.out, "");
-  EXPECT_NE(normal.err.find("ERROR - Bad event magic"), std::string::npos) << normal.err;
-
-  const RunResult carved = RunQuarry({"-c", image});
-  EXPECT_EQ(AnnouncedOffsets(carved.err), std::vector<int64_t>{at});
   std::vector<std::string> expected = Lines(RunQuarry({soundFile}).out);
   ASSERT_EQ(expected.size(), kEventsPerChunk);
   expected.erase(expected.begin() + 1);
+
+  const RunResult normal = RunQuarry({damagedFile});
+  EXPECT_EQ(Lines(normal.out), expected);
+  EXPECT_EQ(CountLogLines(normal.err, "WARNING - " + damagedFile + ": Chunk @ 0x00001000: " +
+                                          std::to_string(evtxwriter::readU32(damaged, second + 4)) +
+                                          " bytes of damaged records stepped over"),
+            1u)
+      << normal.err;
+
+  const RunResult carved = RunQuarry({"-c", image});
+  EXPECT_EQ(AnnouncedOffsets(carved.err), std::vector<int64_t>{at});
   EXPECT_EQ(Lines(carved.out), expected);
   EXPECT_EQ(carved.err.find("ERROR"), std::string::npos) << carved.err;
 }

@@ -164,18 +164,15 @@ std::map<std::string, uint64_t> CountQuarryRows(const std::multiset<std::string>
   return counts;
 }
 
-// Files where quarry by design counts differently from a tool that reads
-// every record it can reach.
-enum class Known { Equal, Fewer, Rejected };
+// Files where quarry by design counts differently from evtxexport: it also
+// reads the records that lie behind damage inside a chunk (evtxexport stops
+// at the damage), and those of a chunk cut short by the end of the file.
+enum class Known { Equal, More };
 Known KnownDifference(const std::string& name) {
   static const std::map<std::string, Known> known = {
-      // Chunks whose record headers are damaged are dropped whole.
-      {"2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx", Known::Fewer},
-      // A chunk lies behind all-zero chunks, beyond the repaired header count.
-      {"2-vss_7-System.evtx", Known::Fewer},
-      // The header cannot be repaired: the file is not read at all.
-      {"System2.evtx", Known::Rejected},
-      {"sample_with_a_bad_chunk_magic.evtx", Known::Rejected},
+      {"2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx", Known::More},
+      {"System2.evtx", Known::More},
+      {"sample_with_a_bad_chunk_magic.evtx", Known::More},
   };
   auto it = known.find(name);
   return it == known.end() ? Known::Equal : it->second;
@@ -203,20 +200,17 @@ TEST(Stats, SamplesAgreeWithAnIndependentCount) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(got, expected);
         break;
-      case Known::Fewer: {
+      case Known::More: {
+        EXPECT_EQ(r.status, 0) << r.err;
         uint64_t gotTotal = 0, expectedTotal = 0;
-        for (const auto& [row, n] : got) {
-          gotTotal += n;
-          EXPECT_LE(n, expected.count(row) ? expected.at(row) : 0) << row;
+        for (const auto& [row, n] : expected) {
+          expectedTotal += n;
+          EXPECT_GE(got.count(row) ? got.at(row) : 0, n) << row;
         }
-        for (const auto& [row, n] : expected) expectedTotal += n;
-        EXPECT_LT(gotTotal, expectedTotal);
+        for (const auto& [row, n] : got) gotTotal += n;
+        EXPECT_GT(gotTotal, expectedTotal);
         break;
       }
-      case Known::Rejected:
-        EXPECT_TRUE(got.empty());
-        EXPECT_NE(r.err.find("ERROR - "), std::string::npos);
-        break;
     }
     ++compared;
   }

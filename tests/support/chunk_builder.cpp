@@ -157,6 +157,8 @@ ChunkBuilder& ChunkBuilder::patch(uint32_t offset, std::span<const uint8_t> data
   return *this;
 }
 
+ChunkBuilder& ChunkBuilder::zero(uint32_t offset, uint32_t length) { return patch(offset, Bytes(length, 0)); }
+
 ChunkBuilder& ChunkBuilder::patchU32(uint32_t offset, uint32_t v) {
   Bytes b;
   putU32(b, v);

@@ -111,6 +111,8 @@ class ChunkBuilder {
   // checksums cover the damage).
   ChunkBuilder& patch(uint32_t offset, std::span<const uint8_t> data);
   ChunkBuilder& patchU32(uint32_t offset, uint32_t v);
+  // `length` zero bytes from `offset` on (wiped or never written space).
+  ChunkBuilder& zero(uint32_t offset, uint32_t length);
   ChunkBuilder& patchUnderChecksums(uint32_t offset, std::span<const uint8_t> data);
 
   // The 65536 bytes.

@@ -7,6 +7,7 @@
 #include "tests/support/chunk_builder.h"
 #include "tests/support/chunk_tables.h"
 #include "tests/support/crc32.h"
+#include "tests/support/damaged_files.h"
 #include "tests/support/events.h"
 #include "tests/support/file_builder.h"
 #include "tests/support/text.h"

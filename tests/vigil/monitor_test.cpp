@@ -200,9 +200,10 @@ TEST_F(MonitorTest, ChunkCountedBeforeItsBytesExistIsTakenUpOnceWritten) {
 }
 
 TEST_F(MonitorTest, ChunkThatFailsToLoadIsSkippedUntilItsIdentifiersChange) {
+  // A template table slot that points at no definition: the chunk fails
+  // to load (damaged records alone no longer cost their chunk).
   evtxwriter::ChunkBuilder damaged = MakeChunk(11, 10);
-  const uint8_t badMagic[4] = {'*', '*', 0, 1};
-  damaged.patch(damaged.records()[3].offset, badMagic);
+  damaged.setTemplateSlot(5, 200);
   live_.WriteChunk(0, MakeChunk(1, 10));
   live_.WriteChunk(1, damaged);
   live_.WriteChunk(2, MakeChunk(21, 10));
@@ -212,7 +213,7 @@ TEST_F(MonitorTest, ChunkThatFailsToLoadIsSkippedUntilItsIdentifiersChange) {
   ASSERT_TRUE(m.WaitForRecord(30));
   ASSERT_TRUE(log_.WaitForPass(3));
   EXPECT_EQ(m.Ids(), Concat({Range(1, 10), Range(21, 30)}));
-  EXPECT_EQ(log_.Count("ERROR - Bad event magic"), 1) << log_.Text();
+  EXPECT_EQ(log_.Count("ERROR - Bad fragment header token"), 1) << log_.Text();
   {
     std::lock_guard<std::mutex> lock(m.file().mutex());
     live_.WriteChunk(1, MakeChunk(11, 9));

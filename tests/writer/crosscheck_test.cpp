@@ -9,14 +9,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/damaged_files.h"
 #include "tests/support/events.h"
 
 namespace evtxwriter {
@@ -449,6 +452,62 @@ TEST(CrossCheckTest, PythonEvtxShowsTheNumbersOfTypedValues) {
     std::remove(script.c_str());
     return r.out;
   });
+
+// Record identifiers in a text, as <EventRecordID>n</EventRecordID> (XML)
+// or "EventRecordID":"n" (quarry's JSON).
+std::set<uint64_t> recordIds(const std::string& text) {
+  std::set<uint64_t> ids;
+  for (const char* open : {"<EventRecordID>", "\"EventRecordID\":\""}) {
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      ids.insert(std::stoull(text.substr(at + std::strlen(open))));
+    }
+  }
+  return ids;
+}
+
+// The records python-evtx renders that are what their header says: a
+// record whose body does not carry its header's identifier is damage that
+// it renders all the same (a record wiped from its middle on shows as
+// record 0), which quarry leaves out and counts among the damaged bytes.
+constexpr const char* kPythonIds = R"PY(
+import re, sys
+import Evtx.Evtx as evtx
+with evtx.Evtx(sys.argv[1]) as log:
+    for rec in log.records():
+        try:
+            x = rec.xml()
+        except Exception:
+            continue
+        m = re.search(r"<EventRecordID>(\d+)</EventRecordID>", x)
+        if m and int(m.group(1)) == rec.record_num():
+            print(m.group(0))
+)PY";
+
+// The damaged files of the writer: every record that evtxexport or
+// python-evtx lists, quarry lists too, and quarry lists every readable one.
+TEST(CrossCheckTest, QuarryListsEveryRecordThePeersListInDamagedFiles) {
+  const bool evtxexport = haveCommand("evtxexport");
+  const bool python = havePythonEvtx();
+  if (!evtxexport && !python) GTEST_SKIP() << "neither evtxexport nor python3-evtx is installed";
+  for (const DamagedFile& d : damagedFiles()) {
+    SCOPED_TRACE(d.name);
+    const std::string path = tempPath("crosscheck_" + d.name);
+    ASSERT_FALSE(d.file.writeTo(path));
+    const std::set<uint64_t> mine = recordIds(run(std::string("'") + QUARRY_BIN + "' '" + path + "' 2>/dev/null").out);
+    EXPECT_EQ(mine, std::set<uint64_t>(d.readable.begin(), d.readable.end()));
+    std::vector<std::pair<std::string, std::set<uint64_t>>> peers;
+    if (evtxexport) peers.emplace_back("evtxexport", recordIds(run("evtxexport -f xml '" + path + "' 2>/dev/null").out));
+    if (python) {
+      const std::string script = path + ".ids.py";
+      std::ofstream(script) << kPythonIds;
+      peers.emplace_back("python-evtx", recordIds(run("/usr/bin/python3 '" + script + "' '" + path + "' 2>/dev/null").out));
+      std::remove(script.c_str());
+    }
+    for (const auto& [peer, ids] : peers) {
+      for (uint64_t id : ids) EXPECT_EQ(mine.count(id), 1u) << peer << " lists record " << id;
+    }
+    std::remove(path.c_str());
+  }
 }
 
 TEST(CrossCheckTest, DemoFileIsReadable) {

@@ -67,12 +67,18 @@ void carveFile(const std::string& path, int64_t offset, int64_t limit, Printer& 
   ::lseek(scanFd, offset, SEEK_SET);
   ::lseek(chunkFd, offset, SEEK_SET);
 
+  // Lines about the chunks and records found name the file they come from.
+  auto source = std::make_shared<const std::string>(path);
+  const logging::LogSubject subject(*source);
+  printer.SetSource(path);
+
   auto scanner = findChunksOffsets(scanFd);
   int64_t count = 0;
   while (auto chunkOffset = scanner->offsets().Recv()) {
     Infof("Parsing Chunk @ Offset: {} (0x{:08x})", *chunkOffset, *chunkOffset);
     auto [chunk, err] = fetchChunkFromReader(chunkFd, *chunkOffset);
     if (err) LogError(err);
+    chunk->Source = source;
     PrintChunkEvents(std::move(chunk), printer, progress);
     if (progress != nullptr) progress->WithinFile(static_cast<double>(*chunkOffset + evtx::ChunkSize) / size);
     ++count;

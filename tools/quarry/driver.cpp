@@ -69,7 +69,7 @@ double PlaceInFile(const evtx::File& file, int64_t firstRecord, const evtx::Sabl
 // Streams one opened file's events to exactly one consumer each.
 void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evtx::SableMapPtr>& events,
                const Sinks& sinks) {
-  if (settings.source) sinks.printer.SetSource(input.path);
+  sinks.printer.SetSource(input.path);
   std::vector<evtx::SableMapPtr> run;
   int64_t firstRecord = -1;
   while (events.RecvAll(run)) {
@@ -164,7 +164,7 @@ int Run(int argc, char** argv) {
   Stats stats;
   std::unique_ptr<output::Output> out = BuildOutput();
 
-  tools::LineWriter stdoutWriter(outFd);
+  tools::LineWriter stdoutWriter(outFd, settings.outFile.empty() ? std::string("/dev/stdout") : settings.outFile);
   Printer printer(stdoutWriter);
   int status = 0;
 
@@ -190,7 +190,6 @@ int Run(int argc, char** argv) {
         status = 1;
       } else if (settings.carve) {
         evtx::ModeCarving = true;
-        if (settings.source) printer.SetSource(input.path);
         // Carving may end the run on an unreadable path: what was printed stays.
         stdoutWriter.Flush();
         carveFile(input.path, settings.offset, settings.limit, printer, sinks.progress);
@@ -211,6 +210,9 @@ int Run(int argc, char** argv) {
       if (progress) progress->BeginFile(opened->input->size);
       if (opened->err) {
         stdoutWriter.Flush();
+        // A failure to reach the file names it already; what it holds does not.
+        const logging::LogSubject subject(evtx::IsContentError(opened->err) ? std::string_view(opened->input->path)
+                                                                            : std::string_view());
         LogError(opened->err);
         // The other files are still handled, but the run reports the failure.
         status = 1;

@@ -35,6 +35,7 @@ void Printer::printEvent(const evtx::SableMap* event) {
     if (logging::Enabled(logging::LError)) {
       std::string json;
       AppendEvent(json, *event);
+      const logging::LogSubject subject(source_);
       Errorf("Event time not found: {}", json);
     }
     return;

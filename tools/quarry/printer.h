@@ -14,7 +14,8 @@ class Printer {
  public:
   explicit Printer(tools::LineWriter& out) : out_(out) {}
   void printEvent(const evtx::SableMap* event);
-  // With -source: the path that the following events' lines carry.
+  // The file the following events come from: named at the front of the
+  // error lines about them, and with -source carried by their lines.
   void SetSource(std::string path) { source_ = std::move(path); }
 
  private:

@@ -1,0 +1,192 @@
+// The file layer on damaged files: the chunk slots past the header's count,
+// the repair of a dirty header that claims too many chunks, and the record
+// offsets of chunks whose records are damaged.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "evtx/core/settings.h"
+#include "evtx/format/chunk.h"
+#include "evtx/format/file.h"
+#include "tests/support/evtx_writer.h"
+
+namespace evtx {
+namespace {
+
+using evtxwriter::Bytes;
+using evtxwriter::ChunkBuilder;
+using evtxwriter::FileBuilder;
+
+constexpr int64_t kFirst = FileBuilder::kHeaderBlockSize;
+
+std::vector<ChunkBuilder> Chunks(size_t n, size_t perChunk) {
+  evtxwriter::EventSpec e;
+  e.eventId = 4624;
+  e.data = {{"TargetUserName", evtxwriter::Value::string("alice")}};
+  evtxwriter::EventStreamOptions opt;
+  opt.maxEventsPerChunk = perChunk;
+  return evtxwriter::writeEventChunks(std::vector<evtxwriter::EventSpec>(n * perChunk, e), opt).chunks;
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const FileBuilder& f) {
+    char tmpl[] = "/tmp/file-layer-test-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ::close(fd);
+    path_ = tmpl;
+    EXPECT_FALSE(f.writeTo(path_));
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ChunkSlotsTest, CountedSlotsThenSignedSlotsToTheEnd) {
+  auto chunks = Chunks(3, 2);
+  Bytes garbage(ChunkBuilder::kChunkSize, 0xAB);
+  FileBuilder f;
+  // Counted: a chunk and a zeroed slot. Past the count: a chunk, garbage, a
+  // zeroed slot, a chunk, and the first 7 bytes of a signature at the end.
+  f.addChunk(chunks[0])
+      .addChunkBytes(Bytes(ChunkBuilder::kChunkSize, 0))
+      .addChunk(chunks[1])
+      .addChunkBytes(garbage)
+      .addChunkBytes(Bytes(ChunkBuilder::kChunkSize, 0))
+      .addChunk(chunks[2])
+      .appendRaw(Bytes{'E', 'l', 'f', 'C', 'h', 'n', 'k'})
+      .setChunkCount(2);
+  TempFile file(f);
+  auto [opened, err] = Open(file.path());
+  ASSERT_FALSE(err) << err.message();
+  auto [slots, slotErr] = opened->ChunkSlots();
+  EXPECT_FALSE(slotErr);
+  EXPECT_EQ(slots, (std::vector<int64_t>{kFirst, kFirst + ChunkSize, kFirst + 2 * ChunkSize, kFirst + 5 * ChunkSize}));
+}
+
+TEST(OpenDirtyTest, ClaimingMoreChunksThanThereAreReadsThoseFound) {
+  auto chunks = Chunks(2, 2);
+  struct Case {
+    const char* name;
+    uint16_t claimed;
+    size_t present;
+    bool fails;
+    uint16_t count, last, chunksClaimed;
+  } cases[] = {
+      {"claims more", 5, 2, false, 2, 1, 5},
+      {"claims as many", 2, 2, false, 2, 1, 0},
+      {"claims fewer", 1, 2, false, 2, 1, 0},
+      {"claims some, holds none", 3, 0, true, 3, 2, 0},
+      {"claims none, holds none", 0, 0, false, 0, 65535, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileBuilder f;
+    for (size_t i = 0; i < c.present; ++i) f.addChunk(chunks[i]);
+    f.setChunkCount(c.claimed).setLastChunkNumber(c.claimed ? c.claimed - 1 : 0).setDirty(true);
+    TempFile file(f);
+    auto [opened, err] = OpenDirty(file.path());
+    EXPECT_EQ(err.Is(ErrRepairFailed()), c.fails) << err.message();
+    if (!c.fails) EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(opened->Header.ChunkCount, c.count);
+    EXPECT_EQ(opened->Header.LastChunkNum, c.last);
+    EXPECT_EQ(opened->Header.Flags, c.fails ? 1u : 0u);
+    EXPECT_EQ(opened->ChunksClaimed(), c.chunksClaimed);
+  }
+}
+
+// The record offsets of a chunk of ten records damaged by `damage`, in both
+// modes (they agree).
+struct Listed {
+  std::vector<int32_t> offsets;
+  int32_t damagedBytes;
+  std::vector<int32_t> unconfirmed;
+  errors::Error err;
+};
+
+Listed List(const ChunkBuilder& builder) {
+  Listed out;
+  for (bool carving : {false, true}) {
+    const bool saved = ModeCarving;
+    ModeCarving = carving;
+    Chunk c;
+    const Bytes data = builder.build();
+    c.Data.assign(data.begin(), data.end());
+    DecodeChunkHeader(c.Data.data(), &c.Header);
+    errors::Error err = ParseChunkTables(c, false);
+    ModeCarving = saved;
+    if (carving) {
+      EXPECT_EQ(c.EventOffsets, out.offsets);
+      EXPECT_EQ(c.DamagedBytes, out.damagedBytes);
+      EXPECT_EQ(c.Unconfirmed, out.unconfirmed);
+    } else {
+      out = {c.EventOffsets, c.DamagedBytes, c.Unconfirmed, err};
+    }
+  }
+  return out;
+}
+
+TEST(EventOffsetsTest, DamagedRecordsAreSteppedOver) {
+  const ChunkBuilder sound = Chunks(1, 10)[0];
+  const auto& r = sound.records();
+  auto starts = [&](std::initializer_list<size_t> indices) {
+    std::vector<int32_t> v;
+    for (size_t i : indices) v.push_back(static_cast<int32_t>(i < r.size() ? r[i].offset : sound.nextRecordOffset()));
+    return v;
+  };
+  {
+    const Listed l = List(sound);
+    EXPECT_FALSE(l.err);
+    EXPECT_EQ(l.offsets, starts({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(l.damagedBytes, 0);
+  }
+  {
+    // A zeroed header: the record after it is found and listed.
+    ChunkBuilder c = sound;
+    c.zero(r[4].offset, ChunkBuilder::kRecordHeaderSize);
+    const Listed l = List(c);
+    EXPECT_FALSE(l.err);
+    EXPECT_EQ(l.offsets, starts({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(l.damagedBytes, static_cast<int32_t>(r[4].size));
+    EXPECT_TRUE(l.unconfirmed.empty());
+  }
+  {
+    // Wiped from inside the fourth record: it is listed as unconfirmed, and
+    // a signature with a size that its bytes do not repeat is passed over.
+    ChunkBuilder c = sound;
+    c.zero(r[3].offset + r[3].size / 2, r[5].offset + 8 - (r[3].offset + r[3].size / 2));
+    c.patch(r[4].offset + 16, Bytes{'*', '*', 0, 0, 64, 0, 0, 0});
+    const Listed l = List(c);
+    EXPECT_FALSE(l.err);
+    EXPECT_EQ(l.offsets, starts({0, 1, 2, 3, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(l.damagedBytes, static_cast<int32_t>(r[6].offset - r[3].offset));
+    EXPECT_EQ(l.unconfirmed, starts({3}));
+  }
+  {
+    // A record whose size claims too much, over the next record: that
+    // record is found inside what it claims.
+    ChunkBuilder c = sound;
+    c.patchU32(r[2].offset + 4, r[2].size + r[3].size + 24);
+    c.zero(r[4].offset + 24, 8);  // where the claimed end lands: no header there
+    const Listed l = List(c);
+    EXPECT_FALSE(l.err);
+    EXPECT_EQ(l.unconfirmed, starts({2}));
+    const auto offsets = l.offsets;
+    EXPECT_NE(std::find(offsets.begin(), offsets.end(), static_cast<int32_t>(r[3].offset)), offsets.end());
+    EXPECT_NE(std::find(offsets.begin(), offsets.end(), static_cast<int32_t>(r[5].offset)), offsets.end());
+  }
+  {
+    // Damage that runs into the end of the chunk: the records before it stay.
+    ChunkBuilder c = sound;
+    c.zero(r[8].offset, ChunkBuilder::kChunkSize - r[8].offset).setLastRecordOffset(65535);
+    const Listed l = List(c);
+    EXPECT_EQ(l.offsets, starts({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+}
+
+}  // namespace
+}  // namespace evtx
