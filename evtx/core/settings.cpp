@@ -9,6 +9,7 @@ Profile gProfile = Profile::Dump;
 bool ModeCarving = false;
 bool Debug = false;
 bool RenderInWorkers = false;
+EventForm WorkerForm = EventForm::JSON;
 
 void SetProfile(Profile p) { gProfile = p; }
 Profile CurrentProfile() { return gProfile; }

@@ -30,4 +30,13 @@ inline bool DiagnosticsOn() { return Debug || MonitorProfile(); }
 // it on so that the consumer of the events only copies text.
 extern bool RenderInWorkers;
 
+// The text the chunk workers make of each event when RenderInWorkers is on:
+// its JSON form, or its XML document, indented (after a line "Record N")
+// or on one line. With XML the decoder also keeps the records that only
+// the XML form shows (CDATA sections, processing instructions); with JSON
+// they stay unknown tokens, as the JSON form has always had them.
+enum class EventForm : unsigned char { JSON, XML, XMLLine };
+extern EventForm WorkerForm;
+inline bool XMLChosen() { return WorkerForm != EventForm::JSON; }
+
 }  // namespace evtx

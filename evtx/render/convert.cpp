@@ -281,6 +281,11 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
   }
   switch (elt->kind) {
     case Kind::ValueText: return SableElement(ValueTextString(*static_cast<const ValueText*>(elt)));
+    // Met only when the XML form is chosen: a CDATA section is text, a
+    // processing instruction nothing of the event's.
+    case Kind::CDataSection: return SableElement(CharacterDataString(*static_cast<const CharacterData*>(elt)));
+    case Kind::PITarget:
+    case Kind::PIData: return std::nullopt;
     case Kind::Fragment: {
       const Element* inner = static_cast<const Fragment*>(elt)->BinXMLElement;
       if (inner == nullptr || inner->kind != Kind::TemplateInstance) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/event_form.h"
 #include "tools/quarry/options.h"
 #include "tools/quarry/outputs.h"
 #include "tools/quarry/printer.h"
@@ -81,11 +82,17 @@ int Run(int argc, char** argv) {
     flags.Usage();
     return 2;
   }
+  if (!KnownEventForm(settings.format)) {
+    flags.output().Write(fmt::format("invalid value \"{}\" for flag -format: must be json, xml or xmlline\n", settings.format));
+    flags.Usage();
+    return 2;
+  }
 
   if (settings.debug) logging::InitLogger(logging::LDebug);
   // Events are printed as the chunk workers rendered them, except those
   // forwarded to a collector, whose maps get the tag added first.
   evtx::RenderInWorkers = settings.outType.empty();
+  ChooseEventForm(settings);
 
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);

@@ -25,6 +25,8 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.String(s.topic, "topic", "Kafka topic");
   flags.String(s.cID, "cID", "Kafka client ID");
   flags.String(s.tag, "tag", "special tag for matching purpose on remote collector");
+  flags.String(s.format, "format",
+               "Form of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

@@ -30,6 +30,7 @@ struct Settings {
   std::string topic;
   std::string cID;
   std::string tag;
+  std::string format;  // empty: json
 };
 
 extern Settings settings;
