@@ -22,6 +22,7 @@ const char* kUsage =
     "  -cID string\n    \tKafka client ID\n"
     "  -cpuprofile string\n    \twrite cpu profile to this file\n"
     "  -d\tEnable debug mode\n"
+    "  -format string\n    \tForm of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
     "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
     "  -memprofile string\n    \twrite memory profile to this file\n"
@@ -69,6 +70,7 @@ TEST(QuarryCli, OptionErrorsComplainWithUsage) {
       {{"-l", "ten", "f"}, "invalid value \"ten\" for flag -l: parse error\n"},
       {{"-o"}, "flag needs an argument: -o\n"},
       {{"-type", "TCP", "f"}, "invalid value \"TCP\" for flag -type: "},
+      {{"-format", "XML", "f"}, "invalid value \"XML\" for flag -format: must be json, xml or xmlline\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUARRY_BIN};
