@@ -29,9 +29,13 @@ size_t NodeTree(Arena& arena, const ArenaVec<const Element*>& es, size_t index, 
         i = NodeTree(arena, es, i + 1, child);
         child->Start = static_cast<const ElementStart*>(e);
         n->Child.PushBack(arena, child);
+        n->Items.PushBack(arena, e);
         break;
       }
-      default: n->Content.PushBack(arena, e); break;
+      default:
+        n->Content.PushBack(arena, e);
+        n->Items.PushBack(arena, e);
+        break;
     }
   }
   return es.size;

@@ -18,6 +18,12 @@ namespace evtx {
 // in the indented layout, line breaks too in the one-line layout.
 enum class XMLPlace : uint8_t { Content, ContentOneLine, Attribute };
 
+// Bytes written as they are wherever they stand: ASCII but for the control
+// characters and & < > ".
+inline bool PlainXMLByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+}
+
 // UTF-8 text, escaped; bytes that do not form UTF-8 become U+FFFD.
 void PutXMLText(json::JsonOut& out, std::string_view text, XMLPlace place);
 // UTF-16 code units (trailing zero units dropped), escaped.

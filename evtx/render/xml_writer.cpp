@@ -2,7 +2,6 @@
 
 #include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "evtx/binxml/value_category.h"
 #include "evtx/binxml/values.h"
@@ -22,35 +21,6 @@ std::span<const Element* const> AttributeValueRecords(const Attribute& a) { retu
 
 // Elements nest no deeper than this in a document, as in an event map.
 constexpr int kMaxNesting = 256;
-
-// Where the elements of a record list end, as the element tree of the
-// conversion has them: for each element start the index of the record that
-// closes it (the list's size when none does), and where the top level ends
-// (a closing record there ends it early; records after it are not shown).
-struct Structure {
-  std::vector<uint32_t> end;
-  uint32_t topEnd = 0;
-};
-
-void FindStructure(const ArenaVec<const Element*>& es, Structure* s) {
-  s->end.assign(es.size, es.size);
-  s->topEnd = es.size;
-  std::vector<uint32_t> open;
-  for (uint32_t i = 0; i < es.size; ++i) {
-    const Element* e = es[i];
-    if (e == nullptr) continue;
-    if (e->kind == Kind::ElementStart) {
-      open.push_back(i);
-    } else if (e->kind == Kind::BinXMLEndElementTag || e->kind == Kind::BinXMLCloseEmptyElementTag) {
-      if (open.empty()) {
-        s->topEnd = i;
-        return;
-      }
-      s->end[open.back()] = i;
-      open.pop_back();
-    }
-  }
-}
 
 // Whether an XML document may hold the character, as itself or as a
 // character reference (U+0000 to U+FFFF).
@@ -197,32 +167,21 @@ class XMLWriter {
     return false;
   }
 
-  const Structure& StructureOf(const TemplateDefinitionData* def) {
-    auto [it, added] = structures_.try_emplace(def);
-    if (added) FindStructure(def->Elements, &it->second);
-    return it->second;
-  }
+  // The top level of an instance's element tree, its items at `depth`.
+  void Instance(const TemplateInstance& ti, int depth) { Content(ti, *Root(ti), depth, true, {}); }
 
-  // The top level of an instance's definition, its items from `depth` on.
-  void Instance(const TemplateInstance& ti, int depth) {
-    if (ti.Definition == nullptr) return;
-    const Structure& s = StructureOf(ti.Definition);
-    Content(ti, s, 0, s.topEnd, depth, true, {});
-  }
-
-  // Records [from, to) of the definition of `ti`: elements and expanded
-  // values each on a line of their own at `depth`, and, with `lines`, each
-  // run of text on one too; without, the text alone.
-  void Content(const TemplateInstance& ti, const Structure& s, size_t from, size_t to, int depth, bool lines,
-               std::string_view repeat) {
-    const ArenaVec<const Element*>& es = ti.Definition->Elements;
+  // The items of node `n`: elements and expanded values each on a line of
+  // their own at `depth`, and, with `lines`, each run of text on one too;
+  // without, the text alone.
+  void Content(const TemplateInstance& ti, const Node& n, int depth, bool lines, std::string_view repeat) {
+    const ArenaVec<const Element*>& items = n.Items;
+    size_t child = 0;
     bool inRun = false;
-    for (size_t j = from; j < to && !cut_; ++j) {
-      const Element* e = es[j];
+    for (size_t j = 0; j < items.size && !cut_; ++j) {
+      const Element* e = items[j];
       if (e != nullptr && e->kind == Kind::ElementStart) {
-        WriteElement(ti, s, j, depth);
+        WriteElement(ti, *n.Child[child++], depth);
         inRun = false;
-        j = s.end[j];
         continue;
       }
       const Item item = Classify(ti, e);
@@ -237,28 +196,19 @@ class XMLWriter {
         Line(depth);
         inRun = true;
       }
-      const Element* next = j + 1 < to ? es[j + 1] : nullptr;
+      const Element* next = j + 1 < items.size ? items[j + 1] : nullptr;
       Inline(ti, e, next, content_, repeat);
       // A processing instruction's target and data are written as one.
       if (e->kind == Kind::PITarget && next != nullptr && next->kind == Kind::PIData) ++j;
     }
   }
 
-  void WriteElement(const TemplateInstance& ti, const Structure& s, size_t i, int depth) {
-    const ArenaVec<const Element*>& es = ti.Definition->Elements;
-    const auto& start = *static_cast<const ElementStart*>(es[i]);
-    const size_t last = s.end[i];
-    bool block = false, text = false;
-    size_t items = 0;
+  void WriteElement(const TemplateInstance& ti, const Node& node, int depth) {
+    const ElementStart& start = *node.Start;
+    bool block = node.Child.size > 0, text = false;
+    size_t items = node.Child.size;
     const Element* sole = nullptr;
-    for (size_t j = i + 1; j < last; ++j) {
-      const Element* e = es[j];
-      if (e != nullptr && e->kind == Kind::ElementStart) {
-        block = true;
-        ++items;
-        j = s.end[j];
-        continue;
-      }
+    for (const Element* e : node.Content) {
       switch (Classify(ti, e)) {
         case Item::Drop: return;
         case Item::Block:
@@ -291,17 +241,15 @@ class XMLWriter {
     }
     out_->Put('>');
     if (block) {
-      Content(ti, s, i + 1, last, depth + 1, true, {});
+      Content(ti, node, depth + 1, true, {});
       Line(depth);
     } else {
       // A list value alone repeats the element for each item.
       std::string_view repeat;
       if (items == 1 && IsSubstitution(sole) && FixedAttributes(start)) repeat = RepeatText(ti, start, depth);
-      Content(ti, s, i + 1, last, depth + 1, false, repeat);
+      Content(ti, node, depth + 1, false, repeat);
     }
-    out_->Put("</");
-    PutName(start.ElemName.text);
-    out_->Put('>');
+    PutEndTag(start.ElemName.text);
   }
 
   // What stands between two copies of an element: its end, and its start
@@ -312,9 +260,7 @@ class XMLWriter {
     {
       JsonOut out(repeat_);
       out_ = &out;
-      out_->Put("</");
-      PutName(start.ElemName.text);
-      out_->Put('>');
+      PutEndTag(start.ElemName.text);
       Line(depth);
       out_->Put('<');
       PutName(start.ElemName.text);
@@ -478,7 +424,22 @@ class XMLWriter {
     out_->Put(text);
   }
 
-  void PutName(std::string_view name) { PutXMLText(*out_, name, XMLPlace::Attribute); }
+  // Names are written escaped too, though a name that needs it is none.
+  void PutName(std::string_view name) {
+    for (char c : name) {
+      if (!PlainXMLByte(static_cast<unsigned char>(c))) {
+        PutXMLText(*out_, name, XMLPlace::Attribute);
+        return;
+      }
+    }
+    out_->Put(name);
+  }
+
+  void PutEndTag(std::string_view name) {
+    out_->Put("</");
+    PutName(name);
+    out_->Put('>');
+  }
 
   // The start of a line at `depth` (the first line of the document has no
   // line break before it).
@@ -501,7 +462,6 @@ class XMLWriter {
   const std::vector<PlaceholderInstance>* instances_ = nullptr;
   size_t mark_ = 0;  // the plan's fixed text up to here is in its pieces
   std::string repeat_;
-  std::unordered_map<const TemplateDefinitionData*, Structure> structures_;
 };
 
 }  // namespace
