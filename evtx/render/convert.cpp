@@ -306,7 +306,16 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
         if (const int32_t base = budget.BaseOf(&ti); base >= 0 && CategoryOf(value) != ValueCategory::Embedded) {
           return Placeholder(base + j, value, budget);
         }
-        return ElementToSable(ti, value, budget);
+        // A value may itself be a substitution (embedded Binary XML holding
+        // just one), even of itself: such chains count as nesting.
+        if (budget.depth >= kMaxNesting) {
+          budget.Cut("Event map nested too deeply, conversion cut short");
+          return std::nullopt;
+        }
+        ++budget.depth;
+        Maybe v = ElementToSable(ti, value, budget);
+        --budget.depth;
+        return v;
       }
       if (!ModeCarving) REPORT(budget, "{}", "Index out of range");
       return std::nullopt;

@@ -73,26 +73,27 @@ bool IsTextRecord(const Element* e) {
   }
 }
 
-// Bytes of text a record brings, for the budget.
-size_t TextBytes(const TemplateInstance& ti, const Element* e) {
+// Bytes of text a record brings, for the budget; a substitution's value
+// is looked at, never another substitution that value may be.
+size_t TextBytes(const TemplateInstance& ti, const Element* e, bool resolve = true) {
   if (e == nullptr) return 0;
   switch (e->kind) {
     case Kind::ValueText: return 2 * size_t{static_cast<const ValueText*>(e)->count};
     case Kind::CDataSection:
     case Kind::PIData: return 2 * size_t{static_cast<const CharacterData*>(e)->count};
     case Kind::NormalSubstitution:
-    case Kind::OptionalSubstitution: return TextBytes(ti, ValueOf(ti, e));
+    case Kind::OptionalSubstitution: return resolve ? TextBytes(ti, ValueOf(ti, e), false) : 0;
     case Kind::Value: return static_cast<const ValueRecord*>(e)->Size;
     default: return 0;
   }
 }
 
-// An attribute whose value has no substitution, nor anything else whose
-// text depends on the event.
+// Whether the attributes' texts are the same in every event: none holds a
+// substitution.
 bool FixedAttributes(const ElementStart& start) {
   for (const Attribute& a : start.Attributes) {
     for (const Element* r : AttributeValueRecords(a)) {
-      if (r != nullptr && !IsTextRecord(r) && r->kind != Kind::BinXMLEOF) return false;
+      if (IsSubstitution(r)) return false;
     }
   }
   return true;

@@ -384,6 +384,42 @@ TEST(XMLWriterTest, ADocumentPastItsBudgetIsCutShortAndClosed) {
   EXPECT_EQ(log.Count("Event XML too large, cut short"), 1u);
 }
 
+TEST(XMLWriterTest, HostileShapesEndWithoutHarm) {
+  // A value that is a substitution of itself, and one of another value.
+  auto loops = [](BinXml& b) {
+    b.openElement("Event").closeStart();
+    b.openElement("A").closeStart().substitution(0, vt::BinXmlType).endElement();
+    b.openElement("B").attribute("at").substitution(1, vt::BinXmlType).closeStart();
+    b.substitution(1, vt::BinXmlType).endElement();
+    b.endElement();
+  };
+  LogCapture quiet(logging::LCritical);
+  const Bytes self = {0x0d, 0x00, 0x00, 0x21};
+  const Bytes other = {0x0d, 0x00, 0x00, 0x21};
+  EXPECT_EQ(EventXML(loops, {Value::binXml(self), Value::binXml(other)}),
+            "Record 1\n<Event>\n  <A/>\n  <B at=\"\"/>\n</Event>");
+  {
+    // The event map of the same event (needed in either form) is cut short.
+    FormChoice json(EventForm::JSON);
+    LogCapture log(logging::LError);
+    auto r = DecodeBody([&](BinXml& b) { TemplateBody(b, loops, {Value::binXml(self), Value::binXml(other)}); });
+    EXPECT_EQ(r.json, "{\"Event\":{\"A\":null,\"B\":null}}");
+    EXPECT_EQ(log.Count("Event map nested too deeply, conversion cut short"), 1u);
+  }
+
+  // Elements nested deeper than a document may be: cut short, and closed.
+  auto deep = [](BinXml& b) {
+    for (int i = 0; i < 300; ++i) b.openElement("D").closeStart();
+    b.text("bottom");
+    for (int i = 0; i < 300; ++i) b.endElement();
+  };
+  const std::string doc = EventXML(deep, {}, EventForm::XMLLine);
+  std::string expected;
+  for (int i = 0; i < 256; ++i) expected += "<D>";
+  for (int i = 0; i < 256; ++i) expected += "</D>";
+  EXPECT_EQ(doc, expected);
+}
+
 // --- the plans against the general writer ---
 
 TEST(XMLWriterTest, EverySampleThroughPlansAsByTheGeneralWriter) {
