@@ -1,7 +1,9 @@
 // The hot path of every tool: the bytes of a chunk to JSON lines. Each
 // iteration loads every chunk from its bytes (header, string and template
 // tables), decodes and converts each record, and appends its JSON and a line
-// feed to one reusable buffer.
+// feed to one reusable buffer. The Render benchmarks do the same as the
+// programs do, the text made through the templates' render plans: JSON, the
+// indented XML document or the one-line one, to compare their costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "evtx/core/settings.h"
 #include "evtx/format/chunk.h"
 #include "evtx/format/event.h"
 #include "evtx/map/sable.h"
@@ -53,6 +56,8 @@ void DecodeChunk(const Bytes& data, evtx::Arena& eventArena, std::string& out, T
   evtx::ParseContext ctx;
   ctx.chunkArena = c.arena.get();
   ctx.eventArena = &eventArena;
+  // The chunk workers keep the definitions met in embedded values.
+  if (evtx::RenderInWorkers) ctx.home = &c;
   for (int32_t offset : c.EventOffsets) {
     ctx.cur = &eventArena;
     ctx.depth = 0;
@@ -95,6 +100,42 @@ void BM_DecodeSystemSample(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeSystemSample)->Unit(benchmark::kMillisecond);
 
+// The form of the text, as the argument of the Render benchmarks.
+const char* FormName(int64_t form) {
+  switch (static_cast<evtx::EventForm>(form)) {
+    case evtx::EventForm::JSON: return "json";
+    case evtx::EventForm::XML: return "xml";
+    case evtx::EventForm::XMLLine: return "xmlline";
+  }
+  return "?";
+}
+
+// Chunks decoded as the programs' chunk workers do, in the form of the
+// benchmark's argument.
+void RunRender(benchmark::State& state, const std::vector<Bytes>& chunks) {
+  const bool render = evtx::RenderInWorkers;
+  const evtx::EventForm form = evtx::WorkerForm;
+  evtx::RenderInWorkers = true;
+  evtx::WorkerForm = static_cast<evtx::EventForm>(state.range(0));
+  state.SetLabel(FormName(state.range(0)));
+  RunDecode(state, chunks);
+  evtx::RenderInWorkers = render;
+  evtx::WorkerForm = form;
+}
+
+constexpr int64_t kForms[] = {static_cast<int64_t>(evtx::EventForm::JSON), static_cast<int64_t>(evtx::EventForm::XML),
+                              static_cast<int64_t>(evtx::EventForm::XMLLine)};
+
+void BM_RenderSystemSample(benchmark::State& state) {
+  static const std::vector<Bytes> chunks = FileChunks(std::string(EVTX_SAMPLES_DIR) + "/System.evtx");
+  if (chunks.empty()) {
+    state.SkipWithError("System.evtx not found in " EVTX_SAMPLES_DIR);
+    return;
+  }
+  RunRender(state, chunks);
+}
+BENCHMARK(BM_RenderSystemSample)->ArgsProduct({{std::begin(kForms), std::end(kForms)}})->Unit(benchmark::kMillisecond);
+
 #ifdef DECODE_BENCH_WRITER
 // Usual events of a few shapes, as many chunks as they fill.
 std::vector<Bytes> WriterChunks() {
@@ -135,6 +176,12 @@ void BM_DecodeWriterChunks(benchmark::State& state) {
   RunDecode(state, chunks);
 }
 BENCHMARK(BM_DecodeWriterChunks)->Unit(benchmark::kMillisecond);
+
+void BM_RenderWriterChunks(benchmark::State& state) {
+  static const std::vector<Bytes> chunks = WriterChunks();
+  RunRender(state, chunks);
+}
+BENCHMARK(BM_RenderWriterChunks)->ArgsProduct({{std::begin(kForms), std::end(kForms)}})->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

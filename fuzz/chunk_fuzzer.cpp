@@ -6,7 +6,9 @@
 //
 // Inputs shorter than a chunk are zero-padded, longer ones cut. Bit 0 of the
 // header checksum's first byte (offset 124, never checked by the library)
-// picks the monitor tool's configuration, so one corpus covers both.
+// picks the monitor tool's configuration, so one corpus covers both. Bit 1
+// adds a run that renders the events as XML documents (bit 2: on one line),
+// for the sanitizers: its text has no other form to agree with.
 #include <fmt/format.h>
 
 #include <cstddef>
@@ -62,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (general != rendered) {
     std::fprintf(stderr, "rendered events differ\ngeneral:\n%s\nrendered:\n%s\n", general.c_str(), rendered.c_str());
     std::abort();
+  }
+  const uint8_t flags = size > 124 ? data[124] : 0;
+  if ((flags & 2) != 0) {
+    evtx::WorkerForm = (flags & 4) != 0 ? evtx::EventForm::XMLLine : evtx::EventForm::XML;
+    Decode(data, size, true);
+    evtx::WorkerForm = evtx::EventForm::JSON;
   }
   return 0;
 }

@@ -94,7 +94,7 @@ void AppendTaggedJSON(std::string& out, evtx::SableMap& event, const std::string
   // A rendered event holds one key at its top level, its root element's;
   // "tags" goes before or after it in key order, or replaces it.
   std::string key;
-  const std::string_view json = form != nullptr ? form->json() : std::string_view();
+  const std::string_view json = form != nullptr ? form->text() : std::string_view();
   const bool oneKey = form != nullptr && event.entries().size() <= 1;
   if (oneKey && json == "{}") {
     out += "{\"tags\":";

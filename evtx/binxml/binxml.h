@@ -58,6 +58,10 @@ enum class Kind : uint8_t {
   OptionalSubstitution,
   Fragment,
   Value,  // a typed value record (see values.h)
+  // Decoded only when the XML form is chosen (see XMLChosen()).
+  CDataSection,
+  PITarget,
+  PIData,
 };
 
 // Base of every decoded record.
@@ -129,6 +133,22 @@ struct EntityReference : Element {
   int8_t Token = 0;
   uint32_t NameOffset = 0;
   Name EntityName;
+};
+
+// A CDATA section or a processing instruction's data: a count of UTF-16
+// code units, then the units.
+struct CharacterData : Element {
+  int8_t Token = 0;
+  uint16_t Size = 0;
+  const uint8_t* units = nullptr;  // code units in the chunk
+  uint32_t count = 0;              // code units read
+};
+
+// A processing instruction's target: a name, found as an entity's is.
+struct PITarget : Element {
+  int8_t Token = 0;
+  uint32_t NameOffset = 0;
+  Name TargetName;
 };
 
 // Replacement text of an entity ("" for an unknown one).
@@ -246,6 +266,8 @@ inline errors::Error ParseFragmentHeader(encoding::MemReader& r, FragmentHeader*
 errors::Error ParseElementStart(ParseContext& ctx, encoding::MemReader& r, ElementStart* e);
 errors::Error ParseValueText(encoding::MemReader& r, ValueText* v);
 errors::Error ParseEntityReference(ParseContext& ctx, encoding::MemReader& r, EntityReference* e);
+errors::Error ParseCharacterData(encoding::MemReader& r, CharacterData* d);
+errors::Error ParsePITarget(ParseContext& ctx, encoding::MemReader& r, PITarget* t);
 errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader& r, TemplateDefinitionData* d);
 errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& r, TemplateInstanceData* d);
 // The dispatcher's case for token 0x0c.
@@ -268,5 +290,6 @@ void DebugReader(encoding::MemReader& r, int64_t before, int64_t after);
 
 // The text of a name, value text or entity reference.
 std::string ValueTextString(const ValueText& v);
+std::string CharacterDataString(const CharacterData& d);
 
 }  // namespace evtx

@@ -166,6 +166,26 @@ errors::Error ParseEntityReference(ParseContext& ctx, encoding::MemReader& r, En
   return err;
 }
 
+errors::Error ParseCharacterData(encoding::MemReader& r, CharacterData* d) {
+  errors::Error err = r.Read(d->Token);
+  if (!err) err = r.Read(d->Size);
+  if (err || d->Size == 0) return err;
+  return ReadUnits(r, d->Size, &d->units, &d->count);
+}
+
+errors::Error ParsePITarget(ParseContext& ctx, encoding::MemReader& r, PITarget* t) {
+  const int64_t start = r.Pos();
+  errors::Error err = r.Read(t->Token);
+  if (!err) err = r.Read(t->NameOffset);
+  if (err) return err;
+  const int64_t p = r.Pos();
+  if (static_cast<int64_t>(t->NameOffset) == start + 5) return ParseName(r, *ctx.cur, &t->TargetName);
+  if ((err = r.Seek(t->NameOffset))) return err;
+  err = ParseName(r, *ctx.cur, &t->TargetName);
+  r.Seek(p);
+  return err;
+}
+
 std::string_view EntityReplacement(std::string_view name) {
   if (name == "amp") return "&";
   if (name == "lt") return "<";
@@ -178,6 +198,12 @@ std::string_view EntityReplacement(std::string_view name) {
 std::string ValueTextString(const ValueText& v) {
   std::string s;
   if (v.count) AppendUTF16(s, v.units, v.count);
+  return s;
+}
+
+std::string CharacterDataString(const CharacterData& d) {
+  std::string s;
+  if (d.count) AppendUTF16(s, d.units, d.count);
   return s;
 }
 

@@ -104,6 +104,9 @@ std::string_view TypeLabel(const Element* e) {
     case Kind::OptionalSubstitution: return "*evtx.OptionalSubstitution";
     case Kind::Fragment: return "*evtx.Fragment";
     case Kind::Value: return ValueLabel(static_cast<const ValueRecord*>(e)->vkind);
+    case Kind::CDataSection: return "*evtx.CDataSection";
+    case Kind::PITarget: return "*evtx.PITarget";
+    case Kind::PIData: return "*evtx.PIData";
   }
   return "<nil>";
 }
@@ -208,6 +211,22 @@ ParseResult ParseFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables
   return {f, lastErr};
 }
 
+// A CDATA section or a part of a processing instruction.
+ParseResult ParseXMLOnlyRecord(ParseContext& ctx, encoding::MemReader& r, uint8_t token) {
+  if (token == TokenPITarget) {
+    auto* t = ctx.cur->New<PITarget>();
+    t->kind = Kind::PITarget;
+    errors::Error err = ParsePITarget(ctx, r, t);
+    checkParsingError(err, r, t);
+    return {t, err};
+  }
+  auto* d = ctx.cur->New<CharacterData>();
+  d->kind = token == TokenPIData ? Kind::PIData : Kind::CDataSection;
+  errors::Error err = ParseCharacterData(r, d);
+  checkParsingError(err, r, d);
+  return {d, err};
+}
+
 }  // namespace
 
 ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
@@ -295,6 +314,13 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
       --ctx.depth;
       return res;
     }
+    case TokenCDataSection1:
+    case TokenCDataSection2:
+    case TokenPITarget:
+    case TokenPIData:
+      // Only the XML form shows these; for the JSON form they stay unknown.
+      if (XMLChosen()) return ParseXMLOnlyRecord(ctx, r, token);
+      [[fallthrough]];
     default: {
       errors::Error err = ErrUnknownToken(token);
       DebugDontPanic(err);

@@ -10,6 +10,7 @@ bool ModeCarving = false;
 bool Debug = false;
 bool RenderInWorkers = false;
 const EventSelection* Selection = nullptr;
+EventForm WorkerForm = EventForm::JSON;
 
 void SetProfile(Profile p) { gProfile = p; }
 Profile CurrentProfile() { return gProfile; }

@@ -45,4 +45,13 @@ class EventSelection {
 };
 extern const EventSelection* Selection;
 
+// The text the chunk workers make of each event when RenderInWorkers is on:
+// its JSON form, or its XML document, indented (after a line "Record N")
+// or on one line. With XML the decoder also keeps the records that only
+// the XML form shows (CDATA sections, processing instructions); with JSON
+// they stay unknown tokens, as the JSON form has always had them.
+enum class EventForm : unsigned char { JSON, XML, XMLLine };
+extern EventForm WorkerForm;
+inline bool XMLChosen() { return WorkerForm != EventForm::JSON; }
+
 }  // namespace evtx

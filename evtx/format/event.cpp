@@ -51,7 +51,7 @@ std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
     const auto& f = *static_cast<const Fragment*>(res.element);
-    if (RenderInWorkers) return {RenderedSableMap(f, chunk), res.err};
+    if (RenderInWorkers) return {RenderedSableMap(f, chunk, Header.ID), res.err};
     SableMapPtr map = FragmentSableMap(f, &chunk.ConversionLeft);
     if (map != nullptr && Selection != nullptr && !SelectionKeeps(*map)) map.reset();
     return {std::move(map), res.err};

@@ -443,19 +443,19 @@ void SableMap::Add(const SableMap& other) {
 
 namespace {
 
-class TextForm final : public RenderedForm {
+class KeptText final : public RenderedForm {
  public:
-  explicit TextForm(std::string json) : json_(std::move(json)) {}
-  std::string_view json() const override { return json_; }
-  std::unique_ptr<RenderedForm> Clone() const override { return std::make_unique<TextForm>(json_); }
+  explicit KeptText(std::string text) : text_(std::move(text)) {}
+  std::string_view text() const override { return text_; }
+  std::unique_ptr<RenderedForm> Clone() const override { return std::make_unique<KeptText>(text_); }
 
  private:
-  std::string json_;
+  std::string text_;
 };
 
 }  // namespace
 
-std::unique_ptr<RenderedForm> JSONForm(std::string json) { return std::make_unique<TextForm>(std::move(json)); }
+std::unique_ptr<RenderedForm> TextForm(std::string text) { return std::make_unique<KeptText>(std::move(text)); }
 
 const SablePath* const* KnownPaths() {
   static const SablePath* const paths[kKnownPaths] = {&SystemTimePath(), &ChannelPath(), &EventIDPath(),

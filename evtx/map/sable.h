@@ -108,13 +108,14 @@ inline constexpr size_t kKnownPaths = 5;
 const SablePath* const* KnownPaths();
 
 // What a chunk worker made of an event ahead of its consumer when maps are
-// rendered in the workers: the JSON form, and for a map made from a
+// rendered in the workers: the text the program prints (the JSON form, or
+// the XML document when the program chose XML), and for a map made from a
 // template's render plan (no entries) the values at the known paths, made
 // when first asked for (by the one thread that holds the map).
 class RenderedForm {
  public:
   virtual ~RenderedForm() = default;
-  virtual std::string_view json() const = 0;
+  virtual std::string_view text() const = 0;
   // True for a map without entries, whose known values answer instead.
   virtual bool knows() const { return false; }
   // The element at KnownPaths()[i], or none and the index of the key of
@@ -146,8 +147,8 @@ class RenderedFormDeleter {
   bool owned_ = true;
 };
 
-// The JSON form of a map that keeps its entries.
-std::unique_ptr<RenderedForm> JSONForm(std::string json);
+// The text of a map that keeps its entries.
+std::unique_ptr<RenderedForm> TextForm(std::string text);
 
 class SableMap {
  public:
@@ -234,8 +235,8 @@ class SableMap {
 
   SableMapPtr Clone() const;
 
-  // The form made by a chunk worker, if any. The JSON form is made once,
-  // when the map is complete: a map carrying one is not changed afterwards.
+  // The form made by a chunk worker, if any. Its text is made once, when
+  // the map is complete: a map carrying one is not changed afterwards.
   const RenderedForm* rendered() const { return rendered_.get(); }
   void SetRendered(std::unique_ptr<RenderedForm> r) { rendered_ = FormPtr(r.release(), RenderedFormDeleter(true)); }
 
@@ -273,7 +274,9 @@ class SableMap {
 };
 
 // The compact JSON form: keys in byte order, HTML-safe escaping, times in
-// UTC RFC 3339 with nanoseconds, byte lists as base64. Appends to out.
+// UTC RFC 3339 with nanoseconds, byte lists as base64. Appends to out. A
+// map that carries the text its chunk worker made gives that text (which
+// is its XML document when the program chose XML).
 void AppendJSON(std::string& out, const SableMap& m);
 void AppendJSON(std::string& out, const SableElement& e);
 std::string ToJSON(const SableMap& m);

@@ -171,7 +171,7 @@ void PutValue(JsonOut& out, const SableElement& e);
 
 void PutMap(JsonOut& out, const SableMap& m) {
   if (const RenderedForm* r = m.rendered()) {
-    out.Put(r->json());
+    out.Put(r->text());
     return;
   }
   const auto& entries = m.entries();
@@ -242,7 +242,7 @@ void AppendJSONString(std::string& out, std::string_view text) {
 
 void AppendJSON(std::string& out, const SableMap& m) {
   if (const RenderedForm* r = m.rendered()) {
-    out += r->json();
+    out += r->text();
     return;
   }
   JsonOut o(out);

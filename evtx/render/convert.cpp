@@ -29,9 +29,13 @@ size_t NodeTree(Arena& arena, const ArenaVec<const Element*>& es, size_t index, 
         i = NodeTree(arena, es, i + 1, child);
         child->Start = static_cast<const ElementStart*>(e);
         n->Child.PushBack(arena, child);
+        n->Items.PushBack(arena, e);
         break;
       }
-      default: n->Content.PushBack(arena, e); break;
+      default:
+        n->Content.PushBack(arena, e);
+        n->Items.PushBack(arena, e);
+        break;
     }
   }
   return es.size;
@@ -302,6 +306,11 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
   }
   switch (elt->kind) {
     case Kind::ValueText: return SableElement(ValueTextString(*static_cast<const ValueText*>(elt)));
+    // Met only when the XML form is chosen: a CDATA section is text, a
+    // processing instruction nothing of the event's.
+    case Kind::CDataSection: return SableElement(CharacterDataString(*static_cast<const CharacterData*>(elt)));
+    case Kind::PITarget:
+    case Kind::PIData: return std::nullopt;
     case Kind::Fragment: {
       const Element* inner = static_cast<const Fragment*>(elt)->BinXMLElement;
       if (inner == nullptr || inner->kind != Kind::TemplateInstance) return std::nullopt;
@@ -318,7 +327,16 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
         if (const int32_t base = budget.BaseOf(&ti); base >= 0 && CategoryOf(value) != ValueCategory::Embedded) {
           return Placeholder(base + j, value, budget);
         }
-        return ElementToSable(ti, value, budget);
+        // A value may itself be a substitution (embedded Binary XML holding
+        // just one), even of itself: such chains count as nesting.
+        if (budget.depth >= kMaxNesting) {
+          budget.Cut("Event map nested too deeply, conversion cut short");
+          return std::nullopt;
+        }
+        ++budget.depth;
+        Maybe v = ElementToSable(ti, value, budget);
+        --budget.depth;
+        return v;
       }
       if (!ModeCarving) REPORT(budget, "{}", "Index out of range");
       return std::nullopt;

@@ -14,6 +14,9 @@ struct Node {
   const ElementStart* Start = nullptr;
   ArenaVec<const Element*> Content;
   ArenaVec<const Node*> Child;
+  // Content and children together in stream order, for the XML form: the
+  // k-th element start among them stands for Child[k].
+  ArenaVec<const Element*> Items;
 };
 
 // The tree of the instance's definition (built once per definition).

@@ -89,6 +89,12 @@ bool PutRecord(std::string& out, const Element* e) {
       return true;
     case Kind::BinXMLEntityReference:
       return PutText(out, static_cast<const EntityReference*>(e)->EntityName.text, limit);
+    case Kind::CDataSection:
+    case Kind::PIData: {
+      const auto& d = *static_cast<const CharacterData*>(e);
+      return PutText(out, std::string_view(reinterpret_cast<const char*>(d.units), 2 * size_t{d.count}), limit);
+    }
+    case Kind::PITarget: return PutText(out, static_cast<const PITarget*>(e)->TargetName.text, limit);
     case Kind::TemplateInstance:
     case Kind::Fragment:
     case Kind::Value: return false;
@@ -140,6 +146,7 @@ bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
   key->clear();
   key->push_back(ModeCarving ? 'c' : '-');
   key->push_back(MonitorProfile() ? 'm' : 'd');
+  key->push_back(static_cast<char>('j' + static_cast<int>(WorkerForm)));
   for (size_t i = 0; i + kShapeHeadBytes <= shape.size();) {
     const TemplateDefinitionData* def;
     uint32_t n;

@@ -17,6 +17,8 @@
 #include "evtx/render/chunk_rendering.h"
 #include "evtx/render/plan_cache.h"
 #include "evtx/render/value_json.h"
+#include "evtx/render/value_xml.h"
+#include "evtx/render/xml_writer.h"
 
 namespace evtx {
 
@@ -247,13 +249,21 @@ int SinglePlaceholder(const SableElement& e) {
 
 std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) {
   auto plan = std::make_shared<RenderPlan>();
+  // The placeholder map gives the cost and the known values in either form.
   SableMapPtr m = PlaceholderSableMap(ti, w.instances, &plan->cost);
   if (m == nullptr || !KeysFixed(*m)) return plan;
-  std::string text;
-  AppendJSON(text, *m);
-  if (!Split(text, plan.get())) {
+  bool split = false;
+  if (XMLChosen()) {
+    split = PlanXML(ti, w.instances, plan.get());
+  } else {
+    std::string text;
+    AppendJSON(text, *m);
+    split = Split(text, plan.get());
+  }
+  if (!split) {
     plan->text.clear();
     plan->pieces.clear();
+    plan->repeats.clear();
     return plan;
   }
   const SablePath* const* known = KnownPaths();
@@ -277,8 +287,7 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
   return plan;
 }
 
-// An event rendered through a plan: its JSON text (kept in the same
-// allocation) and copies of the value records its known values stand for
+// An event rendered through a plan: its text (kept in the same allocation) and copies of the value records its known values stand for
 // (a string's units copied along), made into map values when first asked
 // for. Events whose known values are of other kinds that point into the
 // chunk take a MadeForm instead.
@@ -287,18 +296,18 @@ class PlannedForm final : public RenderedForm {
   static constexpr size_t kMaxRecords = 6;
 
   // The bytes a form takes with its text.
-  static size_t Bytes(std::string_view json) { return sizeof(PlannedForm) + json.size(); }
-  // Builds the form in the Bytes(json) bytes at `at`.
-  static PlannedForm* MakeAt(void* at, std::string_view json, std::shared_ptr<const RenderPlan> plan,
+  static size_t Bytes(std::string_view text) { return sizeof(PlannedForm) + text.size(); }
+  // Builds the form in the Bytes(text) bytes at `at`.
+  static PlannedForm* MakeAt(void* at, std::string_view text, std::shared_ptr<const RenderPlan> plan,
                              const ValueRecord* const* records, size_t count, std::string_view units) {
-    auto* form = new (at) PlannedForm(std::move(plan), records, count, units, json.size());
-    std::memcpy(form->Text(), json.data(), json.size());
+    auto* form = new (at) PlannedForm(std::move(plan), records, count, units, text.size());
+    std::memcpy(form->Text(), text.data(), text.size());
     return form;
   }
-  static std::unique_ptr<PlannedForm> Make(std::string_view json, std::shared_ptr<const RenderPlan> plan,
+  static std::unique_ptr<PlannedForm> Make(std::string_view text, std::shared_ptr<const RenderPlan> plan,
                                            const ValueRecord* const* records, size_t count, std::string_view units) {
     return std::unique_ptr<PlannedForm>(
-        MakeAt(::operator new(Bytes(json)), json, std::move(plan), records, count, units));
+        MakeAt(::operator new(Bytes(text)), text, std::move(plan), records, count, units));
   }
   // The storage was taken whole from the global allocator.
   static void operator delete(void* p) { ::operator delete(p); }
@@ -306,7 +315,7 @@ class PlannedForm final : public RenderedForm {
   PlannedForm(const PlannedForm&) = delete;
   PlannedForm& operator=(const PlannedForm&) = delete;
 
-  std::string_view json() const override { return std::string_view(Text(), jsonBytes_); }
+  std::string_view text() const override { return std::string_view(Text(), textBytes_); }
   bool knows() const override { return true; }
 
   const SableElement* Known(size_t i, size_t* failedAt) const override {
@@ -329,13 +338,13 @@ class PlannedForm final : public RenderedForm {
   std::unique_ptr<RenderedForm> Clone() const override {
     const ValueRecord* records[kMaxRecords];
     for (size_t i = 0; i < count_; ++i) records[i] = &records_[i];
-    return Make(json(), plan_, records, count_, units_);
+    return Make(text(), plan_, records, count_, units_);
   }
 
  private:
   PlannedForm(std::shared_ptr<const RenderPlan> plan, const ValueRecord* const* records, size_t count,
-              std::string_view units, size_t jsonBytes)
-      : plan_(std::move(plan)), count_(count), units_(units), jsonBytes_(jsonBytes) {
+              std::string_view units, size_t textBytes)
+      : plan_(std::move(plan)), count_(count), units_(units), textBytes_(textBytes) {
     // The strings' units follow one another in units_, in record order.
     size_t at = 0;
     for (size_t i = 0; i < count_; ++i) {
@@ -358,15 +367,15 @@ class PlannedForm final : public RenderedForm {
   ValueRecord* records_ = nullptr;
   size_t count_;
   std::string units_;
-  size_t jsonBytes_;
+  size_t textBytes_;
   mutable std::optional<SableElement> made_[kKnownPaths];
 };
 
 // The same with the known values made at once.
 class MadeForm final : public RenderedForm {
  public:
-  MadeForm(std::string json, const RenderPlan& plan, const WalkValues& values)
-      : json_(std::move(json)) {
+  MadeForm(std::string text, const RenderPlan& plan, const WalkValues& values)
+      : text_(std::move(text)) {
     auto value = [&values](int index) -> const ValueRecord& { return ValueAt(values, index); };
     for (size_t i = 0; i < kKnownPaths; ++i) {
       const RenderPlan::Known& k = plan.known[i];
@@ -375,7 +384,7 @@ class MadeForm final : public RenderedForm {
       if (k.found) known_[i].value = Instantiate(k.value, value);
     }
   }
-  MadeForm(const MadeForm& other) : json_(other.json_) {
+  MadeForm(const MadeForm& other) : text_(other.text_) {
     for (size_t i = 0; i < kKnownPaths; ++i) {
       known_[i].found = other.known_[i].found;
       known_[i].failedAt = other.known_[i].failedAt;
@@ -383,7 +392,7 @@ class MadeForm final : public RenderedForm {
     }
   }
 
-  std::string_view json() const override { return json_; }
+  std::string_view text() const override { return text_; }
   bool knows() const override { return true; }
   const SableElement* Known(size_t i, size_t* failedAt) const override {
     if (known_[i].found) return &known_[i].value;
@@ -393,7 +402,7 @@ class MadeForm final : public RenderedForm {
   std::unique_ptr<RenderedForm> Clone() const override { return std::make_unique<MadeForm>(*this); }
 
  private:
-  std::string json_;
+  std::string text_;
   RenderPlan::Known known_[kKnownPaths];
 };
 
@@ -466,11 +475,72 @@ bool PlanKeeps(const RenderPlan& plan, const WalkValues& values) {
 
 }  // namespace
 
+// The event's JSON form through the plan.
+void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
+  const char* fixed = plan.text.data();
+  // Every piece but the last is followed by a value (see Split).
+  const RenderPlan::Piece* piece = plan.pieces.data();
+  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  for (; piece != last; ++piece) {
+    out.Put(std::string_view(fixed, piece->textBytes));
+    fixed += piece->textBytes;
+    const ValueRecord& v = ValueAt(values, piece->value);
+    if (piece->inText) {
+      PutValueText(out, v);
+    } else {
+      PutValueJSON(out, v);
+    }
+  }
+  out.Put(std::string_view(fixed, last->textBytes));
+}
+
+// The event's XML document through the plan, after its head.
+// Fixed text of an XML plan, copied in whole blocks without a call: the
+// plan's text has room for the last block's excess, and so has the room
+// made. Most pieces take one block.
+inline void PutFixedXML(JsonOut& out, const char* p, size_t n) {
+  constexpr size_t kBlock = RenderPlan::kFixedSlackBytes;
+  char* o = out.Room(n + kBlock);
+  size_t i = 0;
+  do {
+    std::memcpy(o + i, p + i, kBlock);
+    i += kBlock;
+  } while (i < n);
+  out.Commit(o + n);
+}
+
+void PutPlannedXML(JsonOut& out, const RenderPlan& plan, const WalkValues& values, int64_t recordID) {
+  PutXMLHead(out, recordID);
+  const char* fixed = plan.text.data();
+  const RenderPlan::Piece* piece = plan.pieces.data();
+  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  for (; piece != last; ++piece) {
+    PutFixedXML(out, fixed, piece->textBytes);
+    fixed += piece->textBytes;
+    const ValueRecord& v = ValueAt(values, piece->value);
+    // As PutValueXML, the list items' separator looked up only for the
+    // kinds that may need it.
+    switch (v.vkind) {
+      case ValueKind::ValueString:
+        if (v.len) PutXMLUTF16(out, v.data, v.len, piece->place);
+        break;
+      case ValueKind::ValueUInt8:
+      case ValueKind::ValueUInt16:
+      case ValueKind::ValueUInt32:
+      case ValueKind::ValueUInt64: out.Commit(WriteUnsigned(out.Room(20), v.u)); break;
+      default:
+        PutOtherValueXML(out, v, piece->place, std::string_view(plan.repeats.data() + piece->repeatAt, piece->repeatBytes));
+        break;
+    }
+  }
+  PutFixedXML(out, fixed, last->textBytes);
+}
+
 // None with *leftOut unset when the plan cannot serve the event (the
 // general conversion then decides); none with *leftOut set when the
 // selection refuses it.
 SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
-                           bool valuesCostMore, int64_t* chunkLeft, bool* leftOut) {
+                           bool valuesCostMore, int64_t* chunkLeft, int64_t recordID, bool* leftOut) {
   const RenderPlan& plan = *planPtr;
   int64_t extra = 0;
   if (valuesCostMore) {
@@ -488,22 +558,12 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
 
   thread_local std::string scratch;
   JsonOut out(scratch, JsonOut::Kept{});
-  const char* fixed = plan.text.data();
-  // Every piece but the last is followed by a value (see Split).
-  const RenderPlan::Piece* piece = plan.pieces.data();
-  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
-  for (; piece != last; ++piece) {
-    out.Put(std::string_view(fixed, piece->textBytes));
-    fixed += piece->textBytes;
-    const ValueRecord& v = ValueAt(values, piece->value);
-    if (piece->inText) {
-      PutValueText(out, v);
-    } else {
-      PutValueJSON(out, v);
-    }
+  if (XMLChosen()) {
+    PutPlannedXML(out, plan, values, recordID);
+  } else {
+    PutPlannedJSON(out, plan, values);
   }
-  out.Put(std::string_view(fixed, last->textBytes));
-  const std::string_view json(scratch.data(), out.Length());
+  const std::string_view text(scratch.data(), out.Length());
 
   // The records of the known values are kept with the event when none but
   // strings (whose units are copied along) point into the chunk.
@@ -523,12 +583,12 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
     }
   }
   if (keepable) {
-    return SableMap::WithForm(PlannedForm::Bytes(json), [&](void* at) {
-      return PlannedForm::MakeAt(at, json, planPtr, records, known, units);
+    return SableMap::WithForm(PlannedForm::Bytes(text), [&](void* at) {
+      return PlannedForm::MakeAt(at, text, planPtr, records, known, units);
     });
   }
   auto m = std::make_unique<SableMap>();
-  m->SetRendered(std::make_unique<MadeForm>(std::string(json), plan, values));
+  m->SetRendered(std::make_unique<MadeForm>(std::string(text), plan, values));
   return m;
 }
 
@@ -537,22 +597,28 @@ bool SelectionKeeps(const SableMap& m) {
                           Selection->UsesRecordID() ? m.EventRecordID() : 0);
 }
 
-SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk) {
+SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk, int64_t recordID) {
   if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
   if (chunk.ConversionLeft <= 0) return nullptr;
   const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
   thread_local Walk w;
   if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
     bool leftOut = false;
-    if (SableMapPtr m = RenderWithPlan(*plan, w.values, w.valuesCostMore, &chunk.ConversionLeft, &leftOut)) return m;
+    if (SableMapPtr m = RenderWithPlan(*plan, w.values, w.valuesCostMore, &chunk.ConversionLeft, recordID, &leftOut)) {
+      return m;
+    }
     if (leftOut) return nullptr;
   }
   SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
   if (m == nullptr) return nullptr;
   if (Selection != nullptr && !SelectionKeeps(*m)) return nullptr;
-  std::string json;
-  AppendJSON(json, *m);
-  m->SetRendered(JSONForm(std::move(json)));
+  std::string text;
+  if (XMLChosen()) {
+    AppendEventXML(text, ti, recordID, &chunk.ConversionLeft);
+  } else {
+    AppendJSON(text, *m);
+  }
+  m->SetRendered(TextForm(std::move(text)));
   return m;
 }
 

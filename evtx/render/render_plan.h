@@ -1,6 +1,7 @@
-// Render plans: the JSON form of a template's events, worked out once per
-// definition and per kind of substitution values, so that an event costs
-// only the rendering of its values. The key order, the escaped keys and
+// Render plans: the text of a template's events (their JSON form, or their
+// XML document when the program chose XML), worked out once per definition
+// and per kind of substitution values, so that an event costs only the
+// rendering of its values. The key order, the escaped keys, the markup and
 // every text that comes from the definition itself are fixed by the
 // definition; what varies is written between them.
 #pragma once
@@ -14,6 +15,7 @@
 #include "evtx/binxml/binxml.h"
 #include "evtx/map/sable.h"
 #include "evtx/render/convert.h"
+#include "evtx/render/value_xml.h"
 
 namespace evtx {
 
@@ -22,18 +24,27 @@ struct ChunkRendering;
 struct RenderPlan {
   // False: such events take the general conversion.
   bool usable = false;
-  // The JSON form in pieces: `textBytes` of fixed text (taken in order from
-  // `text`), then, unless `value` is -1, that substitution value: inside a
-  // JSON string (`inText`) or as a JSON value of its own. Values are
-  // numbered over the event's instances as in the event's walk (see
-  // render_plan.cpp).
+  // The text in pieces: `textBytes` of fixed text (taken in order from
+  // `text`), then, unless `value` is -1, that substitution value. In JSON
+  // inside a JSON string (`inText`) or as a JSON value of its own; in XML
+  // at its `place`, and when it is all of its element's content with
+  // `repeatBytes` of `repeats` from `repeatAt` to write between the items
+  // of a list (see PutValueXML). Values are numbered over the event's
+  // instances as in the event's walk (see render_plan.cpp).
   struct Piece {
     uint32_t textBytes = 0;
     int32_t value = -1;
     bool inText = false;
+    XMLPlace place = XMLPlace::Content;
+    uint32_t repeatAt = 0;
+    uint32_t repeatBytes = 0;
   };
   std::string text;
   std::vector<Piece> pieces;
+  std::string repeats;
+  // In XML, `text` ends with kFixedSlackBytes beyond the last piece, so that
+  // the fixed text is copied in whole blocks of that size.
+  static constexpr size_t kFixedSlackBytes = 32;
   // The budget an event takes, apart from the values' sizes.
   PlaceholderRun cost;
   // What stands at the known paths, placeholders included, or the index of
@@ -71,8 +82,9 @@ struct PlanEntry {
 
 // A chunk's event as the workers deliver it when maps are rendered in them:
 // through the plan where it serves, else the general conversion's map with
-// its JSON form. None as for FragmentSableMap.
-SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk);
+// its text (JSON, or the XML document headed by `recordID`). None as for
+// FragmentSableMap.
+SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk, int64_t recordID);
 
 // Whether Selection (which must be set) keeps the event of a map.
 bool SelectionKeeps(const SableMap& m);

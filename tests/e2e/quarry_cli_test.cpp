@@ -25,6 +25,7 @@ const char* kUsage =
     "  -connectTimeout duration\n    \tLongest duration of connecting to the remote log collector (default 5s)\n"
     "  -cpuprofile string\n    \twrite cpu profile to this file\n"
     "  -d\tEnable debug mode\n"
+    "  -format string\n    \tForm of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
     "  -id list\n    \tKeep only the events whose event id is in list (4624,4625,4720-4738)\n"
     "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
@@ -89,6 +90,8 @@ TEST(QuarryCli, OptionErrorsComplainWithUsage) {
       {{"-sendTimeout", "0s", "f"}, "invalid value \"0s\" for flag -sendTimeout: must be at least 1ms\n"},
       {{"-retryFor=-1s", "f"}, "invalid value \"-1s\" for flag -retryFor: must be at least 0s\n"},
       {{"-retryMin", "5", "f"}, "invalid value \"5\" for flag -retryMin: time: missing unit in duration \"5\"\n"},
+      {{"-format", "XML", "f"}, "invalid value \"XML\" for flag -format: must be json, xml or xmlline\n"},
+      {{"-source", "-format", "xml", "f"}, "flag -source works with -format json only\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUARRY_BIN};

@@ -312,13 +312,16 @@ TEST(QuarryOutputFile, IsCreatedNewOrReplacedOnlyWhenAsked) {
             std::string::npos)
       << r.err;
 
-  // A file that takes no writes fails the run as standard output does.
+  // A file that takes no writes fails the run as standard output does, the
+  // error line naming it.
   const std::string run = std::string(QUARRY_BIN) + " " + t.a();
   auto toFile = Shell(std::string(QUARRY_BIN) + " -overwrite -out /dev/full " + t.a());
   auto toStdout = Shell(run + " > /dev/full");
-  EXPECT_EQ(toFile.status, toStdout.status);
+  EXPECT_EQ(toFile.status, 1);
+  EXPECT_EQ(toStdout.status, 1);
   const std::regex date(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  EXPECT_EQ(std::regex_replace(toFile.err, date, ""), std::regex_replace(toStdout.err, date, ""));
+  EXPECT_EQ(std::regex_replace(toFile.err, date, ""), "ERROR - write /dev/full: no space left on device\n");
+  EXPECT_EQ(std::regex_replace(toStdout.err, date, ""), "ERROR - write /dev/stdout: no space left on device\n");
 }
 
 // A run whose standard error is a terminal and whose standard output a

@@ -91,7 +91,9 @@ TEST(OpenDirtyTest, ClaimingMoreChunksThanThereAreReadsThoseFound) {
     TempFile file(f);
     auto [opened, err] = OpenDirty(file.path());
     EXPECT_EQ(err.Is(ErrRepairFailed()), c.fails) << err.message();
-    if (!c.fails) EXPECT_FALSE(err) << err.message();
+    if (!c.fails) {
+      EXPECT_FALSE(err) << err.message();
+    }
     EXPECT_EQ(opened->Header.ChunkCount, c.count);
     EXPECT_EQ(opened->Header.LastChunkNum, c.last);
     EXPECT_EQ(opened->Header.Flags, c.fails ? 1u : 0u);

@@ -9,7 +9,7 @@ namespace {
 
 evtx::SableMapPtr Rendered(const std::string& json) {
   auto map = std::make_unique<evtx::SableMap>();
-  map->SetRendered(evtx::JSONForm(json));
+  map->SetRendered(evtx::TextForm(json));
   return map;
 }
 

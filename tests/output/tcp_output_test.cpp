@@ -61,6 +61,8 @@ TEST_F(TcpOutput, EveryEventArrivesOnceInOrderAsOneTaggedLine) {
   const Case cases[] = {
       {{}, R"("")"},  // without -tag the key is there, empty
       {{"-tag", "edge-7 <&>"}, R"("edge-7 \u003c\u0026\u003e")"},
+      // Forwarded events keep their JSON form whatever is printed.
+      {{"-format", "xml"}, R"("")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tagJSON);

@@ -177,6 +177,24 @@ BinXml& BinXml::charRef(uint16_t code) {
   return *this;
 }
 
+BinXml& BinXml::cdata(std::string_view utf8) {
+  const std::u16string units = utf16(utf8);
+  putU8(buf_, TokenCDataSection1);
+  putU16(buf_, static_cast<uint16_t>(units.size()));
+  putBytes(buf_, utf16Bytes(units));
+  return *this;
+}
+
+BinXml& BinXml::processingInstruction(std::string_view target, std::string_view data) {
+  putU8(buf_, TokenPITarget);
+  writeName(utf16(target));
+  const std::u16string units = utf16(data);
+  putU8(buf_, TokenPIData);
+  putU16(buf_, static_cast<uint16_t>(units.size()));
+  putBytes(buf_, utf16Bytes(units));
+  return *this;
+}
+
 BinXml& BinXml::substitution(uint16_t index, uint8_t type) {
   putU8(buf_, TokenNormalSubstitution);
   putU16(buf_, index);

@@ -31,8 +31,11 @@ enum Token : uint8_t {
   TokenValue1 = 0x05,
   TokenAttribute1 = 0x06,
   TokenAttribute2 = 0x46,
+  TokenCDataSection1 = 0x07,
   TokenCharRef1 = 0x08,
   TokenEntityRef1 = 0x09,
+  TokenPITarget = 0x0A,
+  TokenPIData = 0x0B,
   TokenTemplateInstance = 0x0C,
   TokenNormalSubstitution = 0x0D,
   TokenOptionalSubstitution = 0x0E,
@@ -112,6 +115,11 @@ class BinXml {
   BinXml& entityRefAt(uint32_t nameOffset);
   // 0x08 and a u16 character code.
   BinXml& charRef(uint16_t code);
+  // 0x07, u16 unit count, UTF-16 units: a CDATA section.
+  BinXml& cdata(std::string_view utf8);
+  // A processing instruction: 0x0a and its target's name (inline or
+  // referenced), then 0x0b, u16 unit count and the data's UTF-16 units.
+  BinXml& processingInstruction(std::string_view target, std::string_view data);
   // 0x0d / 0x0e, u16 value index, u8 value type.
   BinXml& substitution(uint16_t index, uint8_t type);
   BinXml& optionalSubstitution(uint16_t index, uint8_t type);

@@ -452,6 +452,7 @@ TEST(CrossCheckTest, PythonEvtxShowsTheNumbersOfTypedValues) {
     std::remove(script.c_str());
     return r.out;
   });
+}
 
 // Record identifiers in a text, as <EventRecordID>n</EventRecordID> (XML)
 // or "EventRecordID":"n" (quarry's JSON).

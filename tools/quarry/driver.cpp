@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/event_form.h"
 #include "tools/quarry/file_streams.h"
 #include "tools/quarry/filters.h"
 #include "tools/quarry/inputs.h"
@@ -124,12 +125,25 @@ int Run(int argc, char** argv) {
     flags.Usage();
     return 2;
   }
+  if (!KnownEventForm(settings.format)) {
+    flags.output().Write(fmt::format("invalid value \"{}\" for flag -format: must be json, xml or xmlline\n", settings.format));
+    flags.Usage();
+    return 2;
+  }
 
   if (settings.debug) logging::InitLogger(logging::LDebug);
   // Events are printed, or forwarded, as the chunk workers rendered them
   // (a forwarded event's text gets the tag in its place).
   evtx::RenderInWorkers = true;
   if (filter.Selects()) evtx::Selection = &filter;
+  ChooseEventForm(settings);
+  // The source key is a key of the JSON form; a printed XML document has no
+  // place for it that readers of the form would expect.
+  if (settings.source && evtx::XMLChosen()) {
+    flags.output().Write("flag -source works with -format json only\n");
+    flags.Usage();
+    return 2;
+  }
 
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);

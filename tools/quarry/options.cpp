@@ -32,6 +32,8 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.String(s.outFile, "out", "Write the output to `file` instead of standard output (a new file unless -overwrite)");
   flags.Bool(s.overwrite, "overwrite", "Let -out replace an existing file");
   tools::DeclareDeliveryOptions(flags, s.delivery);
+  flags.String(s.format, "format",
+               "Form of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

@@ -41,6 +41,7 @@ struct Settings {
   std::string outFile;
   bool overwrite = false;
   tools::DeliveryOptions delivery;  // time limits, retries and batches of the output
+  std::string format;  // empty: json
 };
 
 extern Settings settings;

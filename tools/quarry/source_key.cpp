@@ -25,8 +25,8 @@ void AddSource(evtx::SableMap& event, std::string_view path) {
   // A map the workers rendered may hold only some of its values: the key
   // goes into its text instead.
   std::string text;
-  AppendWithSource(text, form->json(), path);
-  event.SetRendered(evtx::JSONForm(std::move(text)));
+  AppendWithSource(text, form->text(), path);
+  event.SetRendered(evtx::TextForm(std::move(text)));
 }
 
 }  // namespace quarry
