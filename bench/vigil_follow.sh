@@ -20,26 +20,8 @@ BUILD=${BUILD_DIR:-build}
 RATES=${RATES:-"5000 10000 20000 40000 50000 60000"}
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
 MODE=${MODE:-log}
-case "$MODE" in
-  log) MODE_ARGS=() ;;
-  stats) MODE_ARGS=(-s) ;;
-  *) echo "MODE must be log or stats" >&2; exit 2 ;;
-esac
-
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$BUILD" --target vigil vigil_feed -j2 >/dev/null
-VIGIL="$BUILD/tools/vigil/vigil"
-FEED="$BUILD/tests/vigil/vigil_feed"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-now_ns() { date +%s%N; }
-ticks_per_second=$(getconf CLK_TCK)
-# Processor time of a running process, in clock ticks.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# vigil and its feeder, built; a work folder; clocks.
+source bench/vigil_bench_common.sh
 
 # The feeder's events are created 2024-01-01T00:00:00Z plus their record
 # identifier in seconds.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,28 @@ inline size_t TrimTrailingZeroUnits(const uint8_t* p, size_t units) {
 
 // The steps shared by every writer of converted text.
 inline uint32_t UnitAt(const uint8_t* p, size_t i) { return static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
+
+// Copies the run of plain ASCII units from *i on, four at a time, to *o
+// (which has room for them), moving both past it; `plain` tells which bytes
+// stand as they are in the writer's text. Stops at the first group of four
+// holding another unit, or fewer than four left.
+inline void CopyPlainASCIIRun(const uint8_t* p, size_t n, const bool (&plain)[256], size_t* i, char** o) {
+  while (*i + 4 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + 2 * *i, 8);
+    if ((w & 0xFF80FF80FF80FF80ULL) != 0) return;
+    const auto a = static_cast<unsigned char>(w), b = static_cast<unsigned char>(w >> 16),
+               c = static_cast<unsigned char>(w >> 32), d = static_cast<unsigned char>(w >> 48);
+    if (!(plain[a] && plain[b] && plain[c] && plain[d])) return;
+    char* out = *o;
+    out[0] = static_cast<char>(a);
+    out[1] = static_cast<char>(b);
+    out[2] = static_cast<char>(c);
+    out[3] = static_cast<char>(d);
+    *o = out + 4;
+    *i += 4;
+  }
+}
 
 // The code point of the unit at *i, one of U+0080 and up: a surrogate pair
 // whole (*i then stands on its second unit), an unpaired surrogate U+FFFD.

@@ -16,20 +16,7 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
   const auto& plain = json::kPlain.plain;
   for (size_t i = 0; i < n; ++i) {
     // Runs of plain ASCII go four units at a time.
-    while (i + 4 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + 2 * i, 8);
-      if ((w & 0xFF80FF80FF80FF80ULL) != 0) break;
-      const auto a = static_cast<unsigned char>(w), b = static_cast<unsigned char>(w >> 16),
-                 c = static_cast<unsigned char>(w >> 32), d = static_cast<unsigned char>(w >> 48);
-      if (!(plain[a] && plain[b] && plain[c] && plain[d])) break;
-      o[0] = static_cast<char>(a);
-      o[1] = static_cast<char>(b);
-      o[2] = static_cast<char>(c);
-      o[3] = static_cast<char>(d);
-      o += 4;
-      i += 4;
-    }
+    CopyPlainASCIIRun(p, n, plain, &i, &o);
     if (i >= n) break;
     uint32_t c = UnitAt(p, i);
     if (c < 0x80) {
