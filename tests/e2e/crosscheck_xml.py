@@ -40,25 +40,13 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-# Samples whose records quarry does not list, by design: damaged chunks
-# skipped whole and dirty headers that cannot be repaired (see crosscheck.py).
-EXPECTED_MISSING = {
-    "2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx": "damaged chunks skipped",
-    "2-vss_7-System.evtx": "chunk beyond the repaired header count",
-    "System2.evtx": "unrepairable dirty header",
-    "sample_with_a_bad_chunk_magic.evtx": "unrepairable dirty header",
-}
+# Samples whose records quarry does not list, by design, with the reason:
+# none; every record evtxexport lists must be there.
+EXPECTED_MISSING = {}
 
 # Samples with differences of their own that are by design: a test of each
 # difference (path, what, evtxexport's text, quarry's) and the reason.
-EXPECTED_DIFFERENT = {
-    # Booleans stored as numbers other than 0 and 1: evtxexport reads them
-    # as true, quarry as false (the rule of the value types it follows).
-    "sample-with-irregular-bool-values.evtx": (
-        lambda d: d[1] == "value" and (d[2], d[3]) == ("true", "false"),
-        "boolean stored as a number other than 0 and 1",
-    ),
-}
+EXPECTED_DIFFERENT = {}
 
 HEX = re.compile(r"^0[xX][0-9a-fA-F]+$")
 DEC = re.compile(r"^-?\d+$")
