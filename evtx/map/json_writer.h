@@ -88,7 +88,7 @@ class JsonOut {
       std::memcpy(tail, p + n - 16, 16);
       std::memcpy(o, head, 16);
       std::memcpy(o + n - 16, tail, 16);
-    } else {
+    } else if (n > 0) {  // an empty view may have no data at all
       std::memcpy(o, p, n);
     }
     cur_ += n;

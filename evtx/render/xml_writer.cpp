@@ -340,11 +340,16 @@ class XMLWriter {
         PutXMLUTF16(*out_, t.units, t.count, place);
         return;
       }
-      case Kind::BinXMLEntityReference:
+      case Kind::BinXMLEntityReference: {
+        // A reference without a name (a damaged name table) would make the
+        // document unreadable: it is left out.
+        const std::string_view name = static_cast<const EntityReference*>(e)->EntityName.text;
+        if (name.empty()) return;
         out_->Put('&');
-        PutName(static_cast<const EntityReference*>(e)->EntityName.text);
+        PutName(name);
         out_->Put(';');
         return;
+      }
       case Kind::CharEntityRef: {
         const auto c = static_cast<uint16_t>(static_cast<const CharEntityRef*>(e)->Value);
         char* o = out_->Room(16);

@@ -171,7 +171,7 @@ TEST(XMLWriterTest, TextsAreEscapedForWhereTheyStand) {
     b.openElement("N").attribute("n").text("<&>").closeEmpty();
     b.endElement();
   };
-  const std::vector<Value> values = {Value::string(std::string("x\ty\nz\r!\x01\0end\xF0\x9F\x98\x80", 18))};
+  const std::vector<Value> values = {Value::string(std::string("x\ty\nz\r!\x01\0end\xF0\x9F\x98\x80", 16))};
   EXPECT_EQ(EventXML(skeleton, values),
             "Record 1\n"
             "<Event>\n"
