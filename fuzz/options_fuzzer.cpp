@@ -30,11 +30,12 @@ void MonitorToolOptions(const std::vector<std::string>& argv, std::string* compl
   flags.SetOutput(complaints);
   vigil::Settings settings;
   args::ListIntVar filters;
-  args::DurationArg duration;
-  vigil::DeclareOptions(flags, settings, filters, duration);
+  args::DurationArg duration, pause;
+  vigil::DeclareOptions(flags, settings, filters, duration, pause);
   if (flags.Parse(argv) == args::ParseStatus::kOk) {
     (void)filters.String();
     (void)duration.String();
+    (void)pause.String();
   }
 }
 
