@@ -80,17 +80,7 @@ class Chan {
     std::unique_lock<std::mutex> lock(mu_);
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (items_.empty()) return false;
-    size_t n = 0;
-    while (n < max && !items_.empty()) {
-      out.push_back(std::move(items_.front()));
-      items_.pop_front();
-      ++n;
-    }
-    taken_ += n;
-    const bool rendezvous = capacity_ == 0;
-    lock.unlock();
-    not_full_.notify_all();
-    if (rendezvous) taken_cv_.notify_all();
+    TakeQueued(lock, out, max);
     return true;
   }
 
@@ -104,17 +94,7 @@ class Chan {
     std::unique_lock<std::mutex> lock(mu_);
     if (!not_empty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); })) return Wait::kTimedOut;
     if (items_.empty()) return Wait::kClosed;
-    size_t n = 0;
-    while (n < max && !items_.empty()) {
-      out.push_back(std::move(items_.front()));
-      items_.pop_front();
-      ++n;
-    }
-    taken_ += n;
-    const bool rendezvous = capacity_ == 0;
-    lock.unlock();
-    not_full_.notify_all();
-    if (rendezvous) taken_cv_.notify_all();
+    TakeQueued(lock, out, max);
     return Wait::kItems;
   }
 
@@ -170,6 +150,22 @@ class Chan {
   size_t capacity() const { return capacity_; }
 
  private:
+  // Moves the queued items (at most `max`) to `out` under `lock`, then
+  // releases it and wakes the senders waiting for room or for a taker.
+  void TakeQueued(std::unique_lock<std::mutex>& lock, std::vector<T>& out, size_t max) {
+    size_t n = 0;
+    while (n < max && !items_.empty()) {
+      out.push_back(std::move(items_.front()));
+      items_.pop_front();
+      ++n;
+    }
+    taken_ += n;
+    const bool rendezvous = capacity_ == 0;
+    lock.unlock();
+    not_full_.notify_all();
+    if (rendezvous) taken_cv_.notify_all();
+  }
+
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable not_empty_, not_full_, taken_cv_;

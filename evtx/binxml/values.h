@@ -166,6 +166,14 @@ inline char* WriteUnsigned(char* o, uint64_t v) {
   }
   return WriteUnsignedDigits(o, v);
 }
+// The decimal text of v, with its sign, written at o (room for 20);
+// returns the end.
+inline char* WriteSigned(char* o, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  if (v >= 0) return WriteUnsigned(o, u);
+  *o = '-';
+  return WriteUnsigned(o + 1, 0 - u);
+}
 // "0x" and at least `width` (at most 16) lower-case hexadecimal digits,
 // written at o (at most kHexTextMaxBytes); returns the end.
 inline constexpr size_t kHexTextMaxBytes = 18;

@@ -44,17 +44,7 @@ void PutOtherValueText(JsonOut& out, const ValueRecord& v) {
     case ValueKind::ValueInt8:
     case ValueKind::ValueInt16:
     case ValueKind::ValueInt32:
-    case ValueKind::ValueInt64: {
-      char* o = out.Room(20);
-      const auto i = static_cast<int64_t>(v.u);
-      if (i < 0) {
-        *o++ = '-';
-        out.Commit(WriteUnsigned(o, 0 - v.u));
-      } else {
-        out.Commit(WriteUnsigned(o, v.u));
-      }
-      return;
-    }
+    case ValueKind::ValueInt64: out.Commit(WriteSigned(out.Room(20), static_cast<int64_t>(v.u))); return;
     case ValueKind::ValueHexInt32: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), static_cast<uint32_t>(v.u), 4)); return;
     case ValueKind::ValueHexInt64: out.Commit(WriteHexText(out.Room(kHexTextMaxBytes), v.u, 8)); return;
     case ValueKind::ValueGUID: out.Commit(WriteGUID(out.Room(kGUIDTextBytes), v.data)); return;

@@ -55,10 +55,8 @@ bool PlanXML(const TemplateInstance& ti, const std::vector<PlaceholderInstance>&
 inline void PutXMLHead(json::JsonOut& out, int64_t recordID) {
   if (WorkerForm != EventForm::XML) return;
   char* o = out.Room(32);
-  std::memcpy(o, "Record -", 8);
-  o += recordID < 0 ? 8 : 7;
-  const uint64_t id = static_cast<uint64_t>(recordID);
-  o = WriteUnsigned(o, recordID < 0 ? 0 - id : id);
+  std::memcpy(o, "Record ", 7);
+  o = WriteSigned(o + 7, recordID);
   *o++ = '\n';
   out.Commit(o);
 }

@@ -36,7 +36,7 @@ bool Eventually(const std::function<bool()>& ready) {
   return true;
 }
 
-vigil::ForwardingOptions HttpTo(const std::string& url, vigil::ForwardingOptions o = {}) {
+tools::ForwardingOptions HttpTo(const std::string& url, tools::ForwardingOptions o = {}) {
   o.type = "http";
   o.http = url;
   EXPECT_FALSE(o.delivery.sendTimeout.Set("200ms"));

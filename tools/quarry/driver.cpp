@@ -77,7 +77,7 @@ void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evt
     for (evtx::SableMapPtr& event : run) {
       if (settings.statflag) {
         sinks.stats.update(event->Channel(), event->EventID());
-      } else if (!settings.outType.empty()) {
+      } else if (!settings.forward.type.empty()) {
         if (sinks.out == nullptr) continue;
         if (settings.source) AddSource(*event, input.path);
         sinks.out->Request(*event);
@@ -98,7 +98,7 @@ void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evt
 // and not while events are printed on the same kind of screen.
 bool ShowsProgress() {
   if (settings.header || ::isatty(STDERR_FILENO) != 1) return false;
-  const bool printsEvents = settings.outFile.empty() && !settings.statflag && settings.outType.empty();
+  const bool printsEvents = settings.outFile.empty() && !settings.statflag && settings.forward.type.empty();
   return !(printsEvents && ::isatty(STDOUT_FILENO) == 1);
 }
 
@@ -120,8 +120,8 @@ int Run(int argc, char** argv) {
   settings.start = ToUTCTime(start);
   settings.stop = ToUTCTime(stop);
   // An unknown collector type would leave events with nowhere to go.
-  if (!KnownOutputType(settings.outType)) {
-    flags.output().Write(fmt::format("invalid value \"{}\" for flag -type: must be tcp, http or kafka\n", settings.outType));
+  if (!KnownOutputType(settings.forward.type)) {
+    flags.output().Write(fmt::format("invalid value \"{}\" for flag -type: must be tcp, http or kafka\n", settings.forward.type));
     flags.Usage();
     return 2;
   }

@@ -11,7 +11,7 @@ bool KnownEventForm(const std::string& format) {
 void ChooseEventForm(const Settings& s) {
   if (s.format != "xml" && s.format != "xmlline") return;
   // Carving prints every event it finds, whatever else is asked.
-  const bool printing = s.carve || (!s.statflag && s.outType.empty());
+  const bool printing = s.carve || (!s.statflag && s.forward.type.empty());
   if (!printing) return;
   evtx::WorkerForm = s.format == "xml" ? evtx::EventForm::XML : evtx::EventForm::XMLLine;
   // The document is made from the decoded record, by the chunk worker.

@@ -18,20 +18,13 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.Var(stop, "stop", "Print logs before stop");
   flags.String(s.memprofile, "memprofile", "write memory profile to this file");
   flags.String(s.cpuprofile, "cpuprofile", "write cpu profile to this file");
-  flags.String(s.outType, "type", "Type of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka");
-  flags.String(s.outHttp, "http", "url for sending output to remote site over HTTP");
-  flags.String(s.outTcp, "tcp", "tcp socket address for sending output to remote site over TCP");
-  flags.String(s.brURL, "brURL", "Kafka Broker URL");
-  flags.String(s.topic, "topic", "Kafka topic");
-  flags.String(s.cID, "cID", "Kafka client ID");
-  flags.String(s.tag, "tag", "special tag for matching purpose on remote collector");
+  tools::DeclareForwardingOptions(flags, s.forward);
   flags.Var(s.eventIDs, "id", "Keep only the events whose event id is in `list` (4624,4625,4720-4738)");
   flags.Var(s.notEventIDs, "xid", "Leave out the events whose event id is in `list`");
   flags.Var(s.recordIDs, "rid", "Keep only the events whose record id is in `list` (1000-2000, 5000- for 5000 on)");
   flags.Bool(s.source, "source", "Add the path of each event's file to its JSON under the key @source");
   flags.String(s.outFile, "out", "Write the output to `file` instead of standard output (a new file unless -overwrite)");
   flags.Bool(s.overwrite, "overwrite", "Let -out replace an existing file");
-  tools::DeclareDeliveryOptions(flags, s.delivery);
   flags.String(s.format, "format",
                "Form of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));

@@ -84,18 +84,9 @@ bool KnownOutputType(const std::string& type) {
 }
 
 std::unique_ptr<output::Output> BuildOutput() {
-  if (settings.outType.empty()) return nullptr;
+  if (settings.forward.type.empty()) return nullptr;
   static NewCollectorFn newCollector = LoadCollectors();
-  output::Destination d;
-  d.type = settings.outType;
-  d.http = settings.outHttp;
-  d.tcp = settings.outTcp;
-  d.brokers = settings.brURL;
-  d.topic = settings.topic;
-  d.clientID = settings.cID;
-  d.tag = settings.tag;
-  d.limits = settings.delivery.Limits();
-  return std::unique_ptr<output::Output>(newCollector(d));
+  return std::unique_ptr<output::Output>(newCollector(settings.forward.ToDestination()));
 }
 
 int FinishOutput(output::Output& out) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "evtx/core/utctime.h"
-#include "tools/common/delivery_options.h"
+#include "tools/common/forwarding_options.h"
 #include "tools/quarry/id_ranges.h"
 
 namespace quarry {
@@ -25,13 +25,7 @@ struct Settings {
   evtx::UTCTime stop = evtx::UTCTime::Zero();
   std::string memprofile;
   std::string cpuprofile;
-  std::string outType;
-  std::string outHttp;
-  std::string outTcp;
-  std::string brURL;
-  std::string topic;
-  std::string cID;
-  std::string tag;
+  tools::ForwardingOptions forward;  // the collector events go to (-type and the rest), if any
   // Selection by identifiers (-id, -xid, -rid), checked in the chunk
   // workers through the filter of filters.h.
   IdRanges eventIDs;
@@ -40,7 +34,6 @@ struct Settings {
   bool source = false;
   std::string outFile;
   bool overwrite = false;
-  tools::DeliveryOptions delivery;  // time limits, retries and batches of the output
   std::string format;  // empty: json
 };
 

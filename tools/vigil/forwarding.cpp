@@ -6,17 +6,9 @@ namespace vigil {
 
 bool Forwarding::KnownType(const std::string& type) { return output::KnownType(type); }
 
-std::unique_ptr<Forwarding> Forwarding::Build(const ForwardingOptions& o, std::function<void()> onGiveUp) {
+std::unique_ptr<Forwarding> Forwarding::Build(const tools::ForwardingOptions& o, std::function<void()> onGiveUp) {
   if (o.type.empty()) return nullptr;
-  output::Destination d;
-  d.type = o.type;
-  d.http = o.http;
-  d.tcp = o.tcp;
-  d.brokers = o.brURL;
-  d.topic = o.topic;
-  d.clientID = o.cID;
-  d.tag = o.tag;
-  d.limits = o.delivery.Limits();
+  output::Destination d = o.ToDestination();
   d.onGiveUp = std::move(onGiveUp);
   std::unique_ptr<output::Output> out(output::NewOutput(d));
   if (out == nullptr) return nullptr;

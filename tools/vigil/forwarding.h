@@ -14,7 +14,7 @@
 #include "errors/error.h"
 #include "evtx/map/sable.h"
 #include "output/output.h"
-#include "tools/vigil/forwarding_options.h"
+#include "tools/common/forwarding_options.h"
 
 namespace vigil {
 
@@ -28,7 +28,7 @@ class Forwarding {
   // The output the options ask for, opened; none without -type. `onGiveUp`
   // runs, on a thread of the output's own, when the output gives up on its
   // collector.
-  static std::unique_ptr<Forwarding> Build(const ForwardingOptions& options, std::function<void()> onGiveUp);
+  static std::unique_ptr<Forwarding> Build(const tools::ForwardingOptions& options, std::function<void()> onGiveUp);
 
   explicit Forwarding(std::unique_ptr<output::Output> out) : out_(std::move(out)) {}
   Forwarding(const Forwarding&) = delete;

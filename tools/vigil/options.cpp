@@ -13,7 +13,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters
   flags.Bool(s.statsFlag, "s", "Outputs stats about events processed");
   flags.Bool(s.debug, "d", "Enable debug messages");
   flags.Bool(s.monitorExisting, "e", "Return also already existing events");
-  DeclareForwardingOptions(flags, s.forward);
+  tools::DeclareForwardingOptions(flags, s.forward);
   flags.String(s.bookmark, "b", "Bookmark file: resume after the events it records, record those delivered");
   flags.Var(pause, "p", "Pause between two looks at the file (250ms when not given)");
   flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vigil/forwarding_options.h"
+#include "tools/common/forwarding_options.h"
 
 namespace vigil {
 
@@ -22,7 +22,7 @@ struct Settings {
   int64_t pause = 0;             // nanoseconds between two polling passes, when pauseSet
   bool pauseSet = false;
   std::string evtxfile;
-  ForwardingOptions forward;  // where events are forwarded, if anywhere
+  tools::ForwardingOptions forward;  // where events are forwarded, if anywhere
 };
 
 }  // namespace vigil

@@ -1,6 +1,6 @@
-#include "tools/vigil/forwarding_options.h"
+#include "tools/common/forwarding_options.h"
 
-namespace vigil {
+namespace tools {
 
 void DeclareForwardingOptions(args::FlagSet& flags, ForwardingOptions& o) {
   flags.String(o.type, "type", "Type of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka");
@@ -10,7 +10,20 @@ void DeclareForwardingOptions(args::FlagSet& flags, ForwardingOptions& o) {
   flags.String(o.topic, "topic", "Kafka topic");
   flags.String(o.cID, "cID", "Kafka client ID");
   flags.String(o.tag, "tag", "special tag for matching purpose on remote collector");
-  tools::DeclareDeliveryOptions(flags, o.delivery);
+  DeclareDeliveryOptions(flags, o.delivery);
 }
 
-}  // namespace vigil
+output::Destination ForwardingOptions::ToDestination() const {
+  output::Destination d;
+  d.type = type;
+  d.http = http;
+  d.tcp = tcp;
+  d.brokers = brURL;
+  d.topic = topic;
+  d.clientID = cID;
+  d.tag = tag;
+  d.limits = delivery.Limits();
+  return d;
+}
+
+}  // namespace tools
