@@ -21,6 +21,8 @@ std::atomic<bool> gShowPosition{false};
 std::atomic<int> gOutputFd{STDERR_FILENO};
 // Held for each write so lines of different threads never interleave.
 std::mutex gWriteMutex;
+// Where the calling thread's lines go instead (see HoldLines).
+thread_local LineHolder* tHolder = nullptr;
 
 int64_t validLevel(int64_t requested) {
   switch (requested) {
@@ -99,8 +101,20 @@ void WriteLine(std::string_view prefix, const char* file, int line, std::string_
     out += text;
   }
   if (out.back() != '\n') out += '\n';
+  if (tHolder != nullptr) {
+    tHolder->Hold(std::move(out));
+    return;
+  }
   writeAll(out);
 }
+
+LineHolder* HoldLines(LineHolder* holder) {
+  LineHolder* before = tHolder;
+  tHolder = holder;
+  return before;
+}
+
+void WriteHeldLine(std::string_view line) { writeAll(line); }
 
 void WritePanic(const char* file, int line, std::string_view text) {
   std::string report;
@@ -112,6 +126,8 @@ void WritePanic(const char* file, int line, std::string_view text) {
 }
 
 void ExitWithError(const char* file, int line, const errors::Error& err, int status) {
+  // The last line is written whatever the thread was holding back.
+  HoldLines(nullptr);
   if (Enabled(LError)) WriteLine(kErrorPrefix, file, line, err.message());
   // Immediate end: callers' clean-up actions must not run.
   std::_Exit(status);

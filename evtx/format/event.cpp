@@ -44,17 +44,26 @@ Event Chunk::ParseEvent(int64_t offset) const {
   return e;
 }
 
-std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
+std::pair<const Fragment*, errors::Error> Event::ParseBody(Chunk& chunk, ParseContext& ctx) const {
   if (!Header.Valid()) return {nullptr, ErrInvalidEvent()};
   encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
   ParseResult res = Parse(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
-    const auto& f = *static_cast<const Fragment*>(res.element);
-    if (RenderInWorkers) return {RenderedSableMap(f, chunk), res.err};
-    return {FragmentSableMap(f, &chunk.ConversionLeft), res.err};
+    return {static_cast<const Fragment*>(res.element), std::move(res.err)};
   }
-  return {nullptr, res.err};
+  return {nullptr, std::move(res.err)};
+}
+
+SableMapPtr FragmentEventMap(const Fragment& f, Chunk& chunk) {
+  if (RenderInWorkers) return RenderedSableMap(f, chunk);
+  return FragmentSableMap(f, &chunk.ConversionLeft);
+}
+
+std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
+  auto [fragment, err] = ParseBody(chunk, ctx);
+  if (fragment == nullptr) return {nullptr, std::move(err)};
+  return {FragmentEventMap(*fragment, chunk), std::move(err)};
 }
 
 }  // namespace evtx

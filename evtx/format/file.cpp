@@ -192,11 +192,18 @@ std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
 }
 
 std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
-  std::lock_guard<std::mutex> lock(mu_);
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
-  ssize_t got = c->ReadBytes(fd_, offset);
-  if (got < 0) return {c, SysError("read", path_, errno)};
+  ssize_t got;
+  int readErrno;
+  {
+    // Only the read itself: chunks loaded on several threads decode their
+    // tables at the same time.
+    std::lock_guard<std::mutex> lock(mu_);
+    got = c->ReadBytes(fd_, offset);
+    readErrno = errno;
+  }
+  if (got < 0) return {c, SysError("read", path_, readErrno)};
   if (got == 0) return {c, errors::EOFError()};
   DecodeChunkHeader(c->Data.data(), &c->Header);
   return {c, ParseChunkTables(*c, false)};

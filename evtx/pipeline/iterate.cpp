@@ -10,21 +10,28 @@
 
 namespace evtx {
 
+std::vector<ChunkPtr> File::OrderedChunks() {
+  datastructs::SortedSlice<ChunkPtr> sorted;
+  sorted.Reserve(Header.ChunkCount);
+  for (uint16_t n = 0; n < Header.ChunkCount; ++n) {
+    const int64_t offset = static_cast<int64_t>(Header.ChunkDataOffset) + static_cast<int64_t>(n) * ChunkSize;
+    auto [chunk, err] = FetchRawChunk(offset);
+    if (!err) {
+      sorted.Insert(std::move(chunk));
+    } else if (!errors::IsEOF(err)) {
+      LogError(err);
+    }
+  }
+  std::vector<ChunkPtr> ordered;
+  ordered.reserve(sorted.Len());
+  sorted.ForEachAscending([&](const ChunkPtr& c) { ordered.push_back(c); });
+  return ordered;
+}
+
 datastructs::ChanPtr<ChunkPtr> File::Chunks() {
   auto out = datastructs::MakeChan<ChunkPtr>(0);
   std::thread([this, out]() {
-    datastructs::SortedSlice<ChunkPtr> sorted;
-    sorted.Reserve(Header.ChunkCount);
-    for (uint16_t n = 0; n < Header.ChunkCount; ++n) {
-      const int64_t offset = static_cast<int64_t>(Header.ChunkDataOffset) + static_cast<int64_t>(n) * ChunkSize;
-      auto [chunk, err] = FetchRawChunk(offset);
-      if (!err) {
-        sorted.Insert(std::move(chunk));
-      } else if (!errors::IsEOF(err)) {
-        LogError(err);
-      }
-    }
-    sorted.ForEachAscending([&](const ChunkPtr& c) { out->Send(c); });
+    for (ChunkPtr& c : OrderedChunks()) out->Send(std::move(c));
     out->Close();
   }).detach();
   return out;

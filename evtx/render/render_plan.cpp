@@ -430,19 +430,23 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   return &ti.Definition->plans->plan;
 }
 
-SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
-                           bool valuesCostMore, int64_t* chunkLeft) {
-  const RenderPlan& plan = *planPtr;
+namespace {
+
+// Takes what an event made through the plan costs from the chunk's budget;
+// false, nothing taken, when the general conversion must make the event.
+bool TakePlannedBudget(const RenderPlan& plan, const WalkValues& values, bool valuesCostMore, int64_t* chunkLeft) {
   int64_t extra = 0;
   if (valuesCostMore) {
     for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
   }
   // Within these the general conversion is never cut short.
-  if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return nullptr;
+  if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return false;
   *chunkLeft -= plan.cost.chunk + extra;
+  return true;
+}
 
-  thread_local std::string scratch;
-  JsonOut out(scratch, JsonOut::Kept{});
+// The event's JSON form through the plan.
+void PutPlanned(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
   const char* fixed = plan.text.data();
   // Every piece but the last is followed by a value (see Split).
   const RenderPlan::Piece* piece = plan.pieces.data();
@@ -458,6 +462,18 @@ SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, con
     }
   }
   out.Put(std::string_view(fixed, last->textBytes));
+}
+
+}  // namespace
+
+SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
+                           bool valuesCostMore, int64_t* chunkLeft) {
+  const RenderPlan& plan = *planPtr;
+  if (!TakePlannedBudget(plan, values, valuesCostMore, chunkLeft)) return nullptr;
+
+  thread_local std::string scratch;
+  JsonOut out(scratch, JsonOut::Kept{});
+  PutPlanned(out, plan, values);
   const std::string_view json(scratch.data(), out.Length());
 
   // The records of the known values are kept with the event when none but
@@ -501,6 +517,27 @@ SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk) {
   AppendJSON(json, *m);
   m->SetRendered(JSONForm(std::move(json)));
   return m;
+}
+
+bool WriteRenderedJSON(const Fragment& f, ChunkRendering& chunk, std::string& room, size_t* used) {
+  if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return false;
+  if (chunk.ConversionLeft <= 0) return false;
+  const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
+  thread_local Walk w;
+  if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
+    if (TakePlannedBudget(**plan, w.values, w.valuesCostMore, &chunk.ConversionLeft)) {
+      JsonOut out(room, JsonOut::Kept{}, *used);
+      PutPlanned(out, **plan, w.values);
+      *used = out.Length();
+      return true;
+    }
+  }
+  SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
+  if (m == nullptr) return false;
+  JsonOut out(room, JsonOut::Kept{}, *used);
+  json::PutMap(out, *m);
+  *used = out.Length();
+  return true;
 }
 
 }  // namespace evtx

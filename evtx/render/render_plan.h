@@ -74,4 +74,10 @@ struct PlanEntry {
 // its JSON form. None as for FragmentSableMap.
 SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk);
 
+// The JSON form of RenderedSableMap's map without making the map, taking
+// the same budget: written into `room` from `*used` on, `room` being a text
+// whose whole size is room made for writers (json::JsonOut::Kept), and
+// `*used` moved past it. False, nothing written, where that gives no map.
+bool WriteRenderedJSON(const Fragment& f, ChunkRendering& chunk, std::string& room, size_t* used);
+
 }  // namespace evtx

@@ -27,6 +27,15 @@ void LineWriter::EndLine() {
   if (eachLine_ || buf_.size() >= capacity_) Flush();
 }
 
+void LineWriter::WriteLines(std::string_view lines) {
+  if (lines.size() < capacity_) {
+    Write(lines);
+    return;
+  }
+  Flush();
+  WriteAll(fd_, lines);
+}
+
 void LineWriter::Flush() {
   if (buf_.empty()) return;
   WriteAll(fd_, buf_);

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/dump.h"
 #include "tools/quarry/options.h"
 #include "tools/quarry/outputs.h"
 #include "tools/quarry/printer.h"
@@ -113,7 +114,14 @@ int Run(int argc, char** argv) {
   Printer printer(stdoutWriter);
   int status = 0;
 
-  for (const std::string& path : flags.Args()) {
+  // Files whose events are only printed go through the chunk stream, which
+  // decodes the next file while the current one is written.
+  std::vector<std::string> fileByFile = flags.Args();
+  if (printsOnly()) {
+    status = dumpFiles(fileByFile, stdoutWriter);
+    fileByFile.clear();
+  }
+  for (const std::string& path : fileByFile) {
     if (settings.carve) {
       evtx::ModeCarving = true;
       // Carving may end the run on an unreadable path: what was printed stays.

@@ -9,32 +9,35 @@ namespace quarry {
 
 void Printer::printEvent(const evtx::SableMap* event) {
   if (event == nullptr) return;
+  if (AppendEventLine(*event, out_.line())) out_.EndLine();
+}
+
+bool AppendEventLine(const evtx::SableMap& event, std::string& line) {
   evtx::UTCTime created = evtx::UTCTime::Zero();
   bool haveTime = false;
   // The creation time is looked up only when a window or the prefix needs it.
   if (settings.timestamp || !settings.start.IsZero() || !settings.stop.IsZero()) {
-    haveTime = !event->GetTime(evtx::SystemTimePath(), &created);
+    haveTime = !event.GetTime(evtx::SystemTimePath(), &created);
     if (!haveTime) created = evtx::UTCTime::Zero();
   }
 
-  if (!settings.start.IsZero() && created < settings.start) return;
-  if (!settings.stop.IsZero() && created > settings.stop) return;
+  if (!settings.start.IsZero() && created < settings.start) return false;
+  if (!settings.stop.IsZero() && created > settings.stop) return false;
 
   if (settings.timestamp && !haveTime) {
     if (logging::Enabled(logging::LError)) {
-      json_.clear();
-      evtx::AppendJSON(json_, *event);
-      Errorf("Event time not found: {}", json_);
+      std::string json;
+      evtx::AppendJSON(json, event);
+      Errorf("Event time not found: {}", json);
     }
-    return;
+    return false;
   }
-  std::string& line = out_.line();
   if (settings.timestamp) {
     fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());
   }
-  evtx::AppendJSON(line, *event);
+  evtx::AppendJSON(line, event);
   line.push_back('\n');
-  out_.EndLine();
+  return true;
 }
 
 }  // namespace quarry

@@ -14,7 +14,11 @@ class Printer {
 
  private:
   tools::LineWriter& out_;
-  std::string json_;
 };
+
+// What printEvent writes of an event, appended to `line`: false, nothing
+// appended, for an event the window drops or whose missing time -t
+// reports (the error line is logged here).
+bool AppendEventLine(const evtx::SableMap& event, std::string& line);
 
 }  // namespace quarry

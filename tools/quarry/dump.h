@@ -1,0 +1,23 @@
+// Printing every event of a run of files: the event loop's way when the
+// events are only printed (no statistics, no collector, no debug lines).
+// The files are decoded and made into lines by the library's chunk stream,
+// the next file's chunks while the current one is written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/common/line_writer.h"
+
+namespace quarry {
+
+// Whether the settings leave the events to be printed only, so that
+// dumpFiles can take the files.
+bool printsOnly();
+
+// Prints the files' events in order, as the event loop would file by
+// file: a file that cannot be opened gets its error line and makes the
+// result 1; otherwise the result is 0.
+int dumpFiles(const std::vector<std::string>& paths, tools::LineWriter& out);
+
+}  // namespace quarry
