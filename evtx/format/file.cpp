@@ -194,16 +194,11 @@ std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
 std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
-  ssize_t got;
-  int readErrno;
-  {
-    // Only the read itself: chunks loaded on several threads decode their
-    // tables at the same time.
-    std::lock_guard<std::mutex> lock(mu_);
-    got = c->ReadBytes(fd_, offset);
-    readErrno = errno;
-  }
-  if (got < 0) return {c, SysError("read", path_, readErrno)};
+  // Without the file's lock: a read at its own offset disturbs no other,
+  // and chunks loaded on several threads at once would otherwise queue
+  // here, each waking the next.
+  ssize_t got = c->ReadBytes(fd_, offset);
+  if (got < 0) return {c, SysError("read", path_, errno)};
   if (got == 0) return {c, errors::EOFError()};
   DecodeChunkHeader(c->Data.data(), &c->Header);
   return {c, ParseChunkTables(*c, false)};

@@ -116,9 +116,9 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
     : paths_(std::move(paths)),
       maker_(maker),
       threads_(ChooseThreads(threads)),
-      // One piece being written and one being made by each thread: the
-      // consumer then finds its next piece ready while the others go on.
-      window_(threads_ == 1 ? 1 : threads_ + 1),
+      // Room for every thread to be a chunk or two ahead of the consumer,
+      // which then seldom finds its next piece still in the making.
+      window_(threads_ == 1 ? 1 : 2 * threads_ + 2),
       slots_(new Slot[window_]) {}
 
 ChunkStream::~ChunkStream() {
@@ -247,8 +247,10 @@ bool ChunkStream::Next(Piece* piece) {
     done.done = false;
     ++taken_;
     holding_ = false;
-    if (helpersWaiting_ > 0) {
-      // A slot is free again: one helper may take the next job.
+    // A helper waiting for room is woken once half the window is free,
+    // not for every slot: each wake-up costs more than a chunk's writing,
+    // and meanwhile the consumer decodes what it needs itself.
+    if (helpersWaiting_ > 0 && taken_ + window_ - nextSeq_ >= (window_ + 1) / 2) {
       lock.unlock();
       roomOrWork_.notify_one();
       lock.lock();

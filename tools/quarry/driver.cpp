@@ -97,7 +97,7 @@ int Run(int argc, char** argv) {
   // End-of-run actions, run last registered first.
   std::vector<std::function<void()>> atEnd;
   if (!settings.memprofile.empty()) {
-    StartHeapProfile();
+    StartHeapProfile(argv);
     atEnd.push_back([] {
       if (errors::Error err = WriteHeapProfile(settings.memprofile)) LogErrorAndExit(err);
     });
