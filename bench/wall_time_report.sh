@@ -20,10 +20,10 @@
 # the machine's load (voluntary context switches, futex calls, user and
 # system time) before and after.
 #
-# Times are the best of RUNS runs (hyperfine when installed), taken one
-# command after the other in the same run of the script; the load average
-# is printed at the start and at the end: on a busy machine the wall times
-# say less than the counts.
+# Times are the best of RUNS runs. The commands compared with each other
+# take turns run by run (A, B, A, B, ...), so that a change in the machine's
+# load weighs on both alike; the load average is printed at the start and at
+# the end: on a busy machine the wall times say less than the counts.
 #
 # It is a report: it exits 0 whether the targets are met or not, and skips a
 # figure, saying why, when a tool or the earlier quarry is missing.
@@ -38,7 +38,8 @@
 #   SAMPLES    the sample folder (default ../shared/evtx-samples)
 #   WORK       folder for the 1 GiB file, the earlier build and raw outputs
 #              (default /tmp/evtx-bench)
-#   RUNS       timed runs per command (default 10; start-up runs 20 times more)
+#   RUNS       timed runs per command (default 10; start-up runs 20 times more,
+#              evtxexport, much slower, 2)
 #   BIG_MIB    least size of the large file in MiB (default 1024)
 set -uo pipefail
 export LC_ALL=C
@@ -77,40 +78,39 @@ SUM_NAME=() SUM_MEASURED=() SUM_TARGET=() SUM_VERDICT=()
 summary() { SUM_NAME+=("$1") SUM_MEASURED+=("$2") SUM_TARGET+=("$3") SUM_VERDICT+=("$4"); }
 skip() { note "skipped: $2"; summary "$1" skipped "$3" skipped; }
 
-# A command as one text for hyperfine, each word quoted.
-quoted() {
-  local out="" w
-  for w in "$@"; do out+="'${w//\'/\'\\\'\'}' "; done
-  echo "$out"
+# Runs commands in turns, RUNS times each: race RUNS CMD... [-- CMD...]...
+# Prints a line per command: the least wall, user and system seconds of
+# its runs and the median of its voluntary context switches (all threads;
+# from the kernel's account of each run, so to the microsecond).
+race() {
+  python3 - "$@" <<'PY'
+import os, statistics, sys, time
+runs = int(sys.argv[1])
+commands, current = [], []
+for word in sys.argv[2:]:
+    if word == "--":
+        commands.append(current)
+        current = []
+    else:
+        current.append(word)
+commands.append(current)
+devnull = os.open(os.devnull, os.O_WRONLY)
+quiet = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
+seen = [[] for _ in commands]
+for _ in range(runs):
+    for command, runs_of in zip(commands, seen):
+        start = time.perf_counter()
+        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=quiet)
+        _, _, usage = os.wait4(pid, 0)
+        runs_of.append((time.perf_counter() - start, usage.ru_utime, usage.ru_stime, usage.ru_nvcsw))
+for runs_of in seen:
+    print("%.6f %.6f %.6f %d" % (min(r[0] for r in runs_of), min(r[1] for r in runs_of),
+                                 min(r[2] for r in runs_of), statistics.median(r[3] for r in runs_of)))
+PY
 }
+# The least wall seconds of RUNS runs of one command.
+best_of() { race "$@" | cut -d' ' -f1; }
 
-# Best wall seconds of N runs of a command, its output discarded.
-best_of() {
-  local n=$1
-  shift
-  if have hyperfine; then
-    local json=$WORK/hyperfine.json
-    hyperfine -N -w "$(((n + 4) / 5))" -r "$n" -i --export-json "$json" "$(quoted "$@")" >/dev/null 2>&1 &&
-      python3 -c 'import json,sys; print("%.6f" % json.load(open(sys.argv[1]))["results"][0]["min"])' "$json" &&
-      return
-  fi
-  local best="" t start end
-  for ((i = 0; i < n; i++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    t=$(num "$end - $start" 6)
-    if [[ -z "$best" ]] || holds "$t < $best"; then best=$t; fi
-  done
-  echo "$best"
-}
-
-# "voluntary-switches user-seconds system-seconds" of one run.
-switches_and_times() {
-  if [[ ! -x /usr/bin/time ]]; then echo "- - -"; return; fi
-  /usr/bin/time -f '%w %U %S' -o "$WORK/time.out" "$@" >/dev/null 2>&1
-  tail -n 1 "$WORK/time.out"
-}
 # Futex system calls of one run, all threads.
 futex_calls() {
   if ! have strace; then echo -; return; fi
@@ -127,7 +127,11 @@ instructions() {
 
 echo "wall time report, $(date -u '+%Y-%m-%d %H:%M:%S UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 echo "processors: $(nproc), load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "timing: best of $RUNS runs ($(have hyperfine && echo hyperfine || echo 'shell clock, hyperfine not installed'))"
+echo "timing: best of $RUNS runs, the commands compared taking turns"
+if ! have python3; then
+  echo "python3 is needed to time the runs: nothing to measure"
+  exit 0
+fi
 
 build_quarry() {  # source-folder build-folder log -> prints the binary
   local src=$1 dir=$2 log=$3
@@ -179,14 +183,26 @@ cat "$SAMPLES"/*.evtx >/dev/null  # warm the page cache
 
 # ---- 1. start-up -------------------------------------------------------------
 
-section "1. start-up against /bin/true (best of $((RUNS * 20)))"
-t_true=$(best_of $((RUNS * 20)) /bin/true)
-t_version=$(best_of $((RUNS * 20)) "$QUARRY" -V)
+STARTS=$((RUNS * 20))
+section "1. start-up against /bin/true (best of $STARTS)"
+start_cmds=(/bin/true -- "$QUARRY" -V)
+[[ -n "$ONE" ]] && start_cmds+=(-- "$QUARRY" "$ONE")
+[[ -n "$BASE" ]] && start_cmds+=(-- "$BASE" -V)
+have evtxexport && start_cmds+=(-- evtxexport -V)
+mapfile -t started < <(race "$STARTS" "${start_cmds[@]}")
+t_true=$(cut -d' ' -f1 <<<"${started[0]}")
+t_version=$(cut -d' ' -f1 <<<"${started[1]}")
+sys_version=$(cut -d' ' -f3 <<<"${started[1]}")
+next=2
+if [[ -n "$ONE" ]]; then t_one=$(cut -d' ' -f1 <<<"${started[$next]}"); next=$((next + 1)); fi
+t_base_version=""
+if [[ -n "$BASE" ]]; then t_base_version=$(cut -d' ' -f1 <<<"${started[$next]}"); next=$((next + 1)); fi
+t_other_version=""
+have evtxexport && t_other_version=$(cut -d' ' -f1 <<<"${started[$next]}")
 note "/bin/true $(ms "$t_true" 2) ms, quarry -V $(ms "$t_version" 2) ms"
 r=$(num "$t_version / $t_true" 2)
 summary "quarry -V / /bin/true" "$r" "<= $MAX_START_RATIO" "$(verdict "$r <= $MAX_START_RATIO")"
 if [[ -n "$ONE" ]]; then
-  t_one=$(best_of $((RUNS * 20)) "$QUARRY" "$ONE")
   note "quarry on $(basename "$ONE") (1 record) $(ms "$t_one" 2) ms"
   r=$(num "$t_one / $t_true" 2)
   summary "quarry 1-record file / /bin/true" "$r" "<= $MAX_START_RATIO" "$(verdict "$r <= $MAX_START_RATIO")"
@@ -207,35 +223,39 @@ fi
 # ---- 2, 3. one and two processors ------------------------------------------
 
 section "2, 3. System.evtx on one and on two processors (best of $RUNS)"
-declare -A T
-for who in quarry base; do
-  bin=$QUARRY
-  [[ $who = base ]] && bin=$BASE
-  [[ -z "$bin" ]] && continue
-  [[ ${#ONE_CPU[@]} -gt 0 ]] && T[$who,one]=$(best_of "$RUNS" "${ONE_CPU[@]}" "$bin" "$SYSTEM")
-  [[ ${#TWO_CPUS[@]} -gt 0 ]] && T[$who,two]=$(best_of "$RUNS" "${TWO_CPUS[@]}" "$bin" "$SYSTEM")
+# Per run kind (quarry or base, one or two): "wall user system switches".
+declare -A M
+for n in one two; do
+  cpus=("${ONE_CPU[@]}")
+  [[ $n = two ]] && cpus=("${TWO_CPUS[@]}")
+  if [[ ${#cpus[@]} -eq 0 ]]; then continue; fi
+  if [[ -n "$BASE" ]]; then
+    mapfile -t got < <(race "$RUNS" "${cpus[@]}" "$QUARRY" "$SYSTEM" -- "${cpus[@]}" "$BASE" "$SYSTEM")
+    M[quarry,$n]=${got[0]} M[base,$n]=${got[1]}
+  else
+    M[quarry,$n]=$(race "$RUNS" "${cpus[@]}" "$QUARRY" "$SYSTEM")
+  fi
 done
+wall() { cut -d' ' -f1 <<<"${M[$1]:-}"; }
 for n in one two; do
   target=$MAX_ONE_RATIO
   [[ $n = two ]] && target=$MAX_TWO_RATIO
   name="System.evtx, $n processor$([[ $n = two ]] && echo s) / earlier"
-  if [[ -z "${T[quarry,$n]:-}" ]]; then
+  if [[ -z "${M[quarry,$n]:-}" ]]; then
     skip "$name" "not enough processors or no taskset" "<= $target"
   elif [[ -z "$BASE" ]]; then
-    note "quarry, $n: $(ms "${T[quarry,$n]}") ms"
+    note "$n: quarry $(ms "$(wall quarry,$n)") ms"
     skip "$name" "no earlier quarry" "<= $target"
   else
-    r=$(num "${T[quarry,$n]} / ${T[base,$n]}" 2)
-    note "$n: quarry $(ms "${T[quarry,$n]}") ms, earlier $(ms "${T[base,$n]}") ms: $r"
+    r=$(num "$(wall quarry,$n) / $(wall base,$n)" 2)
+    note "$n: quarry $(ms "$(wall quarry,$n)") ms, earlier $(ms "$(wall base,$n)") ms: $r"
     summary "$name" "$r" "<= $target" "$(verdict "$r <= $target")"
   fi
 done
 
 section "3. records per second on a file of at least $BIG_MIB MiB, two processors against one"
 big=$WORK/System-x-${BIG_MIB}MiB.evtx
-if ! have python3; then
-  skip "1 GiB records/s, two / one" "python3 is needed to build the large file" ">= $MIN_BIG_SPEEDUP"
-elif [[ ${#TWO_CPUS[@]} -eq 0 ]]; then
+if [[ ${#TWO_CPUS[@]} -eq 0 ]]; then
   skip "1 GiB records/s, two / one" "fewer than two processors" ">= $MIN_BIG_SPEEDUP"
 else
   if [[ -f "$big" && -f "$big.info" && "$big" -nt "$SYSTEM" && "$big" -nt "$ROOT/bench/make_big_log.py" ]]; then
@@ -251,9 +271,11 @@ else
     big_records=$((copies * RECORDS))
     cat "$big" >/dev/null
     big_runs=$(((RUNS + 2) / 3))
-    t1=$(best_of "$big_runs" "${ONE_CPU[@]}" "$QUARRY" "$big")
-    t2=$(best_of "$big_runs" "${TWO_CPUS[@]}" "$QUARRY" "$big")
-    note "one processor $(num "$big_records / $t1" 0) records/s, two $(num "$big_records / $t2" 0) records/s (best of $big_runs)"
+    mapfile -t got < <(race "$big_runs" "${ONE_CPU[@]}" "$QUARRY" "$big" -- "${TWO_CPUS[@]}" "$QUARRY" "$big")
+    read -r t1 u1 s1 _ <<<"${got[0]}"
+    read -r t2 u2 s2 _ <<<"${got[1]}"
+    note "one processor $(num "$big_records / $t1" 0) records/s (user $u1 s, system $s1 s)," \
+      "two $(num "$big_records / $t2" 0) records/s (user $u2 s, system $s2 s), best of $big_runs"
     r=$(num "$t1 / $t2" 2)
     summary "1 GiB records/s, two / one" "$r" ">= $MIN_BIG_SPEEDUP" "$(verdict "$r >= $MIN_BIG_SPEEDUP")"
   fi
@@ -261,29 +283,13 @@ fi
 
 # ---- 4. hand-offs ---------------------------------------------------------------
 
-section "4. voluntary context switches on System.evtx ($CHUNKS chunks)"
+section "4. voluntary context switches on System.evtx ($CHUNKS chunks; median of $RUNS runs)"
 limit=$((MAX_SWITCHES_PER_CHUNK * CHUNKS))
-declare -A C
-for who in quarry base; do
-  bin=$QUARRY
-  [[ $who = base ]] && bin=$BASE
-  [[ -z "$bin" ]] && continue
-  for n in one two; do
-    cpus=("${ONE_CPU[@]}")
-    [[ $n = two ]] && cpus=("${TWO_CPUS[@]}")
-    [[ $n = two && ${#TWO_CPUS[@]} -eq 0 ]] && continue
-    C[$who,$n]="$(switches_and_times "${cpus[@]}" "$bin" "$SYSTEM") $(futex_calls "${cpus[@]}" "$bin" "$SYSTEM")"
-  done
-done
 for n in one two; do
-  [[ -z "${C[quarry,$n]:-}" ]] && continue
-  read -r vcs _ <<<"${C[quarry,$n]}"
+  [[ -z "${M[quarry,$n]:-}" ]] && continue
+  vcs=$(cut -d' ' -f4 <<<"${M[quarry,$n]}")
   note "$n processor(s): $vcs voluntary context switches"
-  if [[ "$vcs" = - ]]; then
-    skip "context switches, $n processor(s)" "/usr/bin/time is not installed" "<= $limit"
-  else
-    summary "context switches, $n processor(s)" "$vcs" "<= $limit" "$(verdict "$vcs <= $limit")"
-  fi
+  summary "context switches, $n processor(s)" "$vcs" "<= $limit" "$(verdict "$vcs <= $limit")"
 done
 
 # ---- 5. small files ---------------------------------------------------------------
@@ -294,16 +300,16 @@ if [[ -z "$BASE" ]]; then
   skip "samples as one run, speed-up" "no earlier quarry" ">= $MIN_SMALL_SPEEDUP"
   skip "each sample alone, least speed-up" "no earlier quarry" ">= $MIN_SMALL_SPEEDUP"
 else
-  t_all_new=$(best_of "$RUNS" "$QUARRY" "${samples[@]}")
-  t_all_base=$(best_of "$RUNS" "$BASE" "${samples[@]}")
+  mapfile -t got < <(race "$RUNS" "$QUARRY" "${samples[@]}" -- "$BASE" "${samples[@]}")
+  t_all_new=$(cut -d' ' -f1 <<<"${got[0]}")
+  t_all_base=$(cut -d' ' -f1 <<<"${got[1]}")
   r=$(num "$t_all_base / $t_all_new" 2)
   note "${#samples[@]} samples in one run: quarry $(ms "$t_all_new") ms, earlier $(ms "$t_all_base") ms: $r x"
   summary "samples as one run, speed-up" "$r" ">= $MIN_SMALL_SPEEDUP" "$(verdict "$r >= $MIN_SMALL_SPEEDUP")"
   worst="" worst_name="" product=1
   for f in "${samples[@]}"; do
-    tn=$(best_of "$RUNS" "$QUARRY" "$f")
-    tb=$(best_of "$RUNS" "$BASE" "$f")
-    r=$(num "$tb / $tn" 3)
+    mapfile -t got < <(race "$RUNS" "$QUARRY" "$f" -- "$BASE" "$f")
+    r=$(num "$(cut -d' ' -f1 <<<"${got[1]}") / $(cut -d' ' -f1 <<<"${got[0]}")" 3)
     product=$(num "$product * $r" 6)
     if [[ -z "$worst" ]] || holds "$r < $worst"; then worst=$r worst_name=$(basename "$f"); fi
   done
@@ -337,42 +343,42 @@ fi
 
 # ---- the comparison table ---------------------------------------------------------
 
-section "comparison (best of $RUNS; ms; output to /dev/null)"
-other() { have evtxexport && best_of "$1" "${@:2}" || echo; }
-row() {  # name other earlier now sys
-  printf '   %-36s %12s %12s %12s %16s\n' "$@"
-}
-row run "evtxexport" "earlier" "quarry" "quarry sys time"
-sys_of() {  # sys seconds of one run
-  [[ -x /usr/bin/time ]] || { echo -; return; }
-  /usr/bin/time -f '%S' -o "$WORK/sys" "$@" >/dev/null 2>&1
-  ms "$(tail -n 1 "$WORK/sys")" 0
-}
-show() { [[ -n "$1" ]] && ms "$1" || echo -; }
-if [[ ${#ONE_CPU[@]} -gt 0 ]]; then
-  row "System.evtx, one processor" "$(show "$(other "$RUNS" "${ONE_CPU[@]}" evtxexport -f xml "$SYSTEM")")" \
-    "$(show "${T[base,one]:-}")" "$(show "${T[quarry,one]:-}")" "$(sys_of "${ONE_CPU[@]}" "$QUARRY" "$SYSTEM")"
-fi
-if [[ ${#TWO_CPUS[@]} -gt 0 ]]; then
-  row "System.evtx, two processors" "$(show "$(other "$RUNS" "${TWO_CPUS[@]}" evtxexport -f xml "$SYSTEM")")" \
-    "$(show "${T[base,two]:-}")" "$(show "${T[quarry,two]:-}")" "$(sys_of "${TWO_CPUS[@]}" "$QUARRY" "$SYSTEM")"
-fi
+section "comparison in ms (best of $RUNS, evtxexport of 2; output to /dev/null)"
+row() { printf '   %-30s %12s %12s %12s %18s\n' "$@"; }
+show() { [[ -n "${1:-}" ]] && ms "$1" || echo -; }
+other() { have evtxexport && race 2 "$@" | cut -d' ' -f1; }
+row run "evtxexport" "earlier" "quarry" "quarry's system"
+for n in one two; do
+  [[ -z "${M[quarry,$n]:-}" ]] && continue
+  cpus=("${ONE_CPU[@]}")
+  [[ $n = two ]] && cpus=("${TWO_CPUS[@]}")
+  row "System.evtx, $n processor(s)" "$(show "$(other "${cpus[@]}" evtxexport -f xml "$SYSTEM")")" \
+    "$(show "$(wall base,$n)")" "$(show "$(wall quarry,$n)")" "$(show "$(cut -d' ' -f3 <<<"${M[quarry,$n]}")")"
+done
 if [[ -f "$SECURITY" ]]; then
-  row "security.evtx" "$(show "$(other "$RUNS" evtxexport -f xml "$SECURITY")")" \
-    "$(show "$([[ -n "$BASE" ]] && best_of "$RUNS" "$BASE" "$SECURITY")")" \
-    "$(show "$(best_of "$RUNS" "$QUARRY" "$SECURITY")")" "$(sys_of "$QUARRY" "$SECURITY")"
+  if [[ -n "$BASE" ]]; then
+    mapfile -t got < <(race "$RUNS" "$QUARRY" "$SECURITY" -- "$BASE" "$SECURITY")
+  else
+    got=("$(race "$RUNS" "$QUARRY" "$SECURITY")" "")
+  fi
+  row "security.evtx" "$(show "$(other evtxexport -f xml "$SECURITY")")" "$(show "$(cut -d' ' -f1 <<<"${got[1]}")")" \
+    "$(show "$(cut -d' ' -f1 <<<"${got[0]}")")" "$(show "$(cut -d' ' -f3 <<<"${got[0]}")")"
 fi
-row "quarry -V (start-up)" "$(show "$(other $((RUNS * 20)) evtxexport -V)")" \
-  "$(show "$([[ -n "$BASE" ]] && best_of $((RUNS * 20)) "$BASE" -V)")" "$(show "$t_version")" "$(sys_of "$QUARRY" -V)"
+row "quarry -V (start-up)" "$(show "$t_other_version")" "$(show "$t_base_version")" "$(show "$t_version")" "$(show "$sys_version")"
 
-section "counts on System.evtx, earlier and now (one run each)"
-printf '   %-28s %12s %12s %10s %10s\n' run "vol. switches" "futex calls" "user s" "system s"
+section "counts on System.evtx, earlier and now"
+note "voluntary context switches: median of $RUNS runs; user and system time: least of $RUNS runs; futex calls: one run"
+printf '   %-28s %14s %12s %10s %10s\n' run "vol. switches" "futex calls" "user ms" "system ms"
 for who in base quarry; do
+  bin=$QUARRY
+  [[ $who = base ]] && bin=$BASE
   for n in one two; do
-    [[ -z "${C[$who,$n]:-}" ]] && continue
-    read -r vcs user sys futex <<<"${C[$who,$n]}"
-    printf '   %-28s %12s %12s %10s %10s\n' "$([[ $who = base ]] && echo earlier || echo quarry), $n processor(s)" \
-      "$vcs" "$futex" "$user" "$sys"
+    [[ -z "${M[$who,$n]:-}" ]] && continue
+    cpus=("${ONE_CPU[@]}")
+    [[ $n = two ]] && cpus=("${TWO_CPUS[@]}")
+    read -r _ user sys vcs <<<"${M[$who,$n]}"
+    printf '   %-28s %14s %12s %10s %10s\n' "$([[ $who = base ]] && echo earlier || echo quarry), $n processor(s)" \
+      "$vcs" "$(futex_calls "${cpus[@]}" "$bin" "$SYSTEM")" "$(ms "$user")" "$(ms "$sys")"
   done
 done
 
