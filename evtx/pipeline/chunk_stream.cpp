@@ -155,6 +155,11 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job) {
   return Claim::Got;
 }
 
+bool ChunkStream::WorkForAnotherLocked() const {
+  if (stopping_ || nextSeq_ >= taken_ + window_) return false;
+  return handing_ != nullptr || (!opening_ && nextFile_ < paths_.size());
+}
+
 void ChunkStream::RunStart(Job& job, Slot& slot) {
   HoldLinesIn hold(slot.text);
   auto [file, err] = OpenDirty(paths_[job.file]);
@@ -249,8 +254,8 @@ bool ChunkStream::Next(Piece* piece) {
     holding_ = false;
     // A helper waiting for room is woken once half the window is free,
     // not for every slot: each wake-up costs more than a chunk's writing,
-    // and meanwhile the consumer decodes what it needs itself.
-    if (helpersWaiting_ > 0 && taken_ + window_ - nextSeq_ >= (window_ + 1) / 2) {
+    // and the consumer wakes one anyway when it starts decoding itself.
+    if (helpersWaiting_ > 0 && taken_ + window_ - nextSeq_ >= (window_ + 1) / 2 && WorkForAnotherLocked()) {
       lock.unlock();
       roomOrWork_.notify_one();
       lock.lock();
@@ -265,13 +270,17 @@ bool ChunkStream::Next(Piece* piece) {
     }
     Job job;
     switch (TryClaimLocked(&job)) {
-      case Claim::Got:
+      case Claim::Got: {
         // Rather than wait, decode: the job is the next piece itself or
-        // one that a helper would otherwise take later.
+        // one that a helper would otherwise take later. A helper waiting
+        // for room takes the next job meanwhile, if there is one.
+        const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
         lock.unlock();
+        if (wake) roomOrWork_.notify_one();
         Run(job);
         lock.lock();
         break;
+      }
       case Claim::NoMore:
         if (taken_ == nextSeq_) return false;
         [[fallthrough]];

@@ -134,6 +134,8 @@ class ChunkStream {
   enum class Claim { Got, Wait, NoMore };
 
   Claim TryClaimLocked(Job* job);
+  // Whether a job could be claimed now.
+  bool WorkForAnotherLocked() const;
   // Does the job into its slot, then marks the slot done and wakes whoever
   // waits for it.
   void Run(Job& job);
