@@ -26,6 +26,8 @@ bool gStatusShown = false;
 constexpr std::string_view kClearLine = "\r\033[K";
 // What this thread's warning, error and panic lines are about (see LogSubject).
 thread_local std::string_view tSubject;
+// Where the calling thread's lines go instead (see HoldLines).
+thread_local LineHolder* tHolder = nullptr;
 
 int64_t validLevel(int64_t requested) {
   switch (requested) {
@@ -137,8 +139,20 @@ void WriteLine(std::string_view prefix, const char* file, int line, std::string_
     out += text;
   }
   if (out.back() != '\n') out += '\n';
+  if (tHolder != nullptr) {
+    tHolder->Hold(std::move(out));
+    return;
+  }
   writeAll(out);
 }
+
+LineHolder* HoldLines(LineHolder* holder) {
+  LineHolder* before = tHolder;
+  tHolder = holder;
+  return before;
+}
+
+void WriteHeldLine(std::string_view line) { writeAll(line); }
 
 void WritePanic(const char* file, int line, std::string_view text) {
   std::string report;
@@ -150,6 +164,8 @@ void WritePanic(const char* file, int line, std::string_view text) {
 }
 
 void ExitWithError(const char* file, int line, const errors::Error& err, int status) {
+  // The last line is written whatever the thread was holding back.
+  HoldLines(nullptr);
   if (Enabled(LError)) WriteLine(kErrorPrefix, file, line, err.message());
   // Immediate end: callers' clean-up actions must not run.
   std::_Exit(status);

@@ -82,6 +82,26 @@ void SetOutputFd(int fd);
 // it likes; ClearStatusLine leaves the terminal's line empty.
 void ShowStatusLine(std::string_view text);
 void ClearStatusLine();
+// Lines a thread keeps back instead of writing them at once: a worker that
+// decodes ahead of the output keeps its lines with its results, and the
+// thread that writes the results writes the lines in their place, so that
+// they come out in the same order on any number of processors.
+class LineHolder {
+ public:
+  // Takes one whole line, header and line feed included.
+  virtual void Hold(std::string line) = 0;
+
+ protected:
+  ~LineHolder() = default;
+};
+
+// From now on the calling thread's lines go to `holder` (none: they are
+// written again). Returns the holder that was in place. ExitWithError
+// always writes.
+LineHolder* HoldLines(LineHolder* holder);
+
+// Writes a line that was held, as it was made.
+void WriteHeldLine(std::string_view line);
 
 // Whether lines carry the caller's source position (switched on by
 // InitLogger with a requested level of 1 or less).

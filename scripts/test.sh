@@ -5,6 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Compiled objects are reused from earlier builds of any checkout when the
+# compiler cache can keep them (paths taken relative to the checkout).
+# CI_CCACHE=0 builds everything afresh.
+if [ "${CI_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
+   mkdir -p "$(ccache -k cache_dir)" 2>/dev/null && [ -w "$(ccache -k cache_dir)" ]; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
+fi
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
@@ -24,6 +32,7 @@ if [ "$FUZZ_SECONDS" != 0 ]; then
   # A fresh corpus each time, so that a run depends only on the sources; it
   # is kept when a target finds something.
   work=$(mktemp -d)
-  FUZZ_WORK=$work bash scripts/fuzz.sh "$FUZZ_SECONDS"
+  # Two targets at a time: each is one process on one processor.
+  FUZZ_WORK=$work FUZZ_PARALLEL=${FUZZ_PARALLEL:-2} bash scripts/fuzz.sh "$FUZZ_SECONDS"
   rm -rf "$work"
 fi

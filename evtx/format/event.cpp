@@ -44,19 +44,28 @@ Event Chunk::ParseEvent(int64_t offset) const {
   return e;
 }
 
-std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
+std::pair<const Fragment*, errors::Error> Event::ParseBody(Chunk& chunk, ParseContext& ctx) const {
   if (!Header.Valid()) return {nullptr, ErrInvalidEvent()};
   encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
   ParseResult res = Parse(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
-    const auto& f = *static_cast<const Fragment*>(res.element);
-    if (RenderInWorkers) return {RenderedSableMap(f, chunk, Header.ID), res.err};
-    SableMapPtr map = FragmentSableMap(f, &chunk.ConversionLeft);
-    if (map != nullptr && Selection != nullptr && !SelectionKeeps(*map)) map.reset();
-    return {std::move(map), res.err};
+    return {static_cast<const Fragment*>(res.element), std::move(res.err)};
   }
-  return {nullptr, res.err};
+  return {nullptr, std::move(res.err)};
+}
+
+SableMapPtr FragmentEventMap(const Fragment& f, Chunk& chunk, int64_t recordID) {
+  if (RenderInWorkers) return RenderedSableMap(f, chunk, recordID);
+  SableMapPtr map = FragmentSableMap(f, &chunk.ConversionLeft);
+  if (map != nullptr && Selection != nullptr && !SelectionKeeps(*map)) map.reset();
+  return map;
+}
+
+std::pair<SableMapPtr, errors::Error> Event::SableMap(Chunk& chunk, ParseContext& ctx) const {
+  auto [fragment, err] = ParseBody(chunk, ctx);
+  if (fragment == nullptr) return {nullptr, std::move(err)};
+  return {FragmentEventMap(*fragment, chunk, Header.ID), std::move(err)};
 }
 
 }  // namespace evtx

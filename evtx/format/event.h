@@ -55,9 +55,18 @@ struct Event {
   EventHeader Header;
 
   bool IsValid() const { return !Header.Validate(); }
+  // The record's body parsed into `ctx`'s arenas: its fragment, if the body
+  // is one, and the parser's error; a parse error other than the end of
+  // data is logged. No fragment and ErrInvalidEvent for an invalid header.
+  std::pair<const Fragment*, errors::Error> ParseBody(Chunk& chunk, ParseContext& ctx) const;
   // The event map of the record; `ctx` supplies the arenas.
   std::pair<SableMapPtr, errors::Error> SableMap(Chunk& chunk, ParseContext& ctx) const;
 };
+
+// The event map of a parsed fragment of record `recordID`, the way the
+// process's settings ask for it (rendered in the workers or not; none when
+// the selection leaves it out); it takes from the chunk's conversion budget.
+SableMapPtr FragmentEventMap(const Fragment& f, Chunk& chunk, int64_t recordID);
 
 // "Error Invalid Event".
 const errors::Error& ErrInvalidEvent();

@@ -245,9 +245,11 @@ std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
 }
 
 std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
-  std::lock_guard<std::mutex> lock(mu_);
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
+  // Without the file's lock: a read at its own offset disturbs no other,
+  // and chunks loaded on several threads at once would otherwise queue
+  // here, each waking the next.
   ssize_t got = c->ReadBytes(fd_, offset);
   if (got < 0) return {c, SysError("read", path_, errno)};
   if (got == 0) return {c, errors::EOFError()};

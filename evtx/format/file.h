@@ -119,7 +119,11 @@ class File {
   // The whole chunk at `offset` with its tables and record offsets.
   std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset);
 
-  // Every readable chunk header in ascending first record number.
+  // Every readable chunk header in ascending first record number, read
+  // by the calling thread (a slot that cannot be read is logged, unless it
+  // lies past the end of the file, and left out).
+  std::vector<ChunkPtr> OrderedChunks();
+  // The same handed over one by one by a thread of its own.
   datastructs::ChanPtr<ChunkPtr> Chunks();
   // Every event that converts, in chunk order and record order. Warns once
   // when the file holds fewer chunks than its dirty header claimed.

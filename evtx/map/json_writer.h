@@ -57,6 +57,9 @@ class JsonOut {
   // the next writer) and Length() tells how much of it was written.
   struct Kept {};
   JsonOut(std::string& s, Kept) : s_(s), trim_(false) { Point(0); }
+  // The same writing on from `pos` (at most the text's size): what stands
+  // before it stays.
+  JsonOut(std::string& s, Kept, size_t pos) : s_(s), trim_(false) { Point(pos); }
   ~JsonOut() {
     if (trim_) s_.resize(Length());
   }

@@ -10,22 +10,29 @@
 
 namespace evtx {
 
+std::vector<ChunkPtr> File::OrderedChunks() {
+  auto [slots, err] = ChunkSlots();
+  if (err) LogError(err);
+  datastructs::SortedSlice<ChunkPtr> sorted;
+  sorted.Reserve(slots.size());
+  for (const int64_t offset : slots) {
+    auto [chunk, err] = FetchRawChunk(offset);
+    if (!err) {
+      sorted.Insert(std::move(chunk));
+    } else if (!errors::IsEOF(err)) {
+      LogError(err);
+    }
+  }
+  std::vector<ChunkPtr> ordered;
+  ordered.reserve(sorted.Len());
+  sorted.ForEachAscending([&](const ChunkPtr& c) { ordered.push_back(c); });
+  return ordered;
+}
+
 datastructs::ChanPtr<ChunkPtr> File::Chunks() {
   auto out = datastructs::MakeChan<ChunkPtr>(0);
   std::thread([this, out]() {
-    auto [slots, err] = ChunkSlots();
-    if (err) LogError(err);
-    datastructs::SortedSlice<ChunkPtr> sorted;
-    sorted.Reserve(slots.size());
-    for (const int64_t offset : slots) {
-      auto [chunk, err] = FetchRawChunk(offset);
-      if (!err) {
-        sorted.Insert(std::move(chunk));
-      } else if (!errors::IsEOF(err)) {
-        LogError(err);
-      }
-    }
-    sorted.ForEachAscending([&](const ChunkPtr& c) { out->Send(c); });
+    for (ChunkPtr& c : OrderedChunks()) out->Send(std::move(c));
     out->Close();
   }).detach();
   return out;

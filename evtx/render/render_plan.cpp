@@ -536,33 +536,53 @@ void PutPlannedXML(JsonOut& out, const RenderPlan& plan, const WalkValues& value
   PutFixedXML(out, fixed, last->textBytes);
 }
 
+namespace {
+
+enum class PlanTake { Serves, General, LeftOut };
+
+// Takes what an event made through the plan costs from the chunk's budget:
+// General, nothing taken, when the general conversion must make the event;
+// LeftOut when the selection refuses it.
+PlanTake TakePlannedBudget(const RenderPlan& plan, const WalkValues& values, bool valuesCostMore, int64_t* chunkLeft) {
+  int64_t extra = 0;
+  if (valuesCostMore) {
+    for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
+  }
+  // Within these the general conversion is never cut short.
+  if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return PlanTake::General;
+  *chunkLeft -= plan.cost.chunk + extra;
+  // Refused only now, so that the chunk's budget runs out where it would
+  // without a selection.
+  if (Selection != nullptr && !PlanKeeps(plan, values)) return PlanTake::LeftOut;
+  return PlanTake::Serves;
+}
+
+// The event's text in the chosen form through the plan.
+void PutPlannedText(JsonOut& out, const RenderPlan& plan, const WalkValues& values, int64_t recordID) {
+  if (XMLChosen()) {
+    PutPlannedXML(out, plan, values, recordID);
+  } else {
+    PutPlannedJSON(out, plan, values);
+  }
+}
+
+}  // namespace
+
 // None with *leftOut unset when the plan cannot serve the event (the
 // general conversion then decides); none with *leftOut set when the
 // selection refuses it.
 SableMapPtr RenderWithPlan(const std::shared_ptr<const RenderPlan>& planPtr, const WalkValues& values,
                            bool valuesCostMore, int64_t* chunkLeft, int64_t recordID, bool* leftOut) {
   const RenderPlan& plan = *planPtr;
-  int64_t extra = 0;
-  if (valuesCostMore) {
-    for (int32_t index : plan.cost.taken) extra += ValueExtraCost(values[static_cast<size_t>(index)]);
-  }
-  // Within these the general conversion is never cut short.
-  if (plan.cost.left + extra >= EventConversionBudget() || plan.cost.chunk + extra > *chunkLeft) return nullptr;
-  *chunkLeft -= plan.cost.chunk + extra;
-  // Refused only now, so that the chunk's budget runs out where it would
-  // without a selection.
-  if (Selection != nullptr && !PlanKeeps(plan, values)) {
-    *leftOut = true;
-    return nullptr;
+  switch (TakePlannedBudget(plan, values, valuesCostMore, chunkLeft)) {
+    case PlanTake::General: return nullptr;
+    case PlanTake::LeftOut: *leftOut = true; return nullptr;
+    case PlanTake::Serves: break;
   }
 
   thread_local std::string scratch;
   JsonOut out(scratch, JsonOut::Kept{});
-  if (XMLChosen()) {
-    PutPlannedXML(out, plan, values, recordID);
-  } else {
-    PutPlannedJSON(out, plan, values);
-  }
+  PutPlannedText(out, plan, values, recordID);
   const std::string_view text(scratch.data(), out.Length());
 
   // The records of the known values are kept with the event when none but
@@ -597,6 +617,28 @@ bool SelectionKeeps(const SableMap& m) {
                           Selection->UsesRecordID() ? m.EventRecordID() : 0);
 }
 
+namespace {
+
+// The event's map by the general conversion, none when the selection
+// leaves it out.
+SableMapPtr GeneralMap(const Fragment& f, const TemplateInstance& ti, ChunkRendering& chunk, int64_t recordID) {
+  SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
+  if (m != nullptr && Selection != nullptr && !SelectionKeeps(*m)) return nullptr;
+  return m;
+}
+
+// The chosen form's text of an event the general conversion made.
+void AppendGeneralText(std::string& text, const SableMap& m, const TemplateInstance& ti, ChunkRendering& chunk,
+                       int64_t recordID) {
+  if (XMLChosen()) {
+    AppendEventXML(text, ti, recordID, &chunk.ConversionLeft);
+  } else {
+    AppendJSON(text, m);
+  }
+}
+
+}  // namespace
+
 SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk, int64_t recordID) {
   if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return nullptr;
   if (chunk.ConversionLeft <= 0) return nullptr;
@@ -609,17 +651,40 @@ SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk, int64_t r
     }
     if (leftOut) return nullptr;
   }
-  SableMapPtr m = FragmentSableMap(f, &chunk.ConversionLeft);
+  SableMapPtr m = GeneralMap(f, ti, chunk, recordID);
   if (m == nullptr) return nullptr;
-  if (Selection != nullptr && !SelectionKeeps(*m)) return nullptr;
   std::string text;
-  if (XMLChosen()) {
-    AppendEventXML(text, ti, recordID, &chunk.ConversionLeft);
-  } else {
-    AppendJSON(text, *m);
-  }
+  AppendGeneralText(text, *m, ti, chunk, recordID);
   m->SetRendered(TextForm(std::move(text)));
   return m;
+}
+
+bool WriteRenderedText(const Fragment& f, ChunkRendering& chunk, int64_t recordID, std::string& room, size_t* used) {
+  if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return false;
+  if (chunk.ConversionLeft <= 0) return false;
+  const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
+  thread_local Walk w;
+  if (const auto* plan = PlanFor(ti, chunk, w); plan != nullptr && (*plan)->usable) {
+    switch (TakePlannedBudget(**plan, w.values, w.valuesCostMore, &chunk.ConversionLeft)) {
+      case PlanTake::Serves: {
+        JsonOut out(room, JsonOut::Kept{}, *used);
+        PutPlannedText(out, **plan, w.values, recordID);
+        *used = out.Length();
+        return true;
+      }
+      case PlanTake::LeftOut: return false;
+      case PlanTake::General: break;
+    }
+  }
+  SableMapPtr m = GeneralMap(f, ti, chunk, recordID);
+  if (m == nullptr) return false;
+  thread_local std::string text;
+  text.clear();
+  AppendGeneralText(text, *m, ti, chunk, recordID);
+  JsonOut out(room, JsonOut::Kept{}, *used);
+  out.Put(text);
+  *used = out.Length();
+  return true;
 }
 
 }  // namespace evtx

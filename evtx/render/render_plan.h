@@ -89,4 +89,10 @@ SableMapPtr RenderedSableMap(const Fragment& f, ChunkRendering& chunk, int64_t r
 // Whether Selection (which must be set) keeps the event of a map.
 bool SelectionKeeps(const SableMap& m);
 
+// The text of RenderedSableMap's map without making the map, taking the
+// same budget: written into `room` from `*used` on, `room` being a text
+// whose whole size is room made for writers (json::JsonOut::Kept), and
+// `*used` moved past it. False, nothing written, where that gives no map.
+bool WriteRenderedText(const Fragment& f, ChunkRendering& chunk, int64_t recordID, std::string& room, size_t* used);
+
 }  // namespace evtx

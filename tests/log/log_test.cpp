@@ -261,6 +261,32 @@ TEST_F(LogTest, LinesOfThreadsNeverInterleave) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
+// Keeps the lines it is given.
+class Holder final : public logging::LineHolder {
+ public:
+  void Hold(std::string line) override { lines.push_back(std::move(line)); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, HeldLinesAreWrittenLaterByAnotherThread) {
+  Holder holder;
+  std::thread([&holder] {
+    logging::LineHolder* before = logging::HoldLines(&holder);
+    Errorf("first {}", 1);
+    Infof("second");
+    EXPECT_EQ(logging::HoldLines(before), &holder);
+    Infof("third");
+  }).join();
+  // Only the calling thread's lines were held.
+  const std::string written = Captured();
+  EXPECT_TRUE(FullMatch(written, kHeader + "INFO - third\n")) << written;
+  ASSERT_EQ(holder.lines.size(), 2u);
+  EXPECT_TRUE(FullMatch(holder.lines[0], kHeader + "ERROR - first 1\n")) << holder.lines[0];
+  Clear();
+  for (const std::string& line : holder.lines) logging::WriteHeldLine(line);
+  EXPECT_EQ(Captured(), holder.lines[0] + holder.lines[1]);
+}
+
 // LogErrorAndExit ends the process at once: status 1 by default (a failure is
 // never reported as success), the given status otherwise, and no clean-up
 // action of the program runs.
@@ -294,6 +320,17 @@ TEST_F(LogExitTest, ExplicitStatusIsUsed) {
               ::testing::MatchesRegex("[0-9/]+ [0-9:]+ ERROR - disk on fire\n"));
   EXPECT_EXIT(ExitAfterRegisteringCleanup(logging::LInfo, 0), ::testing::ExitedWithCode(0),
               ::testing::ContainsRegex("ERROR - disk on fire\n$"));
+}
+
+TEST_F(LogExitTest, LastLineIsWrittenEvenWhileLinesAreHeld) {
+  auto exitWhileHolding = [] {
+    static Holder holder;
+    logging::SetOutputFd(STDERR_FILENO);
+    logging::HoldLines(&holder);
+    LogErrorAndExit(errors::Error::New("disk on fire"));
+  };
+  EXPECT_EXIT(exitWhileHolding(), ::testing::ExitedWithCode(1),
+              ::testing::MatchesRegex("[0-9/]+ [0-9:]+ ERROR - disk on fire\n"));
 }
 
 TEST_F(LogExitTest, CriticalLevelExitsSilently) {

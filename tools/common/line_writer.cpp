@@ -44,6 +44,15 @@ void LineWriter::EndLine() {
   if (eachLine_ || buf_.size() >= capacity_) Flush();
 }
 
+void LineWriter::WriteLines(std::string_view lines) {
+  if (lines.size() < capacity_) {
+    Write(lines);
+    return;
+  }
+  Flush();
+  WriteAll(fd_, lines);
+}
+
 void LineWriter::Flush() {
   if (buf_.empty()) return;
   if (const int errnum = WriteAll(fd_, buf_)) Fail(errnum);

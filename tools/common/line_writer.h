@@ -31,6 +31,9 @@ class LineWriter {
     buf_.append(line);
     EndLine();
   }
+  // Whole lines, many at once: written straight out, after what is
+  // buffered, when they would fill the buffer by themselves.
+  void WriteLines(std::string_view lines);
   void Flush();
 
  private:

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/dump.h"
 #include "tools/quarry/event_form.h"
 #include "tools/quarry/file_streams.h"
 #include "tools/quarry/filters.h"
@@ -154,7 +155,7 @@ int Run(int argc, char** argv) {
   // End-of-run actions, run last registered first.
   std::vector<std::function<void()>> atEnd;
   if (!settings.memprofile.empty()) {
-    StartHeapProfile();
+    StartHeapProfile(argv);
     atEnd.push_back([] {
       if (errors::Error err = WriteHeapProfile(settings.memprofile)) LogErrorAndExit(err);
     });
@@ -214,6 +215,10 @@ int Run(int argc, char** argv) {
       }
       if (progress) progress->EndFile();
     }
+  } else if (printsOnly()) {
+    // Files whose events are only printed go through the chunk stream,
+    // which decodes the next file while the current one is written.
+    status = dumpFiles(inputs, stdoutWriter, sinks.progress);
   } else {
     // The streams' mergers, started here, hand this thread maps a few dozen
     // at a time; on one processor each turn is a plain switch, not a

@@ -8,45 +8,54 @@
 
 namespace quarry {
 
-void Printer::AppendEvent(std::string& out, const evtx::SableMap& event) {
+namespace {
+
+// The event's JSON, with the source path when -source asks for it.
+void AppendEvent(std::string& out, const evtx::SableMap& event, std::string_view source) {
   if (!settings.source) {
     evtx::AppendJSON(out, event);
     return;
   }
-  json_.clear();
-  evtx::AppendJSON(json_, event);
-  AppendWithSource(out, json_, source_);
+  thread_local std::string json;
+  json.clear();
+  evtx::AppendJSON(json, event);
+  AppendWithSource(out, json, source);
 }
+
+}  // namespace
 
 void Printer::printEvent(const evtx::SableMap* event) {
   if (event == nullptr) return;
+  if (AppendEventLine(*event, source_, out_.line())) out_.EndLine();
+}
+
+bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line) {
   evtx::UTCTime created = evtx::UTCTime::Zero();
   bool haveTime = false;
   // The creation time is looked up only when a window or the prefix needs it.
   if (settings.timestamp || !settings.start.IsZero() || !settings.stop.IsZero()) {
-    haveTime = !event->GetTime(evtx::SystemTimePath(), &created);
+    haveTime = !event.GetTime(evtx::SystemTimePath(), &created);
     if (!haveTime) created = evtx::UTCTime::Zero();
   }
 
-  if (!settings.start.IsZero() && created < settings.start) return;
-  if (!settings.stop.IsZero() && created > settings.stop) return;
+  if (!settings.start.IsZero() && created < settings.start) return false;
+  if (!settings.stop.IsZero() && created > settings.stop) return false;
 
   if (settings.timestamp && !haveTime) {
     if (logging::Enabled(logging::LError)) {
       std::string json;
-      AppendEvent(json, *event);
-      const logging::LogSubject subject(source_);
+      AppendEvent(json, event, source);
+      const logging::LogSubject subject(source);
       Errorf("Event time not found: {}", json);
     }
-    return;
+    return false;
   }
-  std::string& line = out_.line();
   if (settings.timestamp) {
     fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());
   }
-  AppendEvent(line, *event);
+  AppendEvent(line, event, source);
   line.push_back('\n');
-  out_.EndLine();
+  return true;
 }
 
 }  // namespace quarry

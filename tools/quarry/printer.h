@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "evtx/map/sable.h"
@@ -19,12 +20,13 @@ class Printer {
   void SetSource(std::string path) { source_ = std::move(path); }
 
  private:
-  // The event's JSON, with the source path when there is one.
-  void AppendEvent(std::string& out, const evtx::SableMap& event);
-
   tools::LineWriter& out_;
-  std::string json_;
   std::string source_;
 };
+
+// What printEvent writes of an event from the file `source`, appended to
+// `line`: false, nothing appended, for an event the window drops or whose
+// missing time -t reports (the error line is logged here).
+bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line);
 
 }  // namespace quarry

@@ -1,5 +1,6 @@
 #include "tools/quarry/profiling.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,10 +10,6 @@
 
 #include "tools/common/line_writer.h"
 
-#ifdef QUARRY_WITH_GPERFTOOLS
-#include <gperftools/heap-profiler.h>
-#include <gperftools/profiler.h>
-#endif
 
 namespace quarry {
 
@@ -32,40 +29,115 @@ errors::Error CreateFile(const std::string& path, int* fd) {
 
 #ifdef QUARRY_WITH_GPERFTOOLS
 
+namespace {
+
+// The profilers' libraries are not linked in: tcmalloc's set-up alone
+// would cost every start of the program more than a small file's whole
+// dump. The CPU profiler is loaded when asked for; the heap profiler needs
+// tcmalloc to be the allocator from the start, so the program starts again
+// with tcmalloc preloaded (see StartHeapProfile).
+constexpr char kProfilerLibrary[] = "libprofiler.so.0";
+constexpr char kTcmallocLibrary[] = "libtcmalloc.so.4";
+
+template <class F>
+F Find(void* library, const char* name) {
+  return reinterpret_cast<F>(::dlsym(library, name));
+}
+
+struct CPUProfiler {
+  int (*start)(const char*) = nullptr;
+  void (*flush)() = nullptr;
+  void (*stop)() = nullptr;
+};
+
+const CPUProfiler& TheCPUProfiler() {
+  static const CPUProfiler profiler = [] {
+    CPUProfiler p;
+    void* library = ::dlopen(kProfilerLibrary, RTLD_NOW | RTLD_GLOBAL);
+    if (library == nullptr) return p;
+    p.start = Find<int (*)(const char*)>(library, "ProfilerStart");
+    p.flush = Find<void (*)()>(library, "ProfilerFlush");
+    p.stop = Find<void (*)()>(library, "ProfilerStop");
+    if (p.flush == nullptr || p.stop == nullptr) p.start = nullptr;
+    return p;
+  }();
+  return profiler;
+}
+
+// The heap profiler of the allocator in use, if that is tcmalloc.
+struct HeapProfiler {
+  void (*start)(const char*) = nullptr;
+  int (*running)() = nullptr;
+  char* (*profile)() = nullptr;
+  void (*stop)() = nullptr;
+};
+
+HeapProfiler TheHeapProfiler() {
+  HeapProfiler p;
+  p.start = Find<void (*)(const char*)>(RTLD_DEFAULT, "HeapProfilerStart");
+  p.running = Find<int (*)()>(RTLD_DEFAULT, "IsHeapProfilerRunning");
+  p.profile = Find<char* (*)()>(RTLD_DEFAULT, "GetHeapProfile");
+  p.stop = Find<void (*)()>(RTLD_DEFAULT, "HeapProfilerStop");
+  if (p.running == nullptr || p.profile == nullptr || p.stop == nullptr) p.start = nullptr;
+  return p;
+}
+
+}  // namespace
+
 errors::Error StartCPUProfile(const std::string& path) {
   int fd;
   if (errors::Error err = CreateFile(path, &fd)) return err;
   ::close(fd);
-  if (!ProfilerStart(path.c_str())) return errors::Error::New("cpu profiling could not start for " + path);
+  const CPUProfiler& profiler = TheCPUProfiler();
+  if (profiler.start == nullptr || !profiler.start(path.c_str())) {
+    return errors::Error::New("cpu profiling could not start for " + path);
+  }
   return {};
 }
 
 void StopCPUProfile() {
-  ProfilerFlush();
-  ProfilerStop();
+  const CPUProfiler& profiler = TheCPUProfiler();
+  if (profiler.start == nullptr) return;
+  profiler.flush();
+  profiler.stop();
 }
 
 namespace {
 std::string heapPrefix;
 }
 
-void StartHeapProfile() {
+void StartHeapProfile(char** argv) {
+  HeapProfiler profiler = TheHeapProfiler();
+  const char* preloaded = std::getenv("LD_PRELOAD");
+  if (profiler.start == nullptr && (preloaded == nullptr || std::strcmp(preloaded, kTcmallocLibrary) != 0)) {
+    // Nothing has been written or started yet: the same command again,
+    // with tcmalloc as the allocator. Should that fail, the run goes on
+    // without a heap profile.
+    ::setenv("LD_PRELOAD", kTcmallocLibrary, 1);
+    ::execv("/proc/self/exe", argv);
+    ::unsetenv("LD_PRELOAD");
+    return;
+  }
+  // Not handed down to anything the program might start.
+  if (preloaded != nullptr && std::strcmp(preloaded, kTcmallocLibrary) == 0) ::unsetenv("LD_PRELOAD");
+  if (profiler.start == nullptr) return;
   char dir[] = "/tmp/quarry-heap-XXXXXX";
   if (mkdtemp(dir) == nullptr) return;
   heapPrefix = std::string(dir) + "/heap";
-  HeapProfilerStart(heapPrefix.c_str());
+  profiler.start(heapPrefix.c_str());
 }
 
 errors::Error WriteHeapProfile(const std::string& path) {
   int fd;
   if (errors::Error err = CreateFile(path, &fd)) return err;
-  if (IsHeapProfilerRunning()) {
-    char* profile = GetHeapProfile();
+  HeapProfiler profiler = TheHeapProfiler();
+  if (profiler.start != nullptr && profiler.running()) {
+    char* profile = profiler.profile();
     if (profile != nullptr) {
       tools::WriteAll(fd, profile);
       std::free(profile);
     }
-    HeapProfilerStop();
+    profiler.stop();
   }
   ::close(fd);
   if (!heapPrefix.empty()) {
@@ -90,7 +162,7 @@ errors::Error StartCPUProfile(const std::string& path) {
   return errors::Error::New("cpu profiling is not available in this build");
 }
 void StopCPUProfile() {}
-void StartHeapProfile() {}
+void StartHeapProfile(char** argv) {}
 errors::Error WriteHeapProfile(const std::string& path) {
   int fd;
   if (errors::Error err = CreateFile(path, &fd)) return err;

@@ -1,0 +1,321 @@
+#include "evtx/pipeline/chunk_stream.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "evtx/core/arena.h"
+#include "evtx/core/processors.h"
+#include "evtx/core/settings.h"
+#include "evtx/format/event.h"
+#include "evtx/map/json_writer.h"
+#include "evtx/render/render_plan.h"
+
+namespace evtx {
+
+namespace {
+
+// A chunk's text room above this is given back once the chunk is written.
+constexpr size_t kRoomKept = size_t{16} << 20;
+// The most threads a stream starts, whatever the processors.
+constexpr unsigned kMaxThreads = 64;
+
+unsigned ChooseThreads(unsigned asked) {
+  if (asked == 0) asked = static_cast<unsigned>(std::max(1, CPU_COUNT(&ProcessorsAtStart())));
+  return std::min(asked, kMaxThreads);
+}
+
+// Lines of the calling thread held by `text` for the life of the object.
+class HoldLinesIn {
+ public:
+  explicit HoldLinesIn(ChunkText& text) : before_(logging::HoldLines(&text)) {}
+  ~HoldLinesIn() { logging::HoldLines(before_); }
+  HoldLinesIn(const HoldLinesIn&) = delete;
+  HoldLinesIn& operator=(const HoldLinesIn&) = delete;
+
+ private:
+  logging::LineHolder* before_;
+};
+
+// Every record of a loaded chunk, in order, made into text by `maker`:
+// what Chunk::Events would deliver, the same budget taken for each.
+void DecodeChunk(Chunk& chunk, std::string_view path, EventTextMaker& maker, ChunkText& out) {
+  // Kept by the thread from chunk to chunk.
+  thread_local Arena eventArena(16384);
+  ParseContext ctx;
+  ctx.chunkArena = chunk.arena.get();
+  ctx.eventArena = &eventArena;
+  ctx.home = &chunk;
+  size_t unconfirmed = 0;  // the next of chunk.Unconfirmed
+  for (int32_t offset : chunk.EventOffsets) {
+    ctx.cur = &eventArena;
+    ctx.depth = 0;
+    const Event e = chunk.ParseEvent(offset);
+    const bool confirm = unconfirmed < chunk.Unconfirmed.size() && chunk.Unconfirmed[unconfirmed] == offset;
+    if (confirm) ++unconfirmed;
+    auto [fragment, err] = e.ParseBody(chunk, ctx);
+    if (fragment != nullptr) {
+      if (err) {
+        // Dropped, but only after taking its share of the chunk's budget.
+        FragmentEventMap(*fragment, chunk, e.Header.ID);
+      } else if (confirm) {
+        // A record that damage may cover is kept only when it is what its
+        // header says: a body overwritten with other bytes can still
+        // decode, into an event that never was.
+        SableMapPtr map = FragmentEventMap(*fragment, chunk, e.Header.ID);
+        if (map != nullptr && map->EventRecordID() == e.Header.ID) {
+          DecodedEvent event(std::move(map), path);
+          maker.Add(event, out);
+        }
+      } else {
+        DecodedEvent event(*fragment, chunk, e.Header.ID, path);
+        maker.Add(event, out);
+      }
+    }
+    eventArena.Reset();
+  }
+}
+
+}  // namespace
+
+void ChunkText::Clear() {
+  used_ = 0;
+  events_ = 0;
+  held_.clear();
+  if (room_.size() > kRoomKept) std::string().swap(room_);
+}
+
+void ChunkText::Grow(size_t n) {
+  // Doubled, so that a chunk's text costs few copies; what was made is
+  // kept for the next chunk.
+  room_.resize(std::max({used_ + n, 2 * room_.size(), size_t{1} << 16}));
+}
+
+bool DecodedEvent::AppendText(ChunkText& out) {
+  if (made_ == nullptr && RenderInWorkers) {
+    return WriteRenderedText(*fragment_, *chunk_, recordID_, out.room_, &out.used_);
+  }
+  SableMapPtr map = Map();
+  if (map == nullptr) return false;
+  thread_local std::string text;
+  text.clear();
+  AppendJSON(text, *map);
+  out.Append(text);
+  return true;
+}
+
+SableMapPtr DecodedEvent::Map() {
+  if (made_ != nullptr) return std::move(made_);
+  return FragmentEventMap(*fragment_, *chunk_, recordID_);
+}
+
+// A file whose chunks are being handed out, held by their jobs: the file
+// is closed once the last of them is done.
+struct ChunkStream::FileChunks {
+  size_t index = 0;  // among the stream's paths
+  FilePtr file;
+  std::vector<ChunkPtr> chunks;  // headers, in delivery order
+  size_t next = 0;
+};
+
+struct ChunkStream::Job {
+  enum class Kind { Start, Chunk } kind = Kind::Start;
+  uint64_t seq = 0;
+  size_t file = 0;
+  std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
+  int64_t offset = 0;
+};
+
+struct ChunkStream::Slot {
+  bool done = false;
+  Piece piece;
+  ChunkText text;
+};
+
+ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads)
+    : paths_(std::move(paths)),
+      maker_(maker),
+      threads_(ChooseThreads(threads)),
+      // Room for every thread to be a chunk or two ahead of the consumer,
+      // which then seldom finds its next piece still in the making.
+      window_(threads_ == 1 ? 1 : 2 * threads_ + 2),
+      slots_(new Slot[window_]) {}
+
+ChunkStream::~ChunkStream() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  roomOrWork_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job) {
+  if (stopping_) return Claim::NoMore;
+  const bool room = nextSeq_ < taken_ + window_;
+  if (handing_ != nullptr) {
+    if (!room) return Claim::Wait;
+    job->kind = Job::Kind::Chunk;
+    job->seq = nextSeq_++;
+    job->file = handing_->index;
+    job->chunks = handing_;
+    ChunkPtr& header = handing_->chunks[handing_->next++];
+    job->offset = header->Offset;
+    header.reset();
+    if (handing_->next == handing_->chunks.size()) handing_.reset();
+    return Claim::Got;
+  }
+  if (opening_) return Claim::Wait;
+  if (nextFile_ == paths_.size()) return Claim::NoMore;
+  if (!room) return Claim::Wait;
+  job->kind = Job::Kind::Start;
+  job->seq = nextSeq_++;
+  job->file = nextFile_++;
+  opening_ = true;
+  return Claim::Got;
+}
+
+bool ChunkStream::WorkForAnotherLocked() const {
+  if (stopping_ || nextSeq_ >= taken_ + window_) return false;
+  return handing_ != nullptr || (!opening_ && nextFile_ < paths_.size());
+}
+
+void ChunkStream::RunStart(Job& job, Slot& slot) {
+  HoldLinesIn hold(slot.text);
+  auto [file, err] = OpenDirty(paths_[job.file]);
+  slot.piece.fileStart = true;
+  slot.piece.openError = std::move(err);
+  if (slot.piece.openError) return;
+  if (file->ChunksClaimed() > file->Header.ChunkCount) {
+    Warnf("Dirty file header claims {} chunks, {} found", file->ChunksClaimed(), file->Header.ChunkCount);
+  }
+  auto chunks = std::make_shared<FileChunks>();
+  chunks->index = job.file;
+  chunks->chunks = file->OrderedChunks();
+  chunks->file = std::move(file);
+  slot.piece.chunks = chunks->chunks.size();
+  if (!chunks->chunks.empty()) job.chunks = std::move(chunks);
+}
+
+void ChunkStream::RunChunk(Job& job, Slot& slot) {
+  HoldLinesIn hold(slot.text);
+  auto [chunk, err] = job.chunks->file->FetchChunk(job.offset);
+  if (err) {
+    if (!errors::IsEOF(err)) LogError(err);
+  } else {
+    DecodeChunk(*chunk, paths_[job.file], maker_, slot.text);
+  }
+  chunk.reset();
+  job.chunks.reset();
+}
+
+void ChunkStream::Run(Job& job) {
+  Slot& slot = slots_[job.seq % window_];
+  slot.text.Clear();
+  slot.piece = Piece{};
+  slot.piece.file = job.file;
+  slot.piece.text = &slot.text;
+  // Lines about the file's chunks and records name it.
+  const logging::LogSubject subject(paths_[job.file]);
+  bool startHelpers = false;
+  bool wakeHelpers = false;
+  bool wakeConsumer = false;
+  if (job.kind == Job::Kind::Start) {
+    RunStart(job, slot);
+    std::lock_guard<std::mutex> lock(mu_);
+    opening_ = false;
+    // Helpers waiting for the file's chunks, or for the next file to open.
+    wakeHelpers = helpersWaiting_ > 0;
+    if (job.chunks != nullptr) {
+      handing_ = std::move(job.chunks);
+      // Helpers pay only where there is more than one chunk to share.
+      if (!helpersStarted_ && threads_ > 1 && handing_->chunks.size() > 1 && !stopping_) {
+        helpersStarted_ = startHelpers = true;
+      }
+    }
+    slot.done = true;
+    wakeConsumer = consumerWaiting_ && job.seq == taken_;
+  } else {
+    RunChunk(job, slot);
+    std::lock_guard<std::mutex> lock(mu_);
+    slot.done = true;
+    wakeConsumer = consumerWaiting_ && job.seq == taken_;
+  }
+  if (wakeConsumer) pieceDone_.notify_one();
+  if (wakeHelpers) roomOrWork_.notify_all();
+  if (startHelpers) StartHelpers();
+}
+
+void ChunkStream::StartHelpers() {
+  helpers_.reserve(threads_ - 1);
+  for (unsigned i = 1; i < threads_; ++i) helpers_.emplace_back([this] { Help(); });
+}
+
+void ChunkStream::Help() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    Job job;
+    switch (TryClaimLocked(&job)) {
+      case Claim::Got:
+        lock.unlock();
+        Run(job);
+        lock.lock();
+        break;
+      case Claim::NoMore: return;
+      case Claim::Wait:
+        ++helpersWaiting_;
+        roomOrWork_.wait(lock);
+        --helpersWaiting_;
+        break;
+    }
+  }
+}
+
+bool ChunkStream::Next(Piece* piece) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (holding_) {
+    Slot& done = slots_[taken_ % window_];
+    done.done = false;
+    ++taken_;
+    holding_ = false;
+    // A helper waiting for room is woken once half the window is free,
+    // not for every slot: each wake-up costs more than a chunk's writing,
+    // and the consumer wakes one anyway when it starts decoding itself.
+    if (helpersWaiting_ > 0 && taken_ + window_ - nextSeq_ >= (window_ + 1) / 2 && WorkForAnotherLocked()) {
+      lock.unlock();
+      roomOrWork_.notify_one();
+      lock.lock();
+    }
+  }
+  for (;;) {
+    Slot& next = slots_[taken_ % window_];
+    if (taken_ < nextSeq_ && next.done) {
+      *piece = next.piece;
+      holding_ = true;
+      return true;
+    }
+    Job job;
+    switch (TryClaimLocked(&job)) {
+      case Claim::Got: {
+        // Rather than wait, decode: the job is the next piece itself or
+        // one that a helper would otherwise take later. A helper waiting
+        // for room takes the next job meanwhile, if there is one.
+        const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
+        lock.unlock();
+        if (wake) roomOrWork_.notify_one();
+        Run(job);
+        lock.lock();
+        break;
+      }
+      case Claim::NoMore:
+        if (taken_ == nextSeq_) return false;
+        [[fallthrough]];
+      case Claim::Wait:
+        consumerWaiting_ = true;
+        pieceDone_.wait(lock);
+        consumerWaiting_ = false;
+        break;
+    }
+  }
+}
+
+}  // namespace evtx

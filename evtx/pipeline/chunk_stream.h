@@ -1,0 +1,183 @@
+// Files dumped as text, chunk by chunk: the programs' fast way to print
+// every event of a run of files in order.
+//
+// Where FastEvents hands its consumer event maps one by one, here the
+// thread that decodes a chunk also makes its events' text, all of it into
+// one buffer, and the consumer takes whole chunks in order. Threads meet
+// once per chunk at most: the consumer decodes chunks itself whenever the
+// next one to print is not ready, so on one processor everything runs on
+// the consumer's thread with no hand-off at all, and on more the helper
+// threads decode ahead while the consumer writes. The files are one
+// sequence: the next file is opened and its chunks decoded while the
+// current one is written.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "errors/error.h"
+#include "evtx/format/file.h"
+#include "log/log.h"
+
+namespace evtx {
+
+// The text made of one chunk's events, and the log lines its decoding
+// wrote, each kept with the place in the text where it was written.
+class ChunkText final : public logging::LineHolder {
+ public:
+  struct HeldLine {
+    size_t at;  // length of the text when the line was written
+    std::string line;
+  };
+
+  std::string_view Text() const { return std::string_view(room_.data(), used_); }
+  const std::vector<HeldLine>& Held() const { return held_; }
+  // Events the maker took into the text (or left out by its own choice).
+  size_t Events() const { return events_; }
+  void CountEvent() { ++events_; }
+
+  void Append(std::string_view text) {
+    if (room_.size() - used_ < text.size()) Grow(text.size());
+    text.copy(room_.data() + used_, text.size());
+    used_ += text.size();
+  }
+  void Append(char c) {
+    if (used_ == room_.size()) Grow(1);
+    room_[used_++] = c;
+  }
+  void Hold(std::string line) override { held_.push_back({used_, std::move(line)}); }
+
+  // Empties the text, keeping its room for the next chunk (unless a chunk
+  // made it exceptionally large).
+  void Clear();
+
+ private:
+  friend class DecodedEvent;
+  void Grow(size_t n);
+
+  // Its whole size is room made for writers; the first used_ bytes hold
+  // the text.
+  std::string room_;
+  size_t used_ = 0;
+  std::vector<HeldLine> held_;
+  size_t events_ = 0;
+};
+
+// An event whose body parsed without error, as an EventTextMaker gets it:
+// taken once, either as its text or as its event map.
+class DecodedEvent {
+ public:
+  DecodedEvent(const Fragment& fragment, Chunk& chunk, int64_t recordID, std::string_view path)
+      : fragment_(&fragment), chunk_(&chunk), recordID_(recordID), path_(path) {}
+  // An event whose map had to be made already.
+  DecodedEvent(SableMapPtr made, std::string_view path) : made_(std::move(made)), path_(path) {}
+  DecodedEvent(const DecodedEvent&) = delete;
+  DecodedEvent& operator=(const DecodedEvent&) = delete;
+
+  // Appends the event's text in the chosen form (what printing the map
+  // would write); false, nothing appended, when the event gives no map.
+  bool AppendText(ChunkText& out);
+  // The event map, as FastEvents would deliver it; none when the event
+  // gives none.
+  SableMapPtr Map();
+  // The file the event comes from.
+  std::string_view Path() const { return path_; }
+
+ private:
+  const Fragment* fragment_ = nullptr;
+  Chunk* chunk_ = nullptr;
+  int64_t recordID_ = 0;
+  SableMapPtr made_;
+  std::string_view path_;
+};
+
+// Makes the text of events, on the threads that decode them: several at
+// once, so it must keep no state of its own between calls that is not
+// safe to share.
+class EventTextMaker {
+ public:
+  virtual ~EventTextMaker() = default;
+  // Called for each event of a chunk that converts, in record order.
+  virtual void Add(DecodedEvent& event, ChunkText& out) = 0;
+};
+
+class ChunkStream {
+ public:
+  // One step of the stream. Each file starts with a piece of its own: what
+  // opening it reported (OpenDirty; no chunk of the file follows an error)
+  // and the lines that reading its chunk headers wrote. Then each chunk
+  // that loads comes, in ascending first record number, with its text and
+  // the lines its loading and decoding wrote.
+  struct Piece {
+    size_t file = 0;  // index among the stream's paths
+    bool fileStart = false;
+    errors::Error openError;
+    // With fileStart: how many chunk pieces of the file follow.
+    size_t chunks = 0;
+    const ChunkText* text = nullptr;
+  };
+
+  // Starts on `paths`, in order; events are made into text by `maker`.
+  // `threads` decode, the consumer's included (0: one per processor the
+  // process could use when it started). At most 2 x threads + 2 pieces
+  // exist at once (1 for one thread), so memory stays bounded whatever the
+  // files' sizes.
+  ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads = 0);
+  // Stops the helper threads; pieces not taken are dropped.
+  ~ChunkStream();
+  ChunkStream(const ChunkStream&) = delete;
+  ChunkStream& operator=(const ChunkStream&) = delete;
+
+  // The next piece in order, valid until the next call; false after the
+  // last. Called by one thread only, which may decode chunks meanwhile.
+  bool Next(Piece* piece);
+
+  // The decoding threads it was given (after choosing for 0).
+  unsigned threads() const { return threads_; }
+
+ private:
+  struct FileChunks;
+  struct Job;
+  struct Slot;
+  enum class Claim { Got, Wait, NoMore };
+
+  Claim TryClaimLocked(Job* job);
+  // Whether a job could be claimed now.
+  bool WorkForAnotherLocked() const;
+  // Does the job into its slot, then marks the slot done and wakes whoever
+  // waits for it.
+  void Run(Job& job);
+  void RunStart(Job& job, Slot& slot);
+  void RunChunk(Job& job, Slot& slot);
+  void Help();
+  void StartHelpers();
+
+  const std::vector<std::string> paths_;
+  EventTextMaker& maker_;
+  const unsigned threads_;
+  const uint64_t window_;
+
+  std::mutex mu_;
+  std::condition_variable pieceDone_;  // the consumer waits here
+  std::condition_variable roomOrWork_;  // helpers wait here
+  std::unique_ptr<Slot[]> slots_;
+  uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
+  uint64_t taken_ = 0;    // pieces the consumer is done with
+  bool holding_ = false;  // the consumer holds piece taken_
+  bool consumerWaiting_ = false;
+  unsigned helpersWaiting_ = 0;
+  size_t nextFile_ = 0;
+  bool opening_ = false;  // a file is being opened; its chunks come next
+  std::shared_ptr<FileChunks> handing_;
+  bool stopping_ = false;
+  bool helpersStarted_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace evtx

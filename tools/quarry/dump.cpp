@@ -1,0 +1,129 @@
+#include "tools/quarry/dump.h"
+
+#include <string>
+#include <string_view>
+
+#include "evtx/format/file.h"
+#include "evtx/pipeline/chunk_stream.h"
+#include "log/log.h"
+#include "tools/quarry/printer.h"
+#include "tools/quarry/settings.h"
+
+namespace quarry {
+
+namespace {
+
+// Each event's line, made on the thread that decodes it.
+class LineMaker final : public evtx::EventTextMaker {
+ public:
+  void Add(evtx::DecodedEvent& event, evtx::ChunkText& out) override {
+    out.CountEvent();
+    if (plain_) {
+      // No window, no prefix, no source key: the text straight into the
+      // chunk's.
+      if (event.AppendText(out)) out.Append('\n');
+      return;
+    }
+    evtx::SableMapPtr map = event.Map();
+    if (map == nullptr) return;
+    thread_local std::string line;
+    line.clear();
+    if (AppendEventLine(*map, event.Path(), line)) out.Append(line);
+  }
+
+ private:
+  const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero();
+};
+
+// A piece's text with the log lines its making wrote, each in its place.
+void Write(const evtx::ChunkText& text, tools::LineWriter& out) {
+  const std::string_view all = text.Text();
+  size_t from = 0;
+  for (const evtx::ChunkText::HeldLine& held : text.Held()) {
+    if (held.at > from) out.WriteLines(all.substr(from, held.at - from));
+    from = held.at;
+    // What was printed before the line stands before it.
+    out.Flush();
+    logging::WriteHeldLine(held.line);
+  }
+  if (from < all.size()) out.WriteLines(all.substr(from));
+}
+
+// Streams one run of inputs that open without waiting (or a single one
+// that may wait); the status as dumpFiles gives it.
+int dumpStream(const std::vector<const Input*>& inputs, tools::LineWriter& out, Progress* progress) {
+  std::vector<std::string> paths;
+  paths.reserve(inputs.size());
+  for (const Input* input : inputs) paths.push_back(input->path);
+  LineMaker maker;
+  evtx::ChunkStream stream(paths, maker);
+  int status = 0;
+  bool inFile = false;
+  size_t chunks = 0, chunksDone = 0;
+  evtx::ChunkStream::Piece piece;
+  while (stream.Next(&piece)) {
+    if (piece.fileStart) {
+      if (progress != nullptr) {
+        if (inFile) progress->EndFile();
+        progress->BeginFile(inputs[piece.file]->size);
+      }
+      inFile = true;
+      chunks = piece.chunks;
+      chunksDone = 0;
+    }
+    Write(*piece.text, out);
+    if (piece.openError) {
+      out.Flush();
+      // A failure to reach the file names it already; what it holds does not.
+      const logging::LogSubject subject(evtx::IsContentError(piece.openError) ? std::string_view(paths[piece.file])
+                                                                              : std::string_view());
+      LogError(piece.openError);
+      // The other files are still handled, but the run reports the failure.
+      status = 1;
+    }
+    if (progress != nullptr && !piece.fileStart) {
+      progress->AddEvents(piece.text->Events());
+      progress->WithinFile(static_cast<double>(++chunksDone) / static_cast<double>(chunks));
+    }
+  }
+  if (progress != nullptr && inFile) progress->EndFile();
+  return status;
+}
+
+}  // namespace
+
+bool printsOnly() {
+  return !settings.statflag && settings.forward.type.empty() && !settings.header && !settings.carve &&
+         !logging::Enabled(logging::LDebug);
+}
+
+int dumpFiles(const std::vector<Input>& inputs, tools::LineWriter& out, Progress* progress) {
+  int status = 0;
+  std::vector<const Input*> run;
+  const auto flushRun = [&] {
+    if (!run.empty() && dumpStream(run, out, progress) != 0) status = 1;
+    run.clear();
+  };
+  for (const Input& input : inputs) {
+    if (input.problem) {
+      flushRun();
+      if (progress != nullptr) progress->BeginFile(input.size);
+      out.Flush();
+      LogError(input.problem);
+      status = 1;
+      if (progress != nullptr) progress->EndFile();
+    } else if (!input.regular) {
+      // Opening it may wait (a named pipe for its writer): it must not hold
+      // up the files before it, nor be opened ahead of them.
+      flushRun();
+      run.push_back(&input);
+      flushRun();
+    } else {
+      run.push_back(&input);
+    }
+  }
+  flushRun();
+  return status;
+}
+
+}  // namespace quarry
