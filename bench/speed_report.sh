@@ -51,17 +51,7 @@ FOLLOW_RATE=50000
 
 # ---- helpers ---------------------------------------------------------------
 
-have() { command -v "$1" >/dev/null 2>&1; }
-section() { printf '\n== %s\n' "$1"; }
-note() { printf '   %s\n' "$*"; }
-# Floating-point arithmetic: num EXPR [DECIMALS].
-num() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
-# Exit status 0 when the awk condition holds.
-holds() { awk "BEGIN { exit !($1) }"; }
-verdict() { if holds "$1"; then echo met; else echo "not met"; fi; }
-
-SUM_NAME=() SUM_MEASURED=() SUM_TARGET=() SUM_VERDICT=()
-summary() { SUM_NAME+=("$1") SUM_MEASURED+=("$2") SUM_TARGET+=("$3") SUM_VERDICT+=("$4"); }
+source "$ROOT/bench/report_common.sh"
 
 # Wall seconds of one run of a command, its output discarded.
 wall() {

@@ -66,17 +66,8 @@ MAX_PEAK_MIB=64
 
 # ---- helpers ---------------------------------------------------------------
 
-have() { command -v "$1" >/dev/null 2>&1; }
-section() { printf '\n== %s\n' "$1"; }
-note() { printf '   %s\n' "$*"; }
-num() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
-holds() { awk "BEGIN { exit !($1) }"; }
-verdict() { if holds "$1"; then echo met; else echo "not met"; fi; }
+source "$ROOT/bench/report_common.sh"
 ms() { num "$1 * 1000" "${2:-1}"; }
-
-SUM_NAME=() SUM_MEASURED=() SUM_TARGET=() SUM_VERDICT=()
-summary() { SUM_NAME+=("$1") SUM_MEASURED+=("$2") SUM_TARGET+=("$3") SUM_VERDICT+=("$4"); }
-skip() { note "skipped: $2"; summary "$1" skipped "$3" skipped; }
 
 # Runs commands in turns, RUNS times each: race RUNS CMD... [-- CMD...]...
 # Prints a line per command: the least wall, user and system seconds of

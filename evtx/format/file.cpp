@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "encoding/quote.h"
@@ -102,7 +105,12 @@ std::string FileHeader::String() const {
       HeaderSpace, MinVersion, MajVersion, ChunkDataOffset, ChunkCount, Flags, CheckSum);
 }
 
-uint16_t CountChunkSignatures(int fd, int64_t pos) {
+namespace {
+
+// Signatures that begin from `pos` on, before `to` when it is not negative
+// (the 7 bytes past it are read for a signature that begins before it and
+// ends after; one that begins later does not fit).
+uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to) {
   uint16_t count = 0;  // wraps past 65535, as the header's field does
   // Read over at once, so not zero-filled.
   constexpr size_t kBlock = size_t{1} << 20;
@@ -110,7 +118,13 @@ uint16_t CountChunkSignatures(int fd, int64_t pos) {
   char* const buf = block.get();
   size_t kept = 0;  // bytes carried over from the previous block
   for (;;) {
-    ssize_t got = ReadAt(fd, buf + kept, kBlock - kept, pos);
+    size_t want = kBlock - kept;
+    if (to >= 0) {
+      const int64_t left = to + static_cast<int64_t>(kChunkSignature.size()) - 1 - pos;
+      if (left <= 0) break;
+      want = std::min(want, static_cast<size_t>(left));
+    }
+    ssize_t got = ReadAt(fd, buf + kept, want, pos);
     if (got <= 0) break;
     pos += got;
     const size_t n = kept + static_cast<size_t>(got);
@@ -128,6 +142,32 @@ uint16_t CountChunkSignatures(int fd, int64_t pos) {
     std::memmove(buf, reinterpret_cast<const char*>(end) - kept, kept);
   }
   return count;
+}
+
+// From this size on, a file is counted in two halves at once where the
+// process has a second processor: the count is a pass over the whole file
+// that comes before any of its chunks is read.
+constexpr int64_t kCountSplitBytes = int64_t{4} << 20;
+
+}  // namespace
+
+uint16_t CountChunkSignatures(int fd, int64_t pos) {
+  struct stat st {};
+  if (CPU_COUNT(&ProcessorsAtStart()) > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size - pos >= kCountSplitBytes) {
+    const int64_t middle = pos + (st.st_size - pos) / 2;
+    uint16_t second = 0;
+    std::thread other;
+    try {
+      other = std::thread([&second, fd, middle] { second = CountSignaturesIn(fd, middle, -1); });
+    } catch (const std::system_error&) {
+      return CountSignaturesIn(fd, pos, -1);
+    }
+    const uint16_t first = CountSignaturesIn(fd, pos, middle);
+    other.join();
+    return static_cast<uint16_t>(first + second);
+  }
+  return CountSignaturesIn(fd, pos, -1);
 }
 
 void FileHeader::SetChunksFound(uint16_t found) {

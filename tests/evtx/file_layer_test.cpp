@@ -3,12 +3,16 @@
 // offsets of chunks whose records are damaged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "evtx/core/settings.h"
 #include "evtx/format/chunk.h"
+#include "evtx/format/chunk_signature.h"
 #include "evtx/format/file.h"
 #include "tests/support/evtx_writer.h"
 
@@ -66,6 +70,32 @@ TEST(ChunkSlotsTest, CountedSlotsThenSignedSlotsToTheEnd) {
   auto [slots, slotErr] = opened->ChunkSlots();
   EXPECT_FALSE(slotErr);
   EXPECT_EQ(slots, (std::vector<int64_t>{kFirst, kFirst + ChunkSize, kFirst + 2 * ChunkSize, kFirst + 5 * ChunkSize}));
+}
+
+// A large file is counted in two halves at once (with a second processor):
+// a signature on either side of the middle, or across it, counts once.
+TEST(CountChunkSignaturesTest, EverySignatureOnceWhereverItLies) {
+  constexpr int64_t kPos = 128;
+  constexpr int64_t kSize = int64_t{6} << 20;
+  constexpr int64_t kMiddle = kPos + (kSize - kPos) / 2;
+  std::vector<std::vector<int64_t>> cases;
+  for (int64_t d = -9; d <= 1; ++d) cases.push_back({kPos, kMiddle + d, kSize - 8});
+  cases.push_back({});
+  cases.push_back({kPos - 8, kPos - 4, kSize - 7});  // before pos, and cut by the end
+  for (const auto& at : cases) {
+    std::string bytes(static_cast<size_t>(kSize), '\0');
+    for (int64_t a : at) bytes.replace(static_cast<size_t>(a), kChunkSignature.size(), kChunkSignature);
+    bytes.resize(static_cast<size_t>(kSize));
+    uint16_t expected = 0;
+    for (size_t i = kPos; (i = bytes.find(kChunkSignature, i)) != std::string::npos; i += kChunkSignature.size()) ++expected;
+    char tmpl[] = "/tmp/count-signatures-test-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(CountChunkSignatures(fd, kPos), expected) << (at.size() > 1 ? at[1] - kMiddle : 0);
+    ::close(fd);
+    ::unlink(tmpl);
+  }
 }
 
 TEST(OpenDirtyTest, ClaimingMoreChunksThanThereAreReadsThoseFound) {

@@ -50,7 +50,7 @@ void LineWriter::WriteLines(std::string_view lines) {
     return;
   }
   Flush();
-  WriteAll(fd_, lines);
+  if (const int errnum = WriteAll(fd_, lines)) Fail(errnum);
 }
 
 void LineWriter::Flush() {

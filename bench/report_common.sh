@@ -1,0 +1,17 @@
+# Shared by the report scripts (sourced): sections and notes, arithmetic on
+# decimal figures, and the summary of figures beside their targets.
+
+have() { command -v "$1" >/dev/null 2>&1; }
+section() { printf '\n== %s\n' "$1"; }
+note() { printf '   %s\n' "$*"; }
+# Floating-point arithmetic: num EXPR [DECIMALS].
+num() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
+# Exit status 0 when the awk condition holds.
+holds() { awk "BEGIN { exit !($1) }"; }
+verdict() { if holds "$1"; then echo met; else echo "not met"; fi; }
+
+# summary NAME MEASURED TARGET VERDICT: one row of the closing table.
+SUM_NAME=() SUM_MEASURED=() SUM_TARGET=() SUM_VERDICT=()
+summary() { SUM_NAME+=("$1") SUM_MEASURED+=("$2") SUM_TARGET+=("$3") SUM_VERDICT+=("$4"); }
+# skip NAME WHY TARGET: a figure that could not be measured, and why.
+skip() { note "skipped: $2"; summary "$1" skipped "$3" skipped; }
