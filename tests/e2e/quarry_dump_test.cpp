@@ -200,9 +200,19 @@ TEST(QuarryDump, WriteFailuresEndTheRun) {
   FileBuilder f;
   for (const ChunkBuilder& c : chunks) f.addChunk(c);
   const std::string path = Write(dir, "many.evtx", f);
-  for (const char* option : {"", "-s", "-H"}) {
+  // Chunks whose lines are written in one piece each, past the buffer
+  // (control characters, escaped, take six bytes each).
+  std::vector<EventSpec> large = Events(60);
+  for (EventSpec& e : large) e.data[0].value = Value::string(std::string(4000, '\x01'));
+  EventChunks wide = writeEventChunks(large, EventStreamOptions{});
+  ASSERT_EQ(wide.error, "");
+  FileBuilder w;
+  for (const ChunkBuilder& c : wide.chunks) w.addChunk(c);
+  const std::string widePath = Write(dir, "wide.evtx", w);
+  for (const char* option : {"", "-s", "-H", "wide"}) {
     SCOPED_TRACE(option);
-    const std::string args = std::string(option) + " '" + path + "' '" + path + "'";
+    const std::string args = std::string(option) == "wide" ? "'" + widePath + "'"
+                                                           : std::string(option) + " '" + path + "' '" + path + "'";
     auto full = e2e::Run({"/bin/sh", "-c", std::string("'") + QUARRY_BIN + "' " + args + " > /dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_TRUE(std::regex_match(
