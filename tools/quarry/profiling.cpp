@@ -10,7 +10,6 @@
 
 #include "tools/common/line_writer.h"
 
-
 namespace quarry {
 
 namespace {
