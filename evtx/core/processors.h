@@ -8,7 +8,10 @@
 // of the process.
 #pragma once
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <functional>
 
 namespace evtx {
 
@@ -34,5 +37,23 @@ class StayOnThisProcessor {
 // Lets the calling thread, and the threads it starts from now on, run on
 // every processor of ProcessorsAtStart().
 void UseAllProcessors();
+
+// A thread that starts on another processor than the thread that makes it,
+// where that one may use another: a new thread otherwise starts beside its
+// maker and waits there for the scheduler to move it, which can take
+// longer than the work it was made for. Once running it may use every
+// processor its maker may. Joined when destroyed; where no thread can be
+// made, `run` is not called.
+class ThreadElsewhere {
+ public:
+  explicit ThreadElsewhere(std::function<void()> run);
+  ~ThreadElsewhere();
+  ThreadElsewhere(const ThreadElsewhere&) = delete;
+  ThreadElsewhere& operator=(const ThreadElsewhere&) = delete;
+
+ private:
+  pthread_t thread_{};
+  bool started_ = false;
+};
 
 }  // namespace evtx

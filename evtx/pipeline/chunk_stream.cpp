@@ -146,7 +146,7 @@ ChunkStream::~ChunkStream() {
     stopping_ = true;
   }
   roomOrWork_.notify_all();
-  for (std::thread& t : helpers_) t.join();
+  helpers_.clear();  // joined
 }
 
 ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job) {
@@ -247,7 +247,7 @@ void ChunkStream::Run(Job& job) {
 
 void ChunkStream::StartHelpers() {
   helpers_.reserve(threads_ - 1);
-  for (unsigned i = 1; i < threads_; ++i) helpers_.emplace_back([this] { Help(); });
+  for (unsigned i = 1; i < threads_; ++i) helpers_.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
 }
 
 void ChunkStream::Help() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "errors/error.h"
+#include "evtx/core/processors.h"
 #include "evtx/format/file.h"
 #include "log/log.h"
 
@@ -177,7 +178,7 @@ class ChunkStream {
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;
   bool helpersStarted_ = false;
-  std::vector<std::thread> helpers_;
+  std::vector<std::unique_ptr<ThreadElsewhere>> helpers_;
 };
 
 }  // namespace evtx

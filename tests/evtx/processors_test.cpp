@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace evtx {
@@ -55,6 +57,26 @@ TEST(StayOnThisProcessor, LeavesAThreadConfinedToOneProcessorAlone) {
   const cpu_set_t after = ThreadSet();
   EXPECT_TRUE(CPU_EQUAL(&after, &one));
   pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+}
+
+TEST(ThreadElsewhere, RunsOnceWithTheMakersProcessorsAndIsJoinedWhenDestroyed) {
+  const cpu_set_t maker = ThreadSet();
+  std::atomic<int> runs{0};
+  cpu_set_t running;
+  bool otherThread = false;
+  {
+    const std::thread::id here = std::this_thread::get_id();
+    ThreadElsewhere t([&] {
+      // Still at work when its owner goes: the owner waits for it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      running = ThreadSet();
+      otherThread = std::this_thread::get_id() != here;
+      ++runs;
+    });
+  }
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(otherThread);
+  EXPECT_TRUE(CPU_EQUAL(&running, &maker));
 }
 
 }  // namespace
