@@ -1,5 +1,9 @@
-# Shared by the report scripts (sourced): sections and notes, arithmetic on
-# decimal figures, and the summary of figures beside their targets.
+# Shared by the report scripts (sourced, with ROOT set to the project's
+# folder): paths, sections and notes, arithmetic on decimal figures, and the
+# summary of figures beside their targets.
+
+# A path as given when absolute, otherwise under the project's folder.
+abs() { case $1 in /*) echo "$1" ;; *) echo "$ROOT/$1" ;; esac; }
 
 have() { command -v "$1" >/dev/null 2>&1; }
 section() { printf '\n== %s\n' "$1"; }

@@ -33,7 +33,7 @@ set -uo pipefail
 export LC_ALL=C
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-abs() { case $1 in /*) echo "$1" ;; *) echo "$ROOT/$1" ;; esac; }
+source "$ROOT/bench/report_common.sh"
 BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
 WORK=$(abs "${WORK:-/tmp/evtx-bench}")
 RUNS=${RUNS:-5}
@@ -50,8 +50,6 @@ MIN_CARVE_RATIO=0.8
 FOLLOW_RATE=50000
 
 # ---- helpers ---------------------------------------------------------------
-
-source "$ROOT/bench/report_common.sh"
 
 # Wall seconds of one run of a command, its output discarded.
 wall() {

@@ -45,7 +45,7 @@ set -uo pipefail
 export LC_ALL=C
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-abs() { case $1 in /*) echo "$1" ;; *) echo "$ROOT/$1" ;; esac; }
+source "$ROOT/bench/report_common.sh"
 BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
 WORK=$(abs "${WORK:-/tmp/evtx-bench}")
 SAMPLES=$(abs "${SAMPLES:-$ROOT/../shared/evtx-samples}")
@@ -66,7 +66,6 @@ MAX_PEAK_MIB=64
 
 # ---- helpers ---------------------------------------------------------------
 
-source "$ROOT/bench/report_common.sh"
 ms() { num "$1 * 1000" "${2:-1}"; }
 
 # Runs commands in turns, RUNS times each: race RUNS CMD... [-- CMD...]...
