@@ -51,6 +51,9 @@ class ThreadElsewhere {
   ThreadElsewhere(const ThreadElsewhere&) = delete;
   ThreadElsewhere& operator=(const ThreadElsewhere&) = delete;
 
+  // Whether the thread was made (and so `run` is called).
+  bool started() const { return started_; }
+
  private:
   pthread_t thread_{};
   bool started_ = false;

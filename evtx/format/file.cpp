@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "encoding/quote.h"
@@ -156,15 +154,12 @@ uint16_t CountChunkSignatures(int fd, int64_t pos) {
   if (CPU_COUNT(&ProcessorsAtStart()) > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size - pos >= kCountSplitBytes) {
     const int64_t middle = pos + (st.st_size - pos) / 2;
-    uint16_t second = 0;
-    std::thread other;
-    try {
-      other = std::thread([&second, fd, middle] { second = CountSignaturesIn(fd, middle, -1); });
-    } catch (const std::system_error&) {
-      return CountSignaturesIn(fd, pos, -1);
-    }
-    const uint16_t first = CountSignaturesIn(fd, pos, middle);
-    other.join();
+    uint16_t first = 0, second = 0;
+    {
+      ThreadElsewhere other([&second, fd, middle] { second = CountSignaturesIn(fd, middle, -1); });
+      if (!other.started()) return CountSignaturesIn(fd, pos, -1);
+      first = CountSignaturesIn(fd, pos, middle);
+    }  // joined
     return static_cast<uint16_t>(first + second);
   }
   return CountSignaturesIn(fd, pos, -1);
