@@ -1,9 +1,11 @@
 // A chunk's event stream: its records decoded in order by a chunk worker.
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "evtx/format/chunk.h"
 #include "evtx/format/event.h"
+#include "evtx/pipeline/chunk_stream.h"
 #include "evtx/pipeline/chunk_workers.h"
 #include "log/log.h"
 
@@ -14,38 +16,35 @@ namespace {
 // Events of a chunk handed to its queue at once.
 constexpr size_t kEventRun = 32;
 
+// Each event's map into the chunk's queue, in runs: one wake-up of the
+// receiver a run.
+class MapRuns final : public EventTextMaker {
+ public:
+  explicit MapRuns(datastructs::Chan<SableMapPtr>& out) : out_(out) { run_.reserve(kEventRun); }
+  void Add(DecodedEvent& event, ChunkText&) override {
+    SableMapPtr map = event.Map();
+    if (map == nullptr) return;
+    run_.push_back(std::move(map));
+    if (run_.size() == kEventRun) out_.SendAll(run_);
+  }
+  void Finish() { out_.SendAll(run_); }
+
+ private:
+  datastructs::Chan<SableMapPtr>& out_;
+  std::vector<SableMapPtr> run_;
+};
+
 }  // namespace
 
 datastructs::ChanPtr<SableMapPtr> Chunk::Events(std::shared_ptr<Chunk> chunk) {
   auto out = datastructs::MakeChan<SableMapPtr>(chunk->EventOffsets.size());
   RunChunkTask([chunk = std::move(chunk), out]() {
-    const logging::LogSubject subject(chunk->Source ? std::string_view(*chunk->Source) : std::string_view());
-    Arena eventArena(16384);
-    ParseContext ctx;
-    ctx.chunkArena = chunk->arena.get();
-    ctx.eventArena = &eventArena;
-    ctx.home = chunk.get();
-    // Events are handed over in runs: one wake-up of the receiver a run.
-    std::vector<SableMapPtr> run;
-    run.reserve(kEventRun);
-    size_t unconfirmed = 0;  // the next of chunk->Unconfirmed
-    for (int32_t offset : chunk->EventOffsets) {
-      ctx.cur = &eventArena;
-      ctx.depth = 0;
-      Event e = chunk->ParseEvent(offset);
-      auto [map, err] = e.SableMap(*chunk, ctx);
-      eventArena.Reset();
-      // A record that damage may cover is kept only when it is what its
-      // header says: a body overwritten with other bytes can still decode,
-      // into an event that never was.
-      if (unconfirmed < chunk->Unconfirmed.size() && chunk->Unconfirmed[unconfirmed] == offset) {
-        ++unconfirmed;
-        if (map && map->EventRecordID() != e.Header.ID) map.reset();
-      }
-      if (map && !err) run.push_back(std::move(map));
-      if (run.size() == kEventRun) out->SendAll(run);
-    }
-    out->SendAll(run);
+    const std::string_view path = chunk->Source ? std::string_view(*chunk->Source) : std::string_view();
+    const logging::LogSubject subject(path);
+    MapRuns maker(*out);
+    ChunkText unused;  // the maps carry the events
+    DecodeChunk(*chunk, path, maker, unused);
+    maker.Finish();
     out->Close();
   });
   return out;

@@ -36,8 +36,8 @@ class HoldLinesIn {
   logging::LineHolder* before_;
 };
 
-// Every record of a loaded chunk, in order, made into text by `maker`:
-// what Chunk::Events would deliver, the same budget taken for each.
+}  // namespace
+
 void DecodeChunk(Chunk& chunk, std::string_view path, EventTextMaker& maker, ChunkText& out) {
   // Kept by the thread from chunk to chunk.
   thread_local Arena eventArena(16384);
@@ -74,8 +74,6 @@ void DecodeChunk(Chunk& chunk, std::string_view path, EventTextMaker& maker, Chu
     eventArena.Reset();
   }
 }
-
-}  // namespace
 
 void ChunkText::Clear() {
   used_ = 0;

@@ -108,6 +108,14 @@ class EventTextMaker {
   virtual void Add(DecodedEvent& event, ChunkText& out) = 0;
 };
 
+// Every record of a loaded chunk of the file `path`, in order, handed to
+// `maker` with `out`: a record whose body fails to parse is left out after
+// taking its share of the chunk's conversion budget, and one that damage
+// may cover is kept only when its event's record id is its header's (a
+// body overwritten with other bytes can still decode, into an event that
+// never was). Chunk::Events and the stream both decode this way.
+void DecodeChunk(Chunk& chunk, std::string_view path, EventTextMaker& maker, ChunkText& out);
+
 class ChunkStream {
  public:
   // One step of the stream. Each file starts with a piece of its own: what
