@@ -1,0 +1,86 @@
+// A set of detection rules in the Sigma rule format, loaded once at start
+// from files and folders, compiled, and indexed by channel and event id so
+// that an event is tried only against the rules of its log source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/logsource/logsource_map.h"
+#include "detect/match/event_view.h"
+#include "errors/error.h"
+
+namespace detect {
+
+enum class Level : uint8_t { Informational, Low, Medium, High, Critical };
+// "informational", "low", "medium", "high", "critical"; false for another word.
+bool ParseLevel(std::string_view text, Level* out);
+std::string_view LevelName(Level level);
+
+// What the output says of a rule.
+struct RuleInfo {
+  std::string id;
+  std::string name;  // the rule's `name`, which correlation rules refer to
+  std::string title;
+  Level level = Level::Medium;
+  std::vector<std::string> tags;
+  std::string path;  // the file it came from
+};
+
+struct LoadOptions {
+  const LogSourceMap* logSources = &LogSourceMap::Builtin();
+  Level minLevel = Level::Informational;
+};
+
+// What loading did, for the end line and the warnings.
+struct LoadReport {
+  size_t loaded = 0;
+  // Rules left out, by reason ("unknown log source", "deprecated",
+  // "unsupported modifier expand", "other product", ...), with counts.
+  std::map<std::string, size_t> skipped;
+  // One line each: a file and what is wrong with it (already printed when
+  // loading was given a warning sink; kept here for tests).
+  std::vector<std::string> warnings;
+};
+
+class CompiledRule;
+class CorrelationRule;
+
+class RuleSet {
+ public:
+  RuleSet();
+  ~RuleSet();
+  RuleSet(RuleSet&&) noexcept;
+  RuleSet& operator=(RuleSet&&) noexcept;
+
+  // Loads every rule of `paths` (each a rule file, or a folder searched
+  // recursively for *.yml and *.yaml in byte order of paths). A path that
+  // does not exist, or paths that hold no rule at all, are an error; a bad
+  // rule is a warning and the rest loads.
+  static errors::Error Load(const std::vector<std::string>& paths, const LoadOptions& options, RuleSet* out,
+                            LoadReport* report);
+
+  size_t size() const;
+  const RuleInfo& Info(size_t rule) const;
+
+  // Whether any rule may match an event of this channel and event id (the
+  // programs ask before they make anything of the event).
+  bool AnyFor(std::string_view channel, int64_t eventID) const;
+  // The rules (by index, ascending: load order) that match the event, each
+  // once, appended to `hits`.
+  void Match(std::string_view channel, int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const;
+
+  // The correlation rules loaded from the same paths.
+  const std::vector<std::unique_ptr<CorrelationRule>>& Correlations() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace detect
