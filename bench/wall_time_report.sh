@@ -123,15 +123,6 @@ if ! have python3; then
   exit 0
 fi
 
-build_quarry() {  # source-folder build-folder log -> prints the binary
-  local src=$1 dir=$2 log=$3
-  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF >"$log" 2>&1 || return 1
-  fi
-  cmake --build "$dir" --target quarry -j2 >>"$log" 2>&1 || return 1
-  echo "$dir/tools/quarry/quarry"
-}
-
 QUARRY=$(build_quarry "$ROOT" "$BUILD_DIR" "$WORK/build-quarry.log") ||
   { echo "building quarry failed (log: $WORK/build-quarry.log)"; tail -n 20 "$WORK/build-quarry.log"; exit 0; }
 echo "quarry:  $QUARRY"

@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev librdkafka-dev libsnappy-dev
   libgoogle-perftools-dev google-perftools libfmt-dev
   libyaml-cpp-dev libpcre2-dev libvectorscan-dev
-  kcat python3 python3-evtx libevtx-utils
+  kcat python3 python3-evtx python3-yaml libevtx-utils
   valgrind time gzip bc strace hyperfine ccache
   dpkg-dev file
 )

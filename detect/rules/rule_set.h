@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ struct RuleInfo {
 struct LoadOptions {
   const LogSourceMap* logSources = &LogSourceMap::Builtin();
   Level minLevel = Level::Informational;
+  // Where each warning line goes as it comes (a file and what is wrong
+  // with it), besides LoadReport::warnings.
+  std::function<void(std::string_view)> warn;
 };
 
 // What loading did, for the end line and the warnings.

@@ -89,6 +89,11 @@ class DecodedEvent {
   SableMapPtr Map();
   // The file the event comes from.
   std::string_view Path() const { return path_; }
+  // The decoded record, for a maker that makes its text itself; none for
+  // an event whose map was made already (then Map gives it).
+  const Fragment* fragment() const { return fragment_; }
+  Chunk* chunk() const { return chunk_; }
+  int64_t recordID() const { return recordID_; }
 
  private:
   const Fragment* fragment_ = nullptr;

@@ -687,4 +687,85 @@ bool WriteRenderedText(const Fragment& f, ChunkRendering& chunk, int64_t recordI
   return true;
 }
 
+namespace {
+
+// The walk of the event an EventOnDemand holds, kept apart from the
+// renderers' own so that nothing in between overwrites it.
+thread_local Walk onDemandWalk;
+
+}  // namespace
+
+bool EventOnDemand::Begin(const Fragment& f, ChunkRendering& chunk, int64_t recordID) {
+  fragment_ = &f;
+  chunk_ = &chunk;
+  recordID_ = recordID;
+  plan_ = nullptr;
+  map_.reset();
+  knownRead_ = false;
+  if (f.BinXMLElement == nullptr || f.BinXMLElement->kind != Kind::TemplateInstance) return false;
+  if (chunk.ConversionLeft <= 0) return false;
+  const auto& ti = *static_cast<const TemplateInstance*>(f.BinXMLElement);
+  if (const auto* plan = PlanFor(ti, chunk, onDemandWalk); plan != nullptr && (*plan)->usable) {
+    switch (TakePlannedBudget(**plan, onDemandWalk.values, onDemandWalk.valuesCostMore, &chunk.ConversionLeft)) {
+      case PlanTake::Serves: plan_ = plan->get(); return true;
+      case PlanTake::LeftOut: return false;
+      case PlanTake::General: break;
+    }
+  }
+  map_ = GeneralMap(f, ti, chunk, recordID);
+  return map_ != nullptr;
+}
+
+std::string_view EventOnDemand::Channel() {
+  if (plan_ == nullptr) {
+    if (!knownRead_) {
+      channel_ = map_->Channel();
+      eventID_ = map_->EventID();
+      knownRead_ = true;
+    }
+    return channel_;
+  }
+  if (!knownRead_) {
+    static const size_t channel = KnownIndex(ChannelPath()), eventID = KnownIndex(EventIDPath()),
+                        eventID2 = KnownIndex(EventIDPath2());
+    channel_.clear();
+    const RenderPlan::Known& k = plan_->known[channel];
+    if (k.found) {
+      const WalkValues& values = onDemandWalk.values;
+      const SableElement e =
+          k.single >= 0 ? ValueRepr(ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]))
+                        : Instantiate(k.value, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
+      if (e.IsText()) channel_ = e.text();
+    }
+    eventID_ = PlannedInt(*plan_, onDemandWalk.values, {eventID, eventID2});
+    knownRead_ = true;
+  }
+  return channel_;
+}
+
+int64_t EventOnDemand::EventID() {
+  Channel();
+  return eventID_;
+}
+
+const SableMap& EventOnDemand::Map() {
+  if (map_ == nullptr) {
+    // The plan took the event's budget already; making its map for a look
+    // takes none of the chunk's.
+    map_ = FragmentSableMap(*fragment_);
+    if (map_ == nullptr) map_ = std::make_unique<SableMap>();
+  }
+  return *map_;
+}
+
+void EventOnDemand::AppendText(std::string& out) {
+  const auto& ti = *static_cast<const TemplateInstance*>(fragment_->BinXMLElement);
+  if (plan_ != nullptr) {
+    JsonOut json(out);
+    PutPlannedText(json, *plan_, onDemandWalk.values, recordID_);
+    return;
+  }
+  AppendGeneralText(out, *map_, ti, *chunk_, recordID_);
+}
+
 }  // namespace evtx

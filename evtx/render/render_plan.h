@@ -95,4 +95,34 @@ bool SelectionKeeps(const SableMap& m);
 // `*used` moved past it. False, nothing written, where that gives no map.
 bool WriteRenderedText(const Fragment& f, ChunkRendering& chunk, int64_t recordID, std::string& room, size_t* used);
 
+// An event whose text is made only when its consumer asks for it, after
+// looking at its channel, event id and map (hunting with rules, where most
+// events are never printed). What it prints, and the budget it takes, are
+// those of WriteRenderedText. One at a time per thread: it uses the
+// thread's walk of the event until the next Begin.
+class EventOnDemand {
+ public:
+  // Takes the event's budget; false when WriteRenderedText would write
+  // nothing (no map, or the selection leaves the event out).
+  bool Begin(const Fragment& f, ChunkRendering& chunk, int64_t recordID);
+  // SableMap::Channel and SableMap::EventID of the event's map, without
+  // making it where a plan serves.
+  std::string_view Channel();
+  int64_t EventID();
+  // The event's map with its entries, made when first asked for.
+  const SableMap& Map();
+  // Appends the text WriteRenderedText would write.
+  void AppendText(std::string& out);
+
+ private:
+  const Fragment* fragment_ = nullptr;
+  ChunkRendering* chunk_ = nullptr;
+  int64_t recordID_ = 0;
+  const RenderPlan* plan_ = nullptr;  // the plan serves the event
+  SableMapPtr map_;
+  bool knownRead_ = false;
+  std::string channel_;
+  int64_t eventID_ = 0;
+};
+
 }  // namespace evtx

@@ -21,6 +21,7 @@
 #include "tools/quarry/event_form.h"
 #include "tools/quarry/file_streams.h"
 #include "tools/quarry/filters.h"
+#include "tools/common/hunt.h"
 #include "tools/quarry/inputs.h"
 #include "tools/quarry/options.h"
 #include "tools/quarry/output_file.h"
@@ -68,6 +69,21 @@ double PlaceInFile(const evtx::File& file, int64_t firstRecord, const evtx::Sabl
   return static_cast<double>(event.EventRecordID() - firstRecord + 1) / static_cast<double>(next - firstRecord);
 }
 
+// Sends the collector one event per rule the event matches, each with its
+// rule's key.
+void ForwardDetections(evtx::SableMap& event, const std::string& path, output::Output& out) {
+  if (!InWindow(event)) return;
+  const std::vector<uint32_t> hits = tools::hunt.Detect(event);
+  if (hits.empty()) return;
+  if (settings.source) AddSource(event, path);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    evtx::SableMapPtr copy = i + 1 < hits.size() ? event.Clone() : nullptr;
+    evtx::SableMap& detection = copy != nullptr ? *copy : event;
+    tools::hunt.AddRuleKey(detection, hits[i]);
+    out.Request(detection);
+  }
+}
+
 // Streams one opened file's events to exactly one consumer each.
 void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evtx::SableMapPtr>& events,
                const Sinks& sinks) {
@@ -77,9 +93,17 @@ void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evt
   while (events.RecvAll(run)) {
     for (evtx::SableMapPtr& event : run) {
       if (settings.statflag) {
-        sinks.stats.update(event->Channel(), event->EventID());
+        if (tools::hunt.Active()) {
+          if (InWindow(*event)) tools::hunt.Detect(*event);
+        } else {
+          sinks.stats.update(event->Channel(), event->EventID());
+        }
       } else if (!settings.forward.type.empty()) {
         if (sinks.out == nullptr) continue;
+        if (tools::hunt.Active()) {
+          ForwardDetections(*event, input.path, *sinks.out);
+          continue;
+        }
         if (settings.source) AddSource(*event, input.path);
         sinks.out->Request(*event);
       } else {
@@ -132,6 +156,13 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  // A detection is a JSON object with its rule's key in front.
+  if (!settings.rules.Get().empty() && !settings.format.empty() && settings.format != "json") {
+    flags.output().Write("flag -rules works with -format json only\n");
+    flags.Usage();
+    return 2;
+  }
+
   if (settings.debug) logging::InitLogger(logging::LDebug);
   // Events are printed, or forwarded, as the chunk workers rendered them
   // (a forwarded event's text gets the tag in its place).
@@ -146,10 +177,19 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  // Rules are matched on events' maps, which the workers then keep whole.
+  if (!settings.rules.Get().empty()) evtx::RenderInWorkers = false;
+
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);
     tools::WriteAll(2, text);
     return 0;
+  }
+
+  // Every rule is loaded before any log is read.
+  if (errors::Error err = tools::hunt.Load(settings.rules.Get(), settings.level, settings.mapping)) {
+    LogError(err);
+    return 2;
   }
 
   // End-of-run actions, run last registered first.
@@ -248,8 +288,9 @@ int Run(int argc, char** argv) {
   // Every event handed to the output is delivered or given up on first.
   if (out != nullptr && FinishOutput(*out) != 0) status = 1;
 
-  if (settings.statflag) stdoutWriter.Write(stats.print());
+  if (settings.statflag) stdoutWriter.Write(tools::hunt.Active() ? tools::hunt.Table() : stats.print());
   stdoutWriter.Flush();
+  if (tools::hunt.Active()) LogInfo(tools::hunt.EndLine());
 
   for (auto it = atEnd.rbegin(); it != atEnd.rend(); ++it) (*it)();
   return status;

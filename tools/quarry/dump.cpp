@@ -5,7 +5,9 @@
 
 #include "evtx/format/file.h"
 #include "evtx/pipeline/chunk_stream.h"
+#include "evtx/render/render_plan.h"
 #include "log/log.h"
+#include "tools/common/hunt.h"
 #include "tools/quarry/printer.h"
 #include "tools/quarry/settings.h"
 
@@ -18,6 +20,10 @@ class LineMaker final : public evtx::EventTextMaker {
  public:
   void Add(evtx::DecodedEvent& event, evtx::ChunkText& out) override {
     out.CountEvent();
+    if (tools::hunt.Active()) {
+      AddDetections(event, out);
+      return;
+    }
     if (plain_) {
       // No window, no prefix, no source key: the text straight into the
       // chunk's.
@@ -32,6 +38,39 @@ class LineMaker final : public evtx::EventTextMaker {
   }
 
  private:
+  // Only the events some rule matches are made into text; most are looked
+  // at by their channel and event id alone.
+  static void AddDetections(evtx::DecodedEvent& event, evtx::ChunkText& out) {
+    thread_local std::string line;
+    line.clear();
+    if (event.fragment() == nullptr) {
+      evtx::SableMapPtr map = event.Map();
+      if (map == nullptr || !InWindow(*map)) return;
+      const std::vector<uint32_t>& hits = tools::hunt.Detect(*map);
+      if (hits.empty() || settings.statflag) return;
+      if (AppendEventLine(*map, event.Path(), line)) Append(hits, line, out);
+      return;
+    }
+    thread_local evtx::EventOnDemand on;
+    if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
+    const std::string_view channel = on.Channel();
+    const int64_t eventID = on.EventID();
+    if (!tools::hunt.Wanted(channel, eventID)) return;
+    const evtx::SableMap& map = on.Map();
+    if (!InWindow(map)) return;
+    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map);
+    if (hits.empty() || settings.statflag) return;
+    if (AppendEventLine(map, event.Path(), line, [](std::string& text) { on.AppendText(text); })) {
+      Append(hits, line, out);
+    }
+  }
+  static void Append(const std::vector<uint32_t>& hits, std::string_view line, evtx::ChunkText& out) {
+    thread_local std::string lines;
+    lines.clear();
+    tools::hunt.AppendDetections(hits, line, lines);
+    out.Append(lines);
+  }
+
   const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero();
 };
 
@@ -93,7 +132,8 @@ int dumpStream(const std::vector<const Input*>& inputs, tools::LineWriter& out, 
 }  // namespace
 
 bool printsOnly() {
-  return !settings.statflag && settings.forward.type.empty() && !settings.header && !settings.carve &&
+  // Counting detections needs no event loop: the chunk workers count them.
+  return (!settings.statflag || tools::hunt.Active()) && settings.forward.type.empty() && !settings.header && !settings.carve &&
          !logging::Enabled(logging::LDebug);
 }
 

@@ -27,6 +27,12 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.Bool(s.overwrite, "overwrite", "Let -out replace an existing file");
   flags.String(s.format, "format",
                "Form of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)");
+  flags.Var(s.rules, "rules",
+            "Print only the events that match a Sigma rule of `path` (a rule file, or a folder searched for *.yml and "
+            "*.yaml), once per matching rule with the rule under the key @rule; may be given several times");
+  flags.String(s.level, "level",
+               "With -rules, only rules of `level` or above (informational, low, medium, high, critical)");
+  flags.String(s.mapping, "mapping", "With -rules, read the log source mapping from `file` instead of the built-in one");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

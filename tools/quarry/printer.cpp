@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "tools/common/hunt.h"
 #include "tools/quarry/settings.h"
 #include "tools/quarry/source_key.h"
 
@@ -11,25 +12,50 @@ namespace quarry {
 namespace {
 
 // The event's JSON, with the source path when -source asks for it.
-void AppendEvent(std::string& out, const evtx::SableMap& event, std::string_view source) {
+void AppendEvent(std::string& out, const std::function<void(std::string&)>& json, std::string_view source) {
   if (!settings.source) {
-    evtx::AppendJSON(out, event);
+    json(out);
     return;
   }
-  thread_local std::string json;
-  json.clear();
-  evtx::AppendJSON(json, event);
-  AppendWithSource(out, json, source);
+  thread_local std::string text;
+  text.clear();
+  json(text);
+  AppendWithSource(out, text, source);
 }
 
 }  // namespace
 
 void Printer::printEvent(const evtx::SableMap* event) {
   if (event == nullptr) return;
+  if (tools::hunt.Active()) {
+    // Only detections are printed: one line per rule the event matches.
+    if (!InWindow(*event)) return;
+    const std::vector<uint32_t>& hits = tools::hunt.Detect(*event);
+    if (hits.empty()) return;
+    thread_local std::string line;
+    line.clear();
+    if (AppendEventLine(*event, source_, line)) {
+      tools::hunt.AppendDetections(hits, line, out_.line());
+      out_.EndLine();
+    }
+    return;
+  }
   if (AppendEventLine(*event, source_, out_.line())) out_.EndLine();
 }
 
 bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line) {
+  return AppendEventLine(event, source, line, [&event](std::string& out) { evtx::AppendJSON(out, event); });
+}
+
+bool InWindow(const evtx::SableMap& event) {
+  if (settings.start.IsZero() && settings.stop.IsZero()) return true;
+  evtx::UTCTime created = evtx::UTCTime::Zero();
+  if (event.GetTime(evtx::SystemTimePath(), &created)) created = evtx::UTCTime::Zero();
+  return !(!settings.start.IsZero() && created < settings.start) && !(!settings.stop.IsZero() && created > settings.stop);
+}
+
+bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line,
+                     const std::function<void(std::string&)>& json) {
   evtx::UTCTime created = evtx::UTCTime::Zero();
   bool haveTime = false;
   // The creation time is looked up only when a window or the prefix needs it.
@@ -43,17 +69,17 @@ bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::
 
   if (settings.timestamp && !haveTime) {
     if (logging::Enabled(logging::LError)) {
-      std::string json;
-      AppendEvent(json, event, source);
+      std::string text;
+      AppendEvent(text, json, source);
       const logging::LogSubject subject(source);
-      Errorf("Event time not found: {}", json);
+      Errorf("Event time not found: {}", text);
     }
     return false;
   }
   if (settings.timestamp) {
     fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());
   }
-  AppendEvent(line, event, source);
+  AppendEvent(line, json, source);
   line.push_back('\n');
   return true;
 }

@@ -2,6 +2,7 @@
 // (optionally prefixed with the creation time in nanoseconds).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,5 +29,11 @@ class Printer {
 // `line`: false, nothing appended, for an event the window drops or whose
 // missing time -t reports (the error line is logged here).
 bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line);
+// The same with the event's JSON object appended by `json` (the text a
+// chunk worker makes of it, say) instead of from the map.
+bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line,
+                     const std::function<void(std::string&)>& json);
+// Whether the time window (-start, -stop) keeps the event.
+bool InWindow(const evtx::SableMap& event);
 
 }  // namespace quarry

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "args/repeated_strings.h"
 #include "evtx/core/utctime.h"
 #include "tools/common/forwarding_options.h"
 #include "tools/quarry/id_ranges.h"
@@ -35,6 +36,12 @@ struct Settings {
   std::string outFile;
   bool overwrite = false;
   std::string format;  // empty: json
+  // Detection: the rule files and folders (-rules), the least level of the
+  // rules kept (-level, empty: all) and the log source mapping that
+  // replaces the built-in one (-mapping).
+  args::RepeatedStrings rules;
+  std::string level;
+  std::string mapping;
 };
 
 extern Settings settings;

@@ -1,0 +1,42 @@
+// An event map as rules see it: the fields of EventData, UserData and
+// System by the names rules use, and every value for keyword searches.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/match/event_view.h"
+#include "evtx/map/sable.h"
+
+namespace detect {
+
+// Reused from event to event (one per thread): Reset points it at the next
+// map, which must outlive the texts the view gives.
+class MapEventView final : public EventView {
+ public:
+  void Reset(const evtx::SableMap& event);
+
+  FieldState Field(std::string_view name, FieldValues* out) const override;
+  bool AnyValue(bool (*fn)(void* ctx, std::string_view text), void* ctx) const override;
+
+ private:
+  // The values of one element of the map, made into texts where they are
+  // not texts already.
+  FieldState ElementValues(const evtx::SableElement& e, FieldValues* out) const;
+  bool AnyIn(const evtx::SableElement& e, bool (*fn)(void*, std::string_view), void* ctx) const;
+  std::string_view Scratch(std::string text) const;
+  const evtx::SableElement* SystemField(std::string_view name) const;
+
+  const evtx::SableMap* system_ = nullptr;
+  const evtx::SableMap* eventData_ = nullptr;
+  const evtx::SableMap* userData_ = nullptr;  // the UserData element's own map
+  const evtx::SableMap* event_ = nullptr;
+  int64_t eventID_ = 0;
+  // Texts made of non-text values for the current event; kept for reuse.
+  mutable std::vector<std::unique_ptr<std::string>> scratch_;
+  mutable size_t scratchUsed_ = 0;
+};
+
+}  // namespace detect

@@ -1,0 +1,171 @@
+#include "tools/common/hunt.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "detect/match/map_event_view.h"
+#include "log/log.h"
+
+namespace tools {
+
+Hunt hunt;
+
+namespace {
+
+void AppendRuleKey(std::string& out, const detect::RuleInfo& info) {
+  // Keys in byte order, as every object of the JSON form.
+  out += "{\"@rule\":{\"id\":";
+  evtx::AppendJSONString(out, info.id);
+  out += ",\"level\":";
+  evtx::AppendJSONString(out, detect::LevelName(info.level));
+  out += ",\"tags\":[";
+  for (size_t i = 0; i < info.tags.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    evtx::AppendJSONString(out, info.tags[i]);
+  }
+  out += "],\"title\":";
+  evtx::AppendJSONString(out, info.title);
+  out += "}";
+}
+
+// RFC 4180: quoted when it holds a comma, a quote or a line break.
+void AppendCSVField(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::string& level, const std::string& mapping) {
+  if (paths.empty()) return {};
+  detect::LoadOptions options;
+  if (!level.empty() && !detect::ParseLevel(level, &options.minLevel)) {
+    return errors::Error::New(fmt::format(
+        "invalid value \"{}\" for flag -level: must be informational, low, medium, high or critical", level));
+  }
+  static detect::LogSourceMap chosen;
+  if (!mapping.empty()) {
+    if (errors::Error err = detect::LogSourceMap::Load(mapping, &chosen)) return err;
+    options.logSources = &chosen;
+  }
+  options.warn = [](std::string_view line) { Warnf("{}", line); };
+  if (errors::Error err = detect::RuleSet::Load(paths, options, &rules_, &report_)) return err;
+  keyText_.resize(rules_.size());
+  for (size_t i = 0; i < rules_.size(); ++i) AppendRuleKey(keyText_[i], rules_.Info(i));
+  counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
+  active_ = true;
+  return {};
+}
+
+const std::vector<uint32_t>& Hunt::Detect(const evtx::SableMap& event) {
+  return Detect(event.Channel(), event.EventID(), event);
+}
+
+const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event) {
+  thread_local std::vector<uint32_t> hits;
+  thread_local detect::MapEventView view;
+  hits.clear();
+  if (!rules_.AnyFor(channel, eventID)) return hits;
+  view.Reset(event);
+  rules_.Match(channel, eventID, view, &hits);
+  if (!hits.empty()) {
+    matchedEvents_.fetch_add(1, std::memory_order_relaxed);
+    for (uint32_t rule : hits) counts_[rule].fetch_add(1, std::memory_order_relaxed);
+  }
+  return hits;
+}
+
+void Hunt::AppendDetections(const std::vector<uint32_t>& hits, std::string_view line, std::string& out) const {
+  const size_t brace = line.find('{');
+  if (brace == std::string_view::npos) return;
+  const std::string_view rest = line.substr(brace + 1);
+  for (uint32_t rule : hits) {
+    out.append(line.substr(0, brace));
+    out.append(keyText_[rule]);
+    // The event's own keys follow, unless its object is empty.
+    if (!rest.empty() && rest.front() != '}') out.push_back(',');
+    out.append(rest);
+  }
+}
+
+void Hunt::AddRuleKey(evtx::SableMap& event, uint32_t rule) const {
+  const detect::RuleInfo& info = rules_.Info(rule);
+  auto key = std::make_unique<evtx::SableMap>(4);
+  key->Set("id", evtx::SableElement(info.id));
+  key->Set("level", evtx::SableElement(std::string(detect::LevelName(info.level))));
+  evtx::TextList tags;
+  tags.present = true;
+  tags.items = info.tags;
+  key->Set("tags", evtx::SableElement(std::move(tags)));
+  key->Set("title", evtx::SableElement(info.title));
+  event.Set("@rule", evtx::SableElement(std::move(key)));
+}
+
+std::string Hunt::Table() const {
+  struct Row {
+    const detect::RuleInfo* info;
+    uint64_t count;
+  };
+  std::vector<Row> rows;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (const uint64_t n = counts_[i].load(); n > 0) rows.push_back({&rules_.Info(i), n});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.info->level != b.info->level) return a.info->level > b.info->level;
+    if (a.count != b.count) return a.count > b.count;
+    return a.info->title < b.info->title;
+  });
+  std::string out = "Level,Title,Id,Count\n";
+  for (const Row& r : rows) {
+    out += detect::LevelName(r.info->level);
+    out += ',';
+    AppendCSVField(out, r.info->title);
+    out += ',';
+    AppendCSVField(out, r.info->id);
+    out += fmt::format(",{}\n", r.count);
+  }
+  return out;
+}
+
+uint64_t Hunt::Detections() const {
+  uint64_t n = 0;
+  for (size_t i = 0; i < rules_.size(); ++i) n += counts_[i].load(std::memory_order_relaxed);
+  return n;
+}
+
+std::string Hunt::EndLine() const {
+  size_t skipped = 0;
+  for (const auto& [reason, n] : report_.skipped) skipped += n;
+  std::string line = fmt::format("Hunting done: {} rules loaded, {} skipped", report_.loaded, skipped);
+  if (skipped > 0) {
+    line += " (";
+    bool first = true;
+    for (const auto& [reason, n] : report_.skipped) {
+      line += fmt::format("{}{}: {}", first ? "" : ", ", reason, n);
+      first = false;
+    }
+    line += ")";
+  }
+  std::array<uint64_t, 5> byLevel{};
+  for (size_t i = 0; i < rules_.size(); ++i) byLevel[static_cast<size_t>(rules_.Info(i).level)] += counts_[i].load();
+  const uint64_t detections = Detections();
+  line += fmt::format("; {} detections (", detections);
+  for (int level = 4; level >= 0; --level) {
+    line += fmt::format("{}{}: {}", level == 4 ? "" : ", ", detect::LevelName(static_cast<detect::Level>(level)),
+                        byLevel[static_cast<size_t>(level)]);
+  }
+  line += fmt::format("); {} events matched", matchedEvents_.load());
+  return line;
+}
+
+}  // namespace tools

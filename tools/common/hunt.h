@@ -1,0 +1,68 @@
+// Hunting with rules (-rules), for both programs: the run's rule set,
+// loaded once before any thread starts, the detections it makes of events,
+// their lines, and what the run reports of them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/rules/rule_set.h"
+#include "errors/error.h"
+#include "evtx/map/sable.h"
+
+namespace tools {
+
+class Hunt {
+ public:
+  // Loads the rules of `paths` (none: stays inactive), of `level` or above
+  // (empty: all), with the log source mapping of the file `mapping`
+  // (empty: the built-in one). An error (a path that does not exist, no
+  // rule at all, a level or mapping that does not read) ends the run
+  // before any log is read. Bad rules are warned about as they load.
+  errors::Error Load(const std::vector<std::string>& paths, const std::string& level, const std::string& mapping);
+  bool Active() const { return active_; }
+
+  // Whether a rule may match an event of this channel and event id: the
+  // others need not be made into anything.
+  bool Wanted(std::string_view channel, int64_t eventID) const { return rules_.AnyFor(channel, eventID); }
+  // The rules that match the event, in load order, counted as detections;
+  // valid until the thread's next call.
+  const std::vector<uint32_t>& Detect(const evtx::SableMap& event);
+  const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event);
+
+  // Appends one line per rule of `hits`: `line` (what printing the event
+  // writes, an optional prefix and its JSON object) with the rule's key
+  // first in the object.
+  void AppendDetections(const std::vector<uint32_t>& hits, std::string_view line, std::string& out) const;
+  // Gives the event its rule's key, for a collector.
+  void AddRuleKey(evtx::SableMap& event, uint32_t rule) const;
+
+  // "Level,Title,Id,Count" and one row per rule that matched: most severe
+  // first, then by count (descending), then by title.
+  std::string Table() const;
+  const detect::RuleInfo& Info(uint32_t rule) const { return rules_.Info(rule); }
+  uint64_t Count(uint32_t rule) const { return counts_[rule].load(std::memory_order_relaxed); }
+  uint64_t Detections() const;
+
+  // The end line on standard error: rules loaded and skipped, detections
+  // by level, events that matched.
+  std::string EndLine() const;
+
+ private:
+  bool active_ = false;
+  detect::RuleSet rules_;
+  detect::LoadReport report_;
+  // Per rule: `{"@rule":{...}` as it opens a detection's JSON.
+  std::vector<std::string> keyText_;
+  std::unique_ptr<std::atomic<uint64_t>[]> counts_;
+  std::atomic<uint64_t> matchedEvents_{0};
+};
+
+// The run's rules (inactive without -rules).
+extern Hunt hunt;
+
+}  // namespace tools
