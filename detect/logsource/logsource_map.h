@@ -23,7 +23,8 @@ struct LogSource {
 
 // One place a log source's events are found.
 struct LogSourceTarget {
-  std::string channel;            // as events carry it, e.g. "Microsoft-Windows-Sysmon/Operational"
+  std::string channel;            // as events carry it, e.g. "Microsoft-Windows-Sysmon/Operational";
+                                  // empty: every channel
   std::vector<int64_t> eventIds;  // empty: every event of the channel
   FieldRenames renames;
 };
@@ -41,11 +42,21 @@ class LogSourceMap {
   // or no product with a mapped service or category).
   bool ForWindows(const LogSource& source) const;
   // The alternatives for a Windows log source; none (empty) when it is not
-  // mapped.
+  // mapped. A service gives its channels; a category its alternatives; both
+  // give the category's alternatives that lie in the service's channels; a
+  // product alone (windows) what the mapping says of it. Names compare
+  // without regard to case.
   std::vector<LogSourceTarget> Find(const LogSource& source) const;
 
  private:
-  struct Entry;
+  enum class Section : uint8_t { Service, Category, Product };
+  struct Entry {
+    Section section;
+    std::string name;  // lower case
+    std::vector<LogSourceTarget> targets;
+  };
+  const Entry* Lookup(Section section, std::string_view name) const;
+
   std::vector<Entry> entries_;
 };
 
