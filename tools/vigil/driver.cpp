@@ -28,6 +28,7 @@
 #include "tools/vigil/options.h"
 #include "tools/vigil/settings.h"
 #include "tools/vigil/shutdown.h"
+#include "tools/common/hunt.h"
 #include "tools/vigil/stats.h"
 #include "tools/vigil/tasks.h"
 #include "tools/vigil/version.h"
@@ -135,6 +136,13 @@ int Run(int argc, char** argv) {
   CommandLine commandLine(args::ProgramName(argc > 0 ? argv[0] : "vigil"));
   if (std::optional<int> status = ParseCommandLine(argc, argv, settings, commandLine)) return *status;
   if (settings.debug) logging::InitLogger(logging::LDebug);
+  // Every rule is loaded before the file is looked at; rules are matched on
+  // the events' maps, which the workers then keep whole.
+  if (errors::Error err = tools::hunt.Load(settings.rules.Get(), settings.level, settings.mapping)) {
+    LogError(err);
+    return 2;
+  }
+  if (tools::hunt.Active()) evtx::RenderInWorkers = false;
 
   // Both live until the process ends: tasks still running refer to them.
   auto& stats = *new Stats(settings.filters);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "evtx/core/utctime.h"
+#include "tools/common/hunt.h"
 #include "tools/vigil/forwarding.h"
 #include "tools/vigil/log_lines.h"
 
@@ -17,15 +18,28 @@ namespace vigil {
 
 namespace {
 
-// The per-event log line, with the chunk count as the monitor last read it.
-void LogEvent(const evtx::SableMap& event, evtx::File& file, LogLines& log, fmt::memory_buffer& text) {
+// The per-event log line, with the chunk count as the monitor last read it;
+// with rules, one per rule the event matched, with its level and title.
+void LogEvent(const evtx::SableMap& event, const std::vector<uint32_t>* hits, evtx::File& file, LogLines& log,
+              fmt::memory_buffer& text) {
   file.Lock();
   const uint16_t chunkCount = file.Header.ChunkCount;
   file.Unlock();
-  text.clear();
-  fmt::format_to(std::back_inserter(text), "EventID:{} Time: {} EventRecordID: {}, ChunkCount: {}\n", event.EventID(),
-                 evtx::LocalDefaultString(event.TimeCreated()), event.EventRecordID(), chunkCount);
-  log.Info(__FILE__, __LINE__, std::string_view(text.data(), text.size()));
+  const auto line = [&](const detect::RuleInfo* rule) {
+    text.clear();
+    fmt::format_to(std::back_inserter(text), "EventID:{} Time: {} EventRecordID: {}, ChunkCount: {}", event.EventID(),
+                   evtx::LocalDefaultString(event.TimeCreated()), event.EventRecordID(), chunkCount);
+    if (rule != nullptr) {
+      fmt::format_to(std::back_inserter(text), ", Rule: {} {}", detect::LevelName(rule->level), rule->title);
+    }
+    text.push_back('\n');
+    log.Info(__FILE__, __LINE__, std::string_view(text.data(), text.size()));
+  };
+  if (hits == nullptr) {
+    line(nullptr);
+    return;
+  }
+  for (uint32_t rule : *hits) line(&tools::hunt.Info(rule));
 }
 
 // Which file, and which record in it, the events taken so far reached.
@@ -81,13 +95,19 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
   // only to the end of a flush, so there one mark covers the flush.
   const bool markEachEvent = sinks.ledger != nullptr && sinks.forward != nullptr && sinks.output == nullptr;
   std::vector<DeliveryLedger::Checkpoint> marks;
-  uint64_t taken = 0;
+  // Events handed to the collector: one per event, or with rules one per
+  // detection.
+  uint64_t sent = 0;
+  const bool hunting = tools::hunt.Active();
+  // With rules, the rules each event of the batch matched.
+  std::vector<std::vector<uint32_t>> hits;
+  std::string json;
   // What follows once the events so far are in the output: their log
   // lines, and the bookmark moved on to them.
   auto delivered = [&]() -> std::function<void()> {
     if (log.empty() && sinks.ledger == nullptr) return {};
     if (sinks.ledger != nullptr && !markEachEvent) {
-      marks.assign(1, DeliveryLedger::Checkpoint{taken, progress.reached()});
+      marks.assign(1, DeliveryLedger::Checkpoint{sent, progress.reached()});
     }
     return [text = log.Take(), fd = sinks.logFd, ledger = sinks.ledger, marks = std::exchange(marks, {}),
             output = sinks.output]() mutable {
@@ -104,31 +124,58 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
       if (!waiting) break;
       batch.push_back(std::move(*waiting));
     }
+    // Events that matched no rule go nowhere, but delivery (and so the
+    // bookmark) still moves past them.
+    if (hunting) {
+      hits.resize(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) hits[i] = tools::hunt.Detect(*batch[i]);
+    }
+    const auto sends = [&](size_t i) -> uint64_t { return hunting ? hits[i].size() : 1; };
     if (markEachEvent) {
       for (size_t i = 0; i < batch.size(); ++i) {
         progress.Take(std::span(batch).subspan(i, 1), *sinks.file);
-        marks.push_back(DeliveryLedger::Checkpoint{++taken, progress.reached()});
+        sent += sends(i);
+        marks.push_back(DeliveryLedger::Checkpoint{sent, progress.reached()});
       }
     } else {
       if (sinks.bookmark != nullptr) progress.Take(batch, *sinks.file);
-      taken += batch.size();
+      if (sinks.forward != nullptr) {
+        for (size_t i = 0; i < batch.size(); ++i) sent += sends(i);
+      }
     }
 
     if (sinks.output != nullptr) {
-      for (const evtx::SableMapPtr& event : batch) {
-        evtx::AppendJSON(lines, *event);
-        lines += '\n';
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (!hunting) {
+          evtx::AppendJSON(lines, *batch[i]);
+          lines += '\n';
+        } else if (!hits[i].empty()) {
+          json.clear();
+          evtx::AppendJSON(json, *batch[i]);
+          json += '\n';
+          tools::hunt.AppendDetections(hits[i], json, lines);
+        }
       }
       sinks.output->WriteLines(lines);
     }
     if (sinks.forward != nullptr) {
-      for (const evtx::SableMapPtr& event : batch) sinks.forward->Send(*event);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (!hunting) {
+          sinks.forward->Send(*batch[i]);
+          continue;
+        }
+        for (uint32_t rule : hits[i]) {
+          evtx::SableMapPtr detection = batch[i]->Clone();
+          tools::hunt.AddRuleKey(*detection, rule);
+          sinks.forward->Send(*detection);
+        }
+      }
     }
-    for (const evtx::SableMapPtr& event : batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
       if (sinks.stats != nullptr) {
-        sinks.stats->Update(*event);
-      } else {
-        LogEvent(*event, *sinks.file, log, logText);
+        sinks.stats->Update(*batch[i]);
+      } else if (!hunting || !hits[i].empty()) {
+        LogEvent(*batch[i], hunting ? &hits[i] : nullptr, *sinks.file, log, logText);
       }
     }
     batch.clear();

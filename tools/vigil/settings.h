@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "args/repeated_strings.h"
 #include "tools/common/forwarding_options.h"
 
 namespace vigil {
@@ -23,6 +24,11 @@ struct Settings {
   bool pauseSet = false;
   std::string evtxfile;
   tools::ForwardingOptions forward;  // where events are forwarded, if anywhere
+  // Detection: only the events that match a rule are reported (-rules,
+  // -level, -mapping, as quarry takes them).
+  args::RepeatedStrings rules;
+  std::string level;
+  std::string mapping;
 };
 
 }  // namespace vigil

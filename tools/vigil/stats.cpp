@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "args/duration.h"
+#include "tools/common/hunt.h"
 #include "tools/common/line_writer.h"
 
 namespace vigil {
@@ -69,8 +70,16 @@ void Stats::Update(const evtx::SableMap& event) {
 
 std::string Stats::DisplayText(Clock::time_point now) {
   std::shared_lock lock(mu_);
-  return fmt::format("Start: {} TimeLastEvent: {} EventCount: {} EPS: {} e/s\r", FormatTime(Start),
-                     FormatTime(TimeLastEvent), EventCount, Rate(static_cast<double>(EventCount), Seconds(now - Start)));
+  const double seconds = Seconds(now - Start);
+  std::string text = fmt::format("Start: {} TimeLastEvent: {} EventCount: {} EPS: {} e/s", FormatTime(Start),
+                                 FormatTime(TimeLastEvent), EventCount, Rate(static_cast<double>(EventCount), seconds));
+  if (tools::hunt.Active()) {
+    const uint64_t detections = tools::hunt.Detections();
+    fmt::format_to(std::back_inserter(text), " Detections: {} DPS: {} d/s", detections,
+                   Rate(static_cast<double>(detections), seconds));
+  }
+  text += '\r';
+  return text;
 }
 
 void Stats::DisplayStats() { tools::WriteAll(STDERR_FILENO, DisplayText(Clock::now())); }
@@ -92,6 +101,21 @@ std::string Stats::SummaryText(Clock::time_point stop) {
   for (int64_t id : EventIDs) {
     const uint64_t count = EventIDStats[id];
     fmt::format_to(std::back_inserter(out), "\t {}: {} ({} eps)\n", id, count, Rate(static_cast<double>(count), seconds));
+  }
+  if (tools::hunt.Active()) {
+    const uint64_t detections = tools::hunt.Detections();
+    fmt::format_to(std::back_inserter(out), "Detections: {} ({} dps)\n", detections,
+                   Rate(static_cast<double>(detections), seconds));
+    // Most severe first, then by count, as quarry's table.
+    std::string table = tools::hunt.Table();
+    std::string_view rows(table);
+    rows.remove_prefix(rows.find('\n') + 1);
+    out += "Rules (level,title,id,count):\n";
+    while (!rows.empty()) {
+      const size_t end = rows.find('\n');
+      fmt::format_to(std::back_inserter(out), "\t {}\n", rows.substr(0, end));
+      rows.remove_prefix(end + 1);
+    }
   }
   return out;
 }
