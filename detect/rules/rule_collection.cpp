@@ -69,7 +69,7 @@ void CollectRuleDocuments(const std::vector<YAML::Node>& docs, std::vector<Colle
       }
       continue;
     }
-    previous.reset(haveGlobal ? MergeRuleNodes(global, doc) : YAML::Clone(doc));
+    previous.reset(haveGlobal ? MergeRuleNodes(global, doc) : doc);
     havePrevious = true;
     out->push_back({previous, number});
   }
