@@ -36,9 +36,9 @@ struct RuleInfo {
 struct LoadOptions {
   const LogSourceMap* logSources = &LogSourceMap::Builtin();
   Level minLevel = Level::Informational;
-  // Where each warning line goes as it comes (a file and what is wrong
-  // with it), besides LoadReport::warnings.
-  std::function<void(std::string_view)> warn;
+  // Called with each warning line as it comes, when set (the programs
+  // print them); the report keeps them either way.
+  std::function<void(const std::string&)> onWarning;
 };
 
 // What loading did, for the end line and the warnings.
@@ -78,6 +78,10 @@ class RuleSet {
   // The rules (by index, ascending: load order) that match the event, each
   // once, appended to `hits`.
   void Match(std::string_view channel, int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const;
+  // The same hits found by trying every rule without the index (slow; for
+  // checking the index).
+  void MatchEveryRule(std::string_view channel, int64_t eventID, const EventView& event,
+                      std::vector<uint32_t>* hits) const;
 
   // The correlation rules loaded from the same paths.
   const std::vector<std::unique_ptr<CorrelationRule>>& Correlations() const;

@@ -58,7 +58,7 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
     if (errors::Error err = detect::LogSourceMap::Load(mapping, &chosen)) return err;
     options.logSources = &chosen;
   }
-  options.warn = [](std::string_view line) { Warnf("{}", line); };
+  options.onWarning = [](const std::string& line) { Warnf("{}", line); };
   if (errors::Error err = detect::RuleSet::Load(paths, options, &rules_, &report_)) return err;
   keyText_.resize(rules_.size());
   for (size_t i = 0; i < rules_.size(); ++i) AppendRuleKey(keyText_[i], rules_.Info(i));

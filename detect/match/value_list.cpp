@@ -1,0 +1,138 @@
+#include "detect/match/value_list.h"
+
+#include <algorithm>
+#include <string>
+
+#include "detect/match/alternate_forms.h"
+#include "detect/match/encodings.h"
+#include "detect/match/network_range.h"
+#include "detect/match/regex.h"
+#include "detect/match/wildcard_pattern.h"
+
+namespace detect {
+
+bool ValueList::AnyMatches(std::string_view text) const {
+  return AnyForm(text, [&](std::string_view form) {
+    Subject subject(form);
+    for (const auto& v : values) {
+      if (!v.isNull && v.Test(subject)) return true;
+    }
+    return false;
+  });
+}
+
+bool ValueList::ClearMatching(std::string_view text, uint64_t* pending) const {
+  return AnyForm(text, [&](std::string_view form) {
+    Subject subject(form);
+    for (uint64_t bits = *pending; bits != 0; bits &= bits - 1) {
+      int i = __builtin_ctzll(bits);
+      if (values[i].Test(subject)) *pending &= ~(uint64_t{1} << i);
+    }
+    return *pending == 0;
+  });
+}
+
+uint64_t ValueList::PendingMask() const {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < values.size() && i < kMaskValues; ++i) {
+    if (!values[i].isNull) mask |= uint64_t{1} << i;
+  }
+  return mask;
+}
+
+namespace {
+
+errors::Error Encode(const std::vector<Encoding>& encodings, const std::string& literal,
+                     std::vector<std::string>* variants) {
+  *variants = {literal};
+  for (Encoding e : encodings) {
+    std::vector<std::string> next;
+    for (const std::string& v : *variants) {
+      switch (e) {
+        case Encoding::Base64: next.push_back(Base64(v)); break;
+        case Encoding::Base64Offset: {
+          auto parts = Base64Offsets(v);
+          next.insert(next.end(), parts.begin(), parts.end());
+          break;
+        }
+        case Encoding::Utf16Le: next.push_back(Utf16(v, Utf16Order::Little, false)); break;
+        case Encoding::Utf16Be: next.push_back(Utf16(v, Utf16Order::Big, false)); break;
+        case Encoding::Utf16Bom: next.push_back(Utf16(v, Utf16Order::Little, true)); break;
+      }
+    }
+    *variants = std::move(next);
+  }
+  return {};
+}
+
+void Anchor(ModifierSet::Anchor anchor, Pattern* p) {
+  if (anchor == ModifierSet::Anchor::Contains || anchor == ModifierSet::Anchor::EndsWith) AddLeadingRun(p);
+  if (anchor == ModifierSet::Anchor::Contains || anchor == ModifierSet::Anchor::StartsWith) AddTrailingRun(p);
+}
+
+errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m, ModifierSet::Anchor anchor,
+                                  CompiledValue* out) {
+  Pattern pattern = ParseWildcards(text);
+  uint8_t form = (m.cased ? kRaw : kFoldCase) | (m.windash ? kOneDash : kRaw);
+  std::vector<Pattern> patterns;
+  if (m.encodings.empty()) {
+    patterns.push_back(std::move(pattern));
+  } else {
+    std::string literal;
+    if (!IsLiteral(pattern, &literal))
+      return errors::Error::New("an encoded value cannot have wildcards: '" + text + "'");
+    std::vector<std::string> variants;
+    if (auto err = Encode(m.encodings, literal, &variants)) return err;
+    for (const auto& v : variants) patterns.push_back(LiteralPattern(v));
+    // Base64 text is matched as it is: its letters' case is part of the
+    // encoding.
+    if (std::find_if(m.encodings.begin(), m.encodings.end(), [](Encoding e) {
+          return e == Encoding::Base64 || e == Encoding::Base64Offset;
+        }) != m.encodings.end())
+      form = kRaw;
+  }
+  for (auto& p : patterns) {
+    Anchor(anchor, &p);
+    out->tests.push_back(CompilePattern(std::move(p), form));
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Error CompileValues(const std::vector<RuleValue>& values, const ModifierSet& m, bool keyword,
+                            ValueList* out) {
+  ValueList list;
+  list.all = m.all;
+  // A keyword is searched for inside the event's values: the rule format
+  // calls keyword search a search of the whole event, so `'evil'` is found
+  // in "c:\evil.exe"; explicit `*` at its ends change nothing, startswith
+  // and endswith anchor it to the start or end of a value.
+  ModifierSet::Anchor anchor = m.anchor;
+  if (keyword && anchor == ModifierSet::Anchor::Whole) anchor = ModifierSet::Anchor::Contains;
+  for (const RuleValue& v : values) {
+    CompiledValue cv;
+    if (v.kind == RuleValue::Kind::Null) {
+      if (keyword) return errors::Error::New("a keyword cannot be null");
+      cv.isNull = true;
+      list.anyNull = true;
+      list.values.push_back(std::move(cv));
+      continue;
+    }
+    std::unique_ptr<ValueTest> test;
+    errors::Error err;
+    switch (m.kind) {
+      case ModifierSet::Kind::Regex: err = CompileRegex(v.text, m.regexFlags, &test); break;
+      case ModifierSet::Kind::Cidr: err = CompileNetworkRange(v.text, &test); break;
+      case ModifierSet::Kind::Numeric: err = CompileNumericCompare(m.numeric, m.kindName, v.text, &test); break;
+      default: err = CompilePatternValue(v.text, m, anchor, &cv); break;
+    }
+    if (err) return err;
+    if (test) cv.tests.push_back(std::move(test));
+    list.values.push_back(std::move(cv));
+  }
+  *out = std::move(list);
+  return {};
+}
+
+}  // namespace detect

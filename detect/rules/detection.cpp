@@ -1,0 +1,117 @@
+#include "detect/rules/detection.h"
+
+#include "detect/rules/yaml_file.h"
+
+namespace detect {
+
+namespace {
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// `Image|endswith|all` into the field and its modifiers.
+void SplitKey(const std::string& key, DetectionItem* item) {
+  size_t bar = key.find('|');
+  item->field = key.substr(0, bar);
+  while (bar != std::string::npos) {
+    size_t next = key.find('|', bar + 1);
+    item->modifiers.push_back(key.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1));
+    bar = next;
+  }
+}
+
+bool IsPlain(const YAML::Node& node) { return node.IsScalar() || node.IsNull(); }
+
+errors::Error ReadValues(const YAML::Node& node, const std::string& where, std::vector<RuleValue>* out) {
+  if (IsPlain(node)) {
+    out->push_back(ToRuleValue(node));
+    return {};
+  }
+  if (!node.IsSequence()) return errors::Error::New(where + " has a map where values belong");
+  for (const YAML::Node& v : node) {
+    if (!IsPlain(v)) return errors::Error::New(where + " has a list or map among its values");
+    out->push_back(ToRuleValue(v));
+  }
+  if (out->empty()) return errors::Error::New(where + " has an empty list of values");
+  return {};
+}
+
+errors::Error ReadMapGroup(const YAML::Node& map, const std::string& selection, std::vector<DetectionItem>* group) {
+  if (map.size() == 0) return errors::Error::New("selection " + Quoted(selection) + " has an empty map");
+  for (const auto& kv : map) {
+    if (!kv.first.IsScalar()) return errors::Error::New("selection " + Quoted(selection) + " has a key that is not text");
+    DetectionItem item;
+    SplitKey(kv.first.Scalar(), &item);
+    std::string where = "selection " + Quoted(selection) +
+                        (item.field.empty() ? std::string(" keywords") : " field " + Quoted(item.field));
+    if (auto err = ReadValues(kv.second, where, &item.values)) return err;
+    group->push_back(std::move(item));
+  }
+  return {};
+}
+
+errors::Error ReadSelection(const std::string& name, const YAML::Node& node, SelectionSpec* out) {
+  out->name = name;
+  if (node.IsMap()) {
+    out->groups.emplace_back();
+    return ReadMapGroup(node, name, &out->groups.back());
+  }
+  if (node.IsScalar()) {
+    DetectionItem keywords;
+    keywords.values.push_back(ToRuleValue(node));
+    out->groups.push_back({std::move(keywords)});
+    return {};
+  }
+  if (!node.IsSequence() || node.size() == 0) return errors::Error::New("selection " + Quoted(name) + " is empty");
+  // Plain values of the list are one keyword item (any of them); each map
+  // is a group of its own.
+  DetectionItem keywords;
+  for (const YAML::Node& element : node) {
+    if (IsPlain(element)) {
+      keywords.values.push_back(ToRuleValue(element));
+    } else if (element.IsMap()) {
+      out->groups.emplace_back();
+      if (auto err = ReadMapGroup(element, name, &out->groups.back())) return err;
+    } else {
+      return errors::Error::New("selection " + Quoted(name) + " has a list inside its list");
+    }
+  }
+  if (!keywords.values.empty()) out->groups.push_back({std::move(keywords)});
+  return {};
+}
+
+}  // namespace
+
+errors::Error ParseDetection(const YAML::Node& detection, DetectionSpec* out) {
+  *out = DetectionSpec();
+  if (!detection.IsDefined() || detection.IsNull()) return errors::Error::New("no detection");
+  if (!detection.IsMap()) return errors::Error::New("detection is not a map");
+  bool haveCondition = false;
+  for (const auto& kv : detection) {
+    std::string key = ScalarText(kv.first);
+    const YAML::Node& value = kv.second;
+    if (key == "condition") {
+      haveCondition = true;
+      if (value.IsScalar()) {
+        out->conditions.push_back(value.Scalar());
+      } else if (value.IsSequence()) {
+        for (const YAML::Node& c : value) {
+          if (!c.IsScalar()) return errors::Error::New("condition list holds something that is not text");
+          out->conditions.push_back(c.Scalar());
+        }
+      } else if (!value.IsNull()) {
+        return errors::Error::New("condition is not text");
+      }
+      continue;
+    }
+    // The older form's time window for aggregations; not a selection.
+    if (key == "timeframe") continue;
+    if (key.empty()) return errors::Error::New("detection has a selection without a name");
+    SelectionSpec selection;
+    if (auto err = ReadSelection(key, value, &selection)) return err;
+    out->selections.push_back(std::move(selection));
+  }
+  if (!haveCondition || out->conditions.empty()) return errors::Error::New("no condition");
+  return {};
+}
+
+}  // namespace detect

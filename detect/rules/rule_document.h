@@ -1,0 +1,40 @@
+// One rule document (after its collection's global keys are merged in)
+// turned into what the rule set keeps: a compiled rule, a correlation, a
+// reason it is left out, or the problems that make it a bad rule.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_set.h"
+
+namespace YAML {
+class Node;
+}
+
+namespace detect {
+
+// The reasons a rule is left out, as the programs print them.
+inline constexpr const char kSkipDeprecated[] = "deprecated";
+inline constexpr const char kSkipUnsupportedStatus[] = "unsupported status";
+inline constexpr const char kSkipOtherProduct[] = "other product";
+inline constexpr const char kSkipUnknownLogSource[] = "unknown log source";
+inline constexpr const char kSkipBelowLevel[] = "below the chosen level";
+inline constexpr const char kSkipAggregation[] = "unsupported aggregation";
+inline constexpr const char kSkipFilter[] = "meta filter";
+
+struct DocumentOutcome {
+  enum class Kind { Rule, Correlation, Skipped, Bad };
+  Kind kind = Kind::Bad;
+  std::string reason;                 // Skipped
+  std::vector<std::string> problems;  // Bad: one warning each
+  std::unique_ptr<CompiledRule> rule;
+  std::unique_ptr<CorrelationRule> correlation;
+};
+
+void LoadRuleDocument(const YAML::Node& doc, const std::string& path, const LoadOptions& options,
+                      DocumentOutcome* out);
+
+}  // namespace detect

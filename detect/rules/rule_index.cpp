@@ -1,0 +1,102 @@
+#include "detect/rules/rule_index.h"
+
+namespace detect {
+
+namespace {
+
+inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+}  // namespace
+
+size_t RuleIndex::FoldedHash::operator()(std::string_view s) const {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= Lower(c);
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool RuleIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (Lower(static_cast<unsigned char>(a[i])) != Lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+void RuleIndex::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
+  channels_.clear();
+  everyChannel_ = ChannelRules();
+  // Rules in load order, each rule's alternatives in order: every list
+  // is sorted by (rule, alternative) as it grows.
+  for (uint32_t r = 0; r < rules.size(); r++) {
+    const CompiledRule& rule = *rules[r];
+    for (uint32_t a = 0; a < rule.alternatives.size(); a++) {
+      const CompiledAlternative& alt = rule.alternatives[a];
+      ChannelRules& ch = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
+      if (alt.anyEventId) {
+        ch.wide.push_back({r, a});
+      } else {
+        for (int64_t id : alt.keyIds) ch.byId[id].push_back({r, a});
+      }
+    }
+  }
+  haveEveryChannel_ = !everyChannel_.wide.empty() || !everyChannel_.byId.empty();
+}
+
+const RuleIndex::ChannelRules* RuleIndex::Find(std::string_view channel) const {
+  auto it = channels_.find(channel);
+  return it == channels_.end() ? nullptr : &it->second;
+}
+
+bool RuleIndex::AnyIn(const ChannelRules& rules, int64_t eventID) {
+  return !rules.wide.empty() || rules.byId.find(eventID) != rules.byId.end();
+}
+
+bool RuleIndex::AnyFor(std::string_view channel, int64_t eventID) const {
+  if (haveEveryChannel_ && AnyIn(everyChannel_, eventID)) return true;
+  const ChannelRules* ch = Find(channel);
+  return ch != nullptr && AnyIn(*ch, eventID);
+}
+
+void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel,
+                      int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const {
+  // At most four lists apply: the channel's and every channel's, each
+  // with its alternatives of any event id and those pinned to this one.
+  struct Cursor {
+    const Entry* at;
+    const Entry* end;
+  };
+  Cursor lists[4];
+  int count = 0;
+  auto add = [&](const ChannelRules& ch) {
+    if (!ch.wide.empty()) lists[count++] = {ch.wide.data(), ch.wide.data() + ch.wide.size()};
+    auto found = ch.byId.find(eventID);
+    if (found != ch.byId.end() && !found->second.empty()) {
+      lists[count++] = {found->second.data(), found->second.data() + found->second.size()};
+    }
+  };
+  if (const ChannelRules* ch = Find(channel)) add(*ch);
+  if (haveEveryChannel_) add(everyChannel_);
+  // Every list is in (rule, alternative) order: merged, they give the hits
+  // in rule order, and a rule that matched skips its other alternatives.
+  uint32_t lastHit = UINT32_MAX;
+  while (count > 0) {
+    int best = 0;
+    for (int k = 1; k < count; k++) {
+      const Entry& a = *lists[k].at;
+      const Entry& b = *lists[best].at;
+      if (a.rule < b.rule || (a.rule == b.rule && a.alternative < b.alternative)) best = k;
+    }
+    const Entry e = *lists[best].at++;
+    if (lists[best].at == lists[best].end) lists[best] = lists[--count];
+    if (e.rule == lastHit) continue;
+    if (rules[e.rule]->MatchDetection(e.alternative, event)) {
+      hits->push_back(e.rule);
+      lastHit = e.rule;
+    }
+  }
+}
+
+}  // namespace detect
