@@ -6,6 +6,7 @@
 #include "evtx/format/file.h"
 #include "evtx/pipeline/chunk_stream.h"
 #include "log/log.h"
+#include "tools/quarry/event_form.h"
 #include "tools/quarry/printer.h"
 #include "tools/quarry/settings.h"
 
@@ -32,7 +33,9 @@ class LineMaker final : public evtx::EventTextMaker {
   }
 
  private:
-  const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero();
+  // A CSV row is made from the map.
+  const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero() &&
+                      !CSVChosen();
 };
 
 // A piece's text with the log lines its making wrote, each in its place.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "tools/quarry/csv_form.h"
+#include "tools/quarry/event_form.h"
 #include "tools/quarry/settings.h"
 #include "tools/quarry/source_key.h"
 
@@ -49,6 +51,11 @@ bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::
       Errorf("Event time not found: {}", json);
     }
     return false;
+  }
+  if (CSVChosen()) {
+    // The row ends as rows do; -t has no place in one (see the driver).
+    AppendCSVRow(line, event, source);
+    return true;
   }
   if (settings.timestamp) {
     fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());

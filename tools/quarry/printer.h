@@ -1,5 +1,6 @@
 // The last step of every printed event: the time window, then one JSON line
-// (optionally prefixed with the creation time in nanoseconds).
+// (optionally prefixed with the creation time in nanoseconds), or the
+// event's CSV row.
 #pragma once
 
 #include <string>
