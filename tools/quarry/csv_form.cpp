@@ -62,6 +62,8 @@ void PutValue(CSVRow& row, const SableElement* e) {
   json.clear();
   evtx::AppendJSON(json, *e);
   std::string_view text = json;
+  // A list or map that is absent is null, which shows as nothing.
+  if (text == "null") return;
   if (e->kind() == SableKind::Bytes && text.size() >= 2) text = text.substr(1, text.size() - 2);
   row.Put(text);
 }
