@@ -1,7 +1,8 @@
 // The CSV form of printed events (-format csv), a timeline for spreadsheets
 // and timeline viewers: a header row once per run, then one row per event.
-// The columns are listed in one place (csv_form.cpp, MakeColumns), each with
-// its title and the writer of its field.
+// The columns are listed in one place (csv_form.cpp): with -source the
+// event's file first, written by the printer; then the event's own, whose
+// fields the chunk workers write through the library's CSV form.
 #pragma once
 
 #include <string>
@@ -12,16 +13,15 @@
 
 namespace quarry {
 
-// Settles the run's columns from its settings; to be called once, before
-// any row is made.
+// Settles the run's columns from its settings and makes them the layout of
+// the workers' rows; to be called once, before any worker thread starts.
 void ChooseCSVColumns(const Settings& s);
 
 // The header row, CR LF included.
 void AppendCSVHeader(std::string& out);
 
-// The row of an event from the file `source`, CR LF included. Every field
-// holds what the event's JSON form shows, as text: a date as the JSON
-// writes it, a null as nothing, a nested map or a list as its JSON text.
+// The row of an event from the file `source` as the worker made it, with
+// the file's column in front when the run has it; CR LF included.
 void AppendCSVRow(std::string& out, const evtx::SableMap& event, std::string_view source);
 
 }  // namespace quarry

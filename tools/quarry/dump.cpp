@@ -22,7 +22,7 @@ class LineMaker final : public evtx::EventTextMaker {
     if (plain_) {
       // No window, no prefix, no source key: the text straight into the
       // chunk's.
-      if (event.AppendText(out)) out.Append('\n');
+      if (event.AppendText(out) && !csv_) out.Append('\n');
       return;
     }
     evtx::SableMapPtr map = event.Map();
@@ -33,9 +33,9 @@ class LineMaker final : public evtx::EventTextMaker {
   }
 
  private:
-  // A CSV row is made from the map.
-  const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero() &&
-                      !CSVChosen();
+  const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero();
+  // A row ends with its own line end.
+  const bool csv_ = CSVChosen();
 };
 
 // A piece's text with the log lines its making wrote, each in its place.

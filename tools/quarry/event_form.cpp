@@ -23,15 +23,13 @@ void ChooseEventForm(const Settings& s) {
   if (!printing) return;
   if (s.format == "csv") {
     gCSV = true;
+    evtx::WorkerForm = evtx::EventForm::CSV;
     ChooseCSVColumns(s);
-    // A row is made from the event's map with its entries, in the order
-    // the record stores them: the workers make the full map, and the
-    // row is made from it on the same thread.
-    evtx::RenderInWorkers = false;
-    return;
+  } else {
+    evtx::WorkerForm = s.format == "xml" ? evtx::EventForm::XML : evtx::EventForm::XMLLine;
   }
-  evtx::WorkerForm = s.format == "xml" ? evtx::EventForm::XML : evtx::EventForm::XMLLine;
-  // The document is made from the decoded record, by the chunk worker.
+  // The document or the row is made from the decoded record, by the chunk
+  // worker.
   evtx::RenderInWorkers = true;
 }
 

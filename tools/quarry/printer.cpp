@@ -53,7 +53,8 @@ bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::
     return false;
   }
   if (CSVChosen()) {
-    // The row ends as rows do; -t has no place in one (see the driver).
+    // The row the worker made, which ends as rows do; -t has no place in
+    // one (see the driver).
     AppendCSVRow(line, event, source);
     return true;
   }
