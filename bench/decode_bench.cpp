@@ -3,7 +3,8 @@
 // tables), decodes and converts each record, and appends its JSON and a line
 // feed to one reusable buffer. The Render benchmarks do the same as the
 // programs do, the text made through the templates' render plans: JSON, the
-// indented XML document or the one-line one, to compare their costs.
+// indented XML document, the one-line one or quarry's CSV row, to compare
+// their costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "evtx/format/event.h"
 #include "evtx/map/sable.h"
 #include "log/log.h"
+#include "tools/quarry/csv_form.h"
 
 #ifdef DECODE_BENCH_WRITER
 #include "tests/support/evtx_writer.h"
@@ -106,6 +108,7 @@ const char* FormName(int64_t form) {
     case evtx::EventForm::JSON: return "json";
     case evtx::EventForm::XML: return "xml";
     case evtx::EventForm::XMLLine: return "xmlline";
+    case evtx::EventForm::CSV: return "csv";
   }
   return "?";
 }
@@ -117,6 +120,8 @@ void RunRender(benchmark::State& state, const std::vector<Bytes>& chunks) {
   const evtx::EventForm form = evtx::WorkerForm;
   evtx::RenderInWorkers = true;
   evtx::WorkerForm = static_cast<evtx::EventForm>(state.range(0));
+  // quarry's columns, without -source.
+  if (evtx::WorkerForm == evtx::EventForm::CSV) quarry::ChooseCSVColumns(quarry::Settings{});
   state.SetLabel(FormName(state.range(0)));
   RunDecode(state, chunks);
   evtx::RenderInWorkers = render;
@@ -124,7 +129,7 @@ void RunRender(benchmark::State& state, const std::vector<Bytes>& chunks) {
 }
 
 constexpr int64_t kForms[] = {static_cast<int64_t>(evtx::EventForm::JSON), static_cast<int64_t>(evtx::EventForm::XML),
-                              static_cast<int64_t>(evtx::EventForm::XMLLine)};
+                              static_cast<int64_t>(evtx::EventForm::XMLLine), static_cast<int64_t>(evtx::EventForm::CSV)};
 
 void BM_RenderSystemSample(benchmark::State& state) {
   static const std::vector<Bytes> chunks = FileChunks(std::string(EVTX_SAMPLES_DIR) + "/System.evtx");

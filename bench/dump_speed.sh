@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Records per second and input MB/s of `quarry FILE >/dev/null` with every
-# processor and with one, beside `cat` (the read limit) and `evtxexport -f
+# processor and with one (and of its CSV form), beside `cat` (the read limit) and `evtxexport -f
 # xml` (an independent reader) on the same file, plus peak memory.
 #
 # Usage: bench/dump_speed.sh [QUARRY] [FILE] [RUNS]
@@ -40,6 +40,10 @@ cat "$FILE" >/dev/null
 report "cat" "$(best cat "$FILE")"
 report "quarry (all processors)" "$(best "$QUARRY" "$FILE")"
 report "quarry (taskset -c 0)" "$(best taskset -c 0 "$QUARRY" "$FILE")"
+# The CSV timeline is made by the same workers through the same plans: its
+# goal is the JSON figures above.
+report "quarry -format csv (all)" "$(best "$QUARRY" -format csv "$FILE")"
+report "quarry -format csv (cpu 0)" "$(best taskset -c 0 "$QUARRY" -format csv "$FILE")"
 if command -v evtxexport >/dev/null; then
   report "evtxexport -f xml" "$(best evtxexport -f xml "$FILE")"
 fi

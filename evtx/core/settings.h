@@ -47,11 +47,13 @@ extern const EventSelection* Selection;
 
 // The text the chunk workers make of each event when RenderInWorkers is on:
 // its JSON form, or its XML document, indented (after a line "Record N")
-// or on one line. With XML the decoder also keeps the records that only
-// the XML form shows (CDATA sections, processing instructions); with JSON
-// they stay unknown tokens, as the JSON form has always had them.
-enum class EventForm : unsigned char { JSON, XML, XMLLine };
+// or on one line, or its CSV row in the program's layout (WorkerCSV,
+// render/csv_writer.h). With XML the decoder also keeps the records that
+// only the XML form shows (CDATA sections, processing instructions); with
+// the other forms they stay unknown tokens, as the JSON form has always had
+// them.
+enum class EventForm : unsigned char { JSON, XML, XMLLine, CSV };
 extern EventForm WorkerForm;
-inline bool XMLChosen() { return WorkerForm != EventForm::JSON; }
+inline bool XMLChosen() { return WorkerForm == EventForm::XML || WorkerForm == EventForm::XMLLine; }
 
 }  // namespace evtx

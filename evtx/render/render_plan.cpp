@@ -15,6 +15,7 @@
 #include "evtx/core/settings.h"
 #include "evtx/map/json_writer.h"
 #include "evtx/render/chunk_rendering.h"
+#include "evtx/render/csv_writer.h"
 #include "evtx/render/plan_cache.h"
 #include "evtx/render/value_json.h"
 #include "evtx/render/value_xml.h"
@@ -255,6 +256,8 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
   bool split = false;
   if (XMLChosen()) {
     split = PlanXML(ti, w.instances, plan.get());
+  } else if (WorkerForm == EventForm::CSV) {
+    split = PlanCSV(*m, plan.get());
   } else {
     std::string text;
     AppendJSON(text, *m);
@@ -264,6 +267,7 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     plan->text.clear();
     plan->pieces.clear();
     plan->repeats.clear();
+    plan->csvFields.clear();
     return plan;
   }
   const SablePath* const* known = KnownPaths();
@@ -561,6 +565,8 @@ PlanTake TakePlannedBudget(const RenderPlan& plan, const WalkValues& values, boo
 void PutPlannedText(JsonOut& out, const RenderPlan& plan, const WalkValues& values, int64_t recordID) {
   if (XMLChosen()) {
     PutPlannedXML(out, plan, values, recordID);
+  } else if (WorkerForm == EventForm::CSV) {
+    PutPlannedCSV(out, plan, values.data());
   } else {
     PutPlannedJSON(out, plan, values);
   }
@@ -632,6 +638,8 @@ void AppendGeneralText(std::string& text, const SableMap& m, const TemplateInsta
                        int64_t recordID) {
   if (XMLChosen()) {
     AppendEventXML(text, ti, recordID, &chunk.ConversionLeft);
+  } else if (WorkerForm == EventForm::CSV) {
+    AppendEventCSV(text, m);
   } else {
     AppendJSON(text, m);
   }

@@ -1,5 +1,5 @@
-// Render plans: the text of a template's events (their JSON form, or their
-// XML document when the program chose XML), worked out once per definition
+// Render plans: the text of a template's events (their JSON form, their XML
+// document or their CSV row, as the program chose), worked out once per definition
 // and per kind of substitution values, so that an event costs only the
 // rendering of its values. The key order, the escaped keys, the markup and
 // every text that comes from the definition itself are fixed by the
@@ -42,6 +42,14 @@ struct RenderPlan {
   std::string text;
   std::vector<Piece> pieces;
   std::string repeats;
+  // In CSV the pieces in fields, in order: each field its count of pieces,
+  // and whether its fixed text alone makes it need quotes (see
+  // PutPlannedCSV).
+  struct CSVField {
+    uint32_t pieces = 0;
+    bool quoted = false;
+  };
+  std::vector<CSVField> csvFields;
   // In XML, `text` ends with kFixedSlackBytes beyond the last piece, so that
   // the fixed text is copied in whole blocks of that size.
   static constexpr size_t kFixedSlackBytes = 32;

@@ -25,7 +25,8 @@ const char* kUsage =
     "  -connectTimeout duration\n    \tLongest duration of connecting to the remote log collector (default 5s)\n"
     "  -cpuprofile string\n    \twrite cpu profile to this file\n"
     "  -d\tEnable debug mode\n"
-    "  -format string\n    \tForm of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)\n"
+    "  -format string\n    \tForm of printed events: json, xml (indented, each after a line \"Record N\"), xmlline (one a line) "
+    "or csv (a header row, then a row per event)\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
     "  -id list\n    \tKeep only the events whose event id is in list (4624,4625,4720-4738)\n"
     "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
@@ -42,7 +43,8 @@ const char* kUsage =
     "  -s\tPrints stats about events in files\n"
     "  -sendTimeout duration\n    \tLongest duration of one HTTP request, one TCP write or one Kafka request (default "
     "30s)\n"
-    "  -source\n    \tAdd the path of each event's file to its JSON under the key @source\n"
+    "  -source\n    \tAdd the path of each event's file to its JSON under the key @source (with -format csv, a first "
+    "column Source)\n"
     "  -start value\n    \tPrint logs starting from start\n"
     "  -stop value\n    \tPrint logs before stop\n"
     "  -t\tPrints event timestamp (as int) at the beginning of line to make sorting easier\n"
@@ -90,8 +92,10 @@ TEST(QuarryCli, OptionErrorsComplainWithUsage) {
       {{"-sendTimeout", "0s", "f"}, "invalid value \"0s\" for flag -sendTimeout: must be at least 1ms\n"},
       {{"-retryFor=-1s", "f"}, "invalid value \"-1s\" for flag -retryFor: must be at least 0s\n"},
       {{"-retryMin", "5", "f"}, "invalid value \"5\" for flag -retryMin: time: missing unit in duration \"5\"\n"},
-      {{"-format", "XML", "f"}, "invalid value \"XML\" for flag -format: must be json, xml or xmlline\n"},
-      {{"-source", "-format", "xml", "f"}, "flag -source works with -format json only\n"},
+      {{"-format", "XML", "f"}, "invalid value \"XML\" for flag -format: must be json, xml, xmlline or csv\n"},
+      {{"-format", "CSV", "f"}, "invalid value \"CSV\" for flag -format: must be json, xml, xmlline or csv\n"},
+      {{"-source", "-format", "xml", "f"}, "flag -source works with -format json or csv only\n"},
+      {{"-t", "-format", "csv", "f"}, "flag -t works with -format json, xml or xmlline only\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUARRY_BIN};

@@ -198,6 +198,19 @@ TEST_F(Hunt, KeepsTheOptionsThatShapeARun) {
   EXPECT_EQ(Ids(e2e::ReadFile(out)), (std::vector<std::string>{"1", "3", "2"}));
 }
 
+TEST_F(Hunt, MakesATimelineOfDetections) {
+  const e2e::RunResult r = Quarry({"-rules", rules(), "-format", "csv", "-source", security()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = e2e::Lines(r.out);
+  ASSERT_EQ(rows.size(), 4u) << r.out;
+  EXPECT_EQ(rows[0], "Source,Timestamp,Rule,RuleLevel,RuleId,Computer,Channel,EventID,RecordID,Level,Provider,Details\r");
+  const std::string head = security() + ",2017-01-01T00:00:01Z,";
+  EXPECT_EQ(rows[1].substr(0, rows[1].find(",WKS-01")), head + "Command shell started,high,11111111-0000-0000-0000-000000000001");
+  EXPECT_EQ(rows[2].substr(0, rows[2].find(",WKS-01")),
+            head + "\"Whoami anywhere, with \"\"quotes\"\", and a comma\",critical,11111111-0000-0000-0000-000000000003");
+  EXPECT_EQ(rows[1].substr(rows[1].find(",WKS-01")), rows[2].substr(rows[2].find(",WKS-01")));
+}
+
 TEST_F(Hunt, CountsDetectionsPerRuleWithStatistics) {
   const e2e::RunResult r = Quarry({"-s", "-rules", rules(), security(), sysmonLog()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -248,7 +261,7 @@ TEST_F(Hunt, WrongRulePathsAndOptionsStopBeforeAnyLogIsRead) {
   const std::vector<Case> cases = {
       {{"-rules", dir_.File("missing")}, "missing"},
       {{"-rules", dir_.File("empty")}, "empty"},
-      {{"-rules", rules(), "-format", "xml"}, "flag -rules works with -format json only"},
+      {{"-rules", rules(), "-format", "xml"}, "flag -rules works with -format json or csv only"},
       {{"-rules", rules(), "-level", "severe"}, "invalid value \"severe\" for flag -level"},
       {{"-rules", rules(), "-mapping", dir_.File("no-mapping.yml")}, "no-mapping.yml"},
   };

@@ -46,12 +46,17 @@ TEST(SelectionForwarding, SendsTheSelectedEventsOfAFolderWithTheirSource) {
       {"-id", "4624"},
       {"-xid", "4624,7036", "-source"},
       {"-rid", "11-300", "-id", "4624-4700", "-source"},
+      // The form of printed events leaves forwarded ones as JSON.
+      {"-id", "4624", "-source", "-format", "csv"},
   };
   for (const auto& selection : cases) {
     SCOPED_TRACE(selection[0]);
     std::vector<std::string> args = selection;
     args.push_back(root);
-    RunResult printed = RunQuarry(args);
+    // The JSON lines the same events print as.
+    std::vector<std::string> printedArgs(args.begin(), std::find(args.begin(), args.end(), "-format"));
+    if (printedArgs.size() < args.size()) printedArgs.push_back(root);
+    RunResult printed = RunQuarry(printedArgs);
     ASSERT_EQ(printed.status, 0);
     const std::vector<std::string> expected = Tagged(Lines(printed.out), R"("t")");
     ASSERT_FALSE(expected.empty());

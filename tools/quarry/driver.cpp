@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/csv_form.h"
 #include "tools/quarry/dump.h"
 #include "tools/quarry/event_form.h"
 #include "tools/quarry/file_streams.h"
@@ -151,14 +152,16 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (!KnownEventForm(settings.format)) {
-    flags.output().Write(fmt::format("invalid value \"{}\" for flag -format: must be json, xml or xmlline\n", settings.format));
+    flags.output().Write(
+        fmt::format("invalid value \"{}\" for flag -format: must be json, xml, xmlline or csv\n", settings.format));
     flags.Usage();
     return 2;
   }
 
   // A detection is a JSON object with its rule's key in front.
-  if (!settings.rules.Get().empty() && !settings.format.empty() && settings.format != "json") {
-    flags.output().Write("flag -rules works with -format json only\n");
+  if (!settings.rules.Get().empty() && !settings.format.empty() && settings.format != "json" &&
+      settings.format != "csv") {
+    flags.output().Write("flag -rules works with -format json or csv only\n");
     flags.Usage();
     return 2;
   }
@@ -172,7 +175,14 @@ int Run(int argc, char** argv) {
   // The source key is a key of the JSON form; a printed XML document has no
   // place for it that readers of the form would expect.
   if (settings.source && evtx::XMLChosen()) {
-    flags.output().Write("flag -source works with -format json only\n");
+    flags.output().Write("flag -source works with -format json or csv only\n");
+    flags.Usage();
+    return 2;
+  }
+  // A number in front of a row would break it; the row has the time in its
+  // Timestamp column.
+  if (settings.timestamp && CSVChosen()) {
+    flags.output().Write("flag -t works with -format json, xml or xmlline only\n");
     flags.Usage();
     return 2;
   }
@@ -222,6 +232,13 @@ int Run(int argc, char** argv) {
   tools::LineWriter stdoutWriter(outFd, settings.outFile.empty() ? std::string("/dev/stdout") : settings.outFile);
   Printer printer(stdoutWriter);
   int status = 0;
+  // The header row, once for the run, before any event; not where only
+  // file headers are shown.
+  if (CSVChosen() && (settings.carve || !settings.header)) {
+    std::string header;
+    AppendCSVHeader(header);
+    stdoutWriter.Write(header);
+  }
 
   const std::vector<Input> inputs = ExpandInputs(flags.Args());
   std::optional<Progress> progress;

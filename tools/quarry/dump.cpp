@@ -8,6 +8,7 @@
 #include "evtx/render/render_plan.h"
 #include "log/log.h"
 #include "tools/common/hunt.h"
+#include "tools/quarry/event_form.h"
 #include "tools/quarry/printer.h"
 #include "tools/quarry/settings.h"
 
@@ -27,7 +28,7 @@ class LineMaker final : public evtx::EventTextMaker {
     if (plain_) {
       // No window, no prefix, no source key: the text straight into the
       // chunk's.
-      if (event.AppendText(out)) out.Append('\n');
+      if (event.AppendText(out) && !csv_) out.Append('\n');
       return;
     }
     evtx::SableMapPtr map = event.Map();
@@ -67,11 +68,13 @@ class LineMaker final : public evtx::EventTextMaker {
   static void Append(const std::vector<uint32_t>& hits, std::string_view line, evtx::ChunkText& out) {
     thread_local std::string lines;
     lines.clear();
-    tools::hunt.AppendDetections(hits, line, lines);
+    AppendDetectionLines(hits, line, lines);
     out.Append(lines);
   }
 
   const bool plain_ = !settings.timestamp && !settings.source && settings.start.IsZero() && settings.stop.IsZero();
+  // A row ends with its own line end.
+  const bool csv_ = CSVChosen();
 };
 
 // A piece's text with the log lines its making wrote, each in its place.

@@ -1,6 +1,6 @@
 // The form of printed events (-format): json, the default; xml, each event
 // an indented document after a line "Record N"; xmlline, each event's
-// document on one line.
+// document on one line; csv, a header row then a row per event.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ bool KnownEventForm(const std::string& format);
 // the options are parsed, before any worker thread starts. Counted (-s) and
 // forwarded (-type) events keep their JSON form.
 void ChooseEventForm(const Settings& s);
+
+// Whether the run prints its events as CSV rows (ChooseEventForm chose it).
+bool CSVChosen();
 
 }  // namespace quarry

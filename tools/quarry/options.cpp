@@ -22,11 +22,12 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.Var(s.eventIDs, "id", "Keep only the events whose event id is in `list` (4624,4625,4720-4738)");
   flags.Var(s.notEventIDs, "xid", "Leave out the events whose event id is in `list`");
   flags.Var(s.recordIDs, "rid", "Keep only the events whose record id is in `list` (1000-2000, 5000- for 5000 on)");
-  flags.Bool(s.source, "source", "Add the path of each event's file to its JSON under the key @source");
+  flags.Bool(s.source, "source", "Add the path of each event's file to its JSON under the key @source (with -format csv, a first column Source)");
   flags.String(s.outFile, "out", "Write the output to `file` instead of standard output (a new file unless -overwrite)");
   flags.Bool(s.overwrite, "overwrite", "Let -out replace an existing file");
   flags.String(s.format, "format",
-               "Form of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)");
+               "Form of printed events: json, xml (indented, each after a line \"Record N\"), xmlline (one a line) "
+               "or csv (a header row, then a row per event)");
   flags.Var(s.rules, "rules",
             "Print only the events that match a Sigma rule of `path` (a rule file, or a folder searched for *.yml and "
             "*.yaml), once per matching rule with the rule under the key @rule; may be given several times");

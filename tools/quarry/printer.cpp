@@ -4,6 +4,8 @@
 
 #include "log/log.h"
 #include "tools/common/hunt.h"
+#include "tools/quarry/csv_form.h"
+#include "tools/quarry/event_form.h"
 #include "tools/quarry/settings.h"
 #include "tools/quarry/source_key.h"
 
@@ -35,7 +37,7 @@ void Printer::printEvent(const evtx::SableMap* event) {
     thread_local std::string line;
     line.clear();
     if (AppendEventLine(*event, source_, line)) {
-      tools::hunt.AppendDetections(hits, line, out_.line());
+      AppendDetectionLines(hits, line, out_.line());
       out_.EndLine();
     }
     return;
@@ -45,6 +47,14 @@ void Printer::printEvent(const evtx::SableMap* event) {
 
 bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line) {
   return AppendEventLine(event, source, line, [&event](std::string& out) { evtx::AppendJSON(out, event); });
+}
+
+void AppendDetectionLines(const std::vector<uint32_t>& hits, std::string_view line, std::string& out) {
+  if (CSVChosen()) {
+    AppendCSVDetections(hits, line, out);
+  } else {
+    tools::hunt.AppendDetections(hits, line, out);
+  }
 }
 
 bool InWindow(const evtx::SableMap& event) {
@@ -75,6 +85,12 @@ bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::
       Errorf("Event time not found: {}", text);
     }
     return false;
+  }
+  if (CSVChosen()) {
+    // The row the worker made, which ends as rows do; -t has no place in
+    // one (see the driver).
+    AppendCSVRow(line, event, source);
+    return true;
   }
   if (settings.timestamp) {
     fmt::format_to(std::back_inserter(line), "{}: ", created.UnixNanoWrapping());

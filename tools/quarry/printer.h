@@ -1,11 +1,13 @@
 // The last step of every printed event: the time window, then one JSON line
-// (optionally prefixed with the creation time in nanoseconds).
+// (optionally prefixed with the creation time in nanoseconds), or the
+// event's CSV row.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "evtx/map/sable.h"
 #include "tools/common/line_writer.h"
@@ -33,6 +35,9 @@ bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::
 // chunk worker makes of it, say) instead of from the map.
 bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::string& line,
                      const std::function<void(std::string&)>& json);
+// With rules: one line (or row) per rule of `hits` of the event whose line
+// AppendEventLine wrote, with the rule in it.
+void AppendDetectionLines(const std::vector<uint32_t>& hits, std::string_view line, std::string& out);
 // Whether the time window (-start, -stop) keeps the event.
 bool InWindow(const evtx::SableMap& event);
 
