@@ -210,10 +210,9 @@ void AppendCSVDetections(const std::vector<uint32_t>& hits, std::string_view row
     evtx::json::JsonOut o(out);
     evtx::CSVOut fields(o);
     o.Put(',');
+    // The fields after the first bring their own commas.
     fields.Field(info.title);
-    o.Put(',');
     fields.Field(detect::LevelName(info.level));
-    o.Put(',');
     fields.Field(info.id);
     o.Put(row.substr(end));
   }
