@@ -410,10 +410,12 @@ bool CorrelationEngine::PrintsOwnMatches(uint32_t baseRule) const {
 size_t CorrelationEngine::OnMatch(uint32_t baseRule, int64_t timeNanos, const EventView& event, const EventRef& ref,
                                   std::string* out) {
   Impl& m = *impl_;
-  if (!Reads(baseRule)) return 0;
   if (timeNanos < m.now) timeNanos = m.now;
   m.now = timeNanos;
+  // Any match moves time on, so windows close on time even when it is
+  // another rule's.
   size_t fired = m.Sweep(timeNanos, out);
+  if (!Reads(baseRule)) return fired;
   CountedMatch match;
   match.time = timeNanos;
   match.event = EventMark{timeNanos, m.Intern(ref.source), ref.recordID};

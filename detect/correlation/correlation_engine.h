@@ -34,9 +34,15 @@
 // References. A correlation's rule reference names a base rule (by id or
 // name, through the resolver), else another correlation of the same set
 // (its id, then its name): such a correlation's firings are the matches of
-// the one that names it, and their events carry their group-by fields. A
+// the one that names it, each at the time of the firing's last event, with
+// the firing's group-by fields as the event's fields and its events as
+// the events it brings to the line. A
 // correlation that names an unknown rule, one left out, itself, or a loop
 // of correlations is left out with a warning.
+//
+// The line (see correlation_line.h) names the events that made it fire,
+// each once, in time order, the latest 100 when there are more; `count`,
+// `first` and `last` are over all of them.
 //
 // generate. A base rule or correlation named by a correlation prints its
 // own matches only when one of the correlations naming it says
@@ -68,6 +74,7 @@ struct EventRef {
 // there is none.
 using BaseRuleResolver = std::function<bool(std::string_view reference, uint32_t* baseRule)>;
 
+// One engine follows one stream of matches in time order, on one thread.
 class CorrelationEngine {
  public:
   // `correlations` must outlive the engine; `baseRuleCount` is the number
@@ -82,7 +89,8 @@ class CorrelationEngine {
   // How many correlations run (those not left out).
   size_t size() const;
   // Whether matches of the base rule feed any correlation; the programs
-  // need not call OnMatch for the others.
+  // need not call OnMatch for the others (though such a call still moves
+  // time on, as AdvanceTo does).
   bool Reads(uint32_t baseRule) const;
   // Whether the base rule's own matches are printed (see generate above).
   bool PrintsOwnMatches(uint32_t baseRule) const;

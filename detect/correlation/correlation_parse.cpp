@@ -234,9 +234,9 @@ Error ParseDocument(const YAML::Node& doc, std::string_view path, std::unique_pt
   const YAML::Node generate = outer.IsDefined() && !outer.IsNull() ? outer : corr["generate"];
   if (generate.IsDefined() && !generate.IsNull()) {
     const std::string word = generate.IsScalar() ? generate.Scalar() : std::string();
-    if (word == "true") {
+    if (word == "true" || word == "True" || word == "TRUE") {
       def.generate = true;
-    } else if (word != "false") {
+    } else if (word != "false" && word != "False" && word != "FALSE") {
       return Bad("generate is not true or false");
     }
   }

@@ -87,6 +87,13 @@ void Window::Add(size_t slot, std::string_view valueKey, const CountedMatch& mat
       }
       const Chain& before = chains_[slot - 1];
       if (!before.set || before.start < lower) return;
+      // One event that matches two rules in a row is not one after the other.
+      const CountedMatch& prior = before.matches.back();
+      if (prior.nested == match.nested &&
+          (match.nested != nullptr || (prior.event.source == match.event.source &&
+                                       prior.event.recordID == match.event.recordID && prior.time == match.time))) {
+        return;
+      }
       chain.set = true;
       chain.start = before.start;
       chain.matches = before.matches;

@@ -265,6 +265,15 @@ correlation: {type: temporal_ordered, rules: [a, b, c], group-by: [User], timesp
   EXPECT_EQ(run.Match(2, Seconds(4), u, 5), 1u);
   EXPECT_EQ(Field(run.out, "count"), "3");
   EXPECT_EQ(RecordIDs(run.out), (std::vector<uint64_t>{2, 4, 5}));
+  // One event matching a and b is not a followed by b.
+  run.out.clear();
+  const FakeEvent w{{"User", {"w"}}};
+  run.Match(0, Seconds(10), w, 20);
+  run.Match(1, Seconds(10), w, 20);
+  EXPECT_EQ(run.Match(2, Seconds(11), w, 21), 0u);
+  run.Match(1, Seconds(12), w, 22);
+  EXPECT_EQ(run.Match(2, Seconds(13), w, 23), 1u);
+  EXPECT_EQ(RecordIDs(run.out), (std::vector<uint64_t>{20, 22, 23}));
   // The run must fit in the timespan from its first event.
   run.out.clear();
   run.Match(0, Seconds(100), u, 6);
@@ -374,6 +383,19 @@ correlation: {type: event_count, rules: [r], group-by: [User], timespan: 1m, con
   EXPECT_EQ(run.engine->Finish(&run.out), 1u);  // z, cut short by the end of input
   EXPECT_EQ(Field(run.out, "group"), "{\"User\":\"z\"}");
   EXPECT_EQ(run.engine->OpenGroups(), 0u);
+}
+
+TEST(CorrelationEngine, AnotherRulesMatchClosesWindowsToo) {
+  Harness run({R"(
+title: just one
+correlation: {type: event_count, rules: [r], timespan: 1m, condition: {eq: 1}}
+)"},
+              {{"", "r"}, {"", "other"}});
+  ASSERT_FALSE(run.engine->Reads(1));
+  run.Match(0, Seconds(0), FakeEvent{}, 1);
+  EXPECT_EQ(run.Match(1, Seconds(60), FakeEvent{}, 2), 0u);
+  EXPECT_EQ(run.Match(1, Seconds(61), FakeEvent{}, 3), 1u);
+  EXPECT_EQ(RecordIDs(run.out), std::vector<uint64_t>{1});
 }
 
 TEST(CorrelationEngine, RangeOnAValueCount) {
