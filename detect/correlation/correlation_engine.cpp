@@ -84,6 +84,11 @@ struct Running {
   // so that the ones whose window is over are always at the front.
   std::list<Group> groups;
   std::unordered_map<std::string_view, std::list<Group>::iterator, TextHash, std::equal_to<>> index;
+  // Scratch, kept for its capacity; each correlation has its own, as a
+  // firing feeds the correlations that name it while one is being fed.
+  std::string key;
+  std::string valueKey;
+  FieldValues values;
 };
 
 // Field values as one part of a group key: each length-prefixed, so that
@@ -95,6 +100,16 @@ void AppendKeyPart(std::string& key, const FieldValues& values) {
     put32(static_cast<uint32_t>(v.size()));
     key.append(v);
   }
+}
+
+// The values of `fields` in the event as a key; false when one is missing.
+bool ReadKey(const std::vector<std::string>& fields, const EventView& view, FieldValues* values, std::string* key) {
+  key->clear();
+  for (const std::string& f : fields) {
+    if (view.Field(f, values) != FieldState::Values || values->empty()) return false;
+    AppendKeyPart(*key, *values);
+  }
+  return true;
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -113,10 +128,6 @@ struct CorrelationEngine::Impl {
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> sourceIndex;
   uint32_t lastSource = UINT32_MAX;
   int64_t now = INT64_MIN;
-  // Scratch, kept for its capacity.
-  std::string key;
-  std::string valueKey;
-  FieldValues values;
 
   uint32_t Intern(std::string_view source);
   size_t Sweep(int64_t until, std::string* out);
@@ -125,7 +136,6 @@ struct CorrelationEngine::Impl {
               std::string* out);
   size_t Close(Running& r, Group& g, std::string* out);
   size_t Fire(Running& r, Group& g, int64_t lower, std::string* out);
-  bool ReadKey(const std::vector<std::string>& fields, const EventView& view, std::string* key);
 };
 
 uint32_t CorrelationEngine::Impl::Intern(std::string_view source) {
@@ -139,14 +149,6 @@ uint32_t CorrelationEngine::Impl::Intern(std::string_view source) {
   return lastSource;
 }
 
-bool CorrelationEngine::Impl::ReadKey(const std::vector<std::string>& fields, const EventView& view, std::string* k) {
-  k->clear();
-  for (const std::string& f : fields) {
-    if (view.Field(f, &values) != FieldState::Values || values.empty()) return false;
-    AppendKeyPart(*k, values);
-  }
-  return true;
-}
 
 size_t CorrelationEngine::Impl::Deliver(uint32_t node, int64_t time, const EventView& view,
                                         const CountedMatch& match, std::string* out) {
@@ -158,12 +160,14 @@ size_t CorrelationEngine::Impl::Deliver(uint32_t node, int64_t time, const Event
 size_t CorrelationEngine::Impl::Feed(Running& r, uint32_t slot, int64_t time, const EventView& view,
                                      const CountedMatch& match, std::string* out) {
   const CorrelationDefinition& def = r.rule->Definition();
-  if (!ReadKey(r.groupFields[slot], view, &key)) return 0;
-  valueKey.clear();
-  if (def.type == CorrelationType::ValueCount && !ReadKey(r.valueFields[slot], view, &valueKey)) return 0;
+  if (!ReadKey(r.groupFields[slot], view, &r.values, &r.key)) return 0;
+  r.valueKey.clear();
+  if (def.type == CorrelationType::ValueCount && !ReadKey(r.valueFields[slot], view, &r.values, &r.valueKey)) {
+    return 0;
+  }
 
   size_t fired = 0;
-  auto found = r.index.find(std::string_view(key));
+  auto found = r.index.find(std::string_view(r.key));
   if (found != r.index.end() && !r.sliding && time > AddSat(found->second->openTime, r.span)) {
     // Its window ended before this match (one that came late through
     // another correlation): tried and closed first.
@@ -177,15 +181,15 @@ size_t CorrelationEngine::Impl::Feed(Running& r, uint32_t slot, int64_t time, co
   if (found == r.index.end()) {
     r.groups.emplace_back(def.type, def.rules.size(), r.sliding, def.condition.LeastCount());
     it = std::prev(r.groups.end());
-    it->key = key;
+    it->key = r.key;
     it->openTime = time;
     it->lastTime = time;
     it->fields.reserve(def.groupBy.size());
     for (size_t i = 0; i < def.groupBy.size(); ++i) {
-      view.Field(r.groupFields[slot][i], &values);
+      view.Field(r.groupFields[slot][i], &r.values);
       GroupField f;
       f.name = def.groupBy[i];
-      f.values.assign(values.begin(), values.end());
+      f.values.assign(r.values.begin(), r.values.end());
       it->fields.push_back(std::move(f));
     }
     r.index.emplace(it->key, it);
@@ -197,7 +201,7 @@ size_t CorrelationEngine::Impl::Feed(Running& r, uint32_t slot, int64_t time, co
   Group& g = *it;
   const int64_t lower = r.sliding ? SubSat(time, r.span) : g.openTime;
   if (r.sliding) g.window.Evict(lower);
-  g.window.Add(slot, valueKey, match, lower);
+  g.window.Add(slot, r.valueKey, match, lower);
   if (const int64_t count = r.sliding ? g.window.Count(lower) : 0; count > 0 && def.condition.Holds(count)) {
     fired += Fire(r, g, lower, out);
     r.index.erase(std::string_view(g.key));

@@ -398,6 +398,30 @@ correlation: {type: event_count, rules: [r], timespan: 1m, condition: {eq: 1}}
   EXPECT_EQ(RecordIDs(run.out), std::vector<uint64_t>{1});
 }
 
+TEST(CorrelationEngine, ClosedWindowsFeedTheCorrelationsNamingThem) {
+  Harness run({R"(
+title: two pairs
+correlation: {type: event_count, rules: [pair], group-by: [User], timespan: 10m, condition: {gte: 2}}
+)",
+               R"(
+title: exactly a pair
+name: pair
+correlation: {type: event_count, rules: [r], group-by: [User], timespan: 1m, condition: {eq: 2}}
+)"},
+              {{"", "r"}});
+  const FakeEvent u{{"User", {"u"}}};
+  run.Match(0, Seconds(0), u, 1);
+  run.Match(0, Seconds(1), u, 2);
+  run.Match(0, Seconds(100), u, 3);  // closes the first pair's window
+  run.Match(0, Seconds(101), u, 4);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.engine->Finish(&run.out), 1u);  // the second pair, then the outer one
+  EXPECT_EQ(Field(run.out, "title"), "\"two pairs\"");
+  EXPECT_EQ(Field(run.out, "first"), "\"2016-07-08T18:12:51Z\"");
+  EXPECT_EQ(RecordIDs(run.out), (std::vector<uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(run.engine->OpenGroups(), 0u);
+}
+
 TEST(CorrelationEngine, RangeOnAValueCount) {
   Harness run({R"(
 title: two or three users
