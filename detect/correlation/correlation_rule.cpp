@@ -2,8 +2,14 @@
 
 namespace detect {
 
-errors::Error ParseCorrelationDocument(const YAML::Node&, std::string_view, std::unique_ptr<CorrelationRule>*) {
-  return errors::Error::New("correlation rules are not supported yet");
+std::string_view CorrelationTypeName(CorrelationType type) {
+  switch (type) {
+    case CorrelationType::EventCount: return "event_count";
+    case CorrelationType::ValueCount: return "value_count";
+    case CorrelationType::Temporal: return "temporal";
+    case CorrelationType::TemporalOrdered: return "temporal_ordered";
+  }
+  return "event_count";
 }
 
 }  // namespace detect
