@@ -422,6 +422,26 @@ correlation: {type: event_count, rules: [r], group-by: [User], timespan: 1m, con
   EXPECT_EQ(run.engine->OpenGroups(), 0u);
 }
 
+TEST(CorrelationEngine, TemporalWithAnUpperBound) {
+  // Two of the three rules, but not all three, in a fixed window.
+  Harness run({R"(
+title: two of three
+correlation: {type: temporal, rules: [a, b, c], group-by: [User], timespan: 1m, condition: {eq: 2}}
+)"},
+              {{"", "a"}, {"", "b"}, {"", "c"}});
+  auto user = [](const char* name) { return FakeEvent{{"User", {name}}}; };
+  run.Match(0, Seconds(0), user("x"), 1);
+  run.Match(0, Seconds(1), user("x"), 2);
+  run.Match(2, Seconds(2), user("x"), 3);
+  run.Match(0, Seconds(3), user("y"), 4);
+  run.Match(1, Seconds(4), user("y"), 5);
+  run.Match(2, Seconds(5), user("y"), 6);
+  EXPECT_EQ(run.engine->Finish(&run.out), 1u);
+  EXPECT_EQ(Field(run.out, "group"), "{\"User\":\"x\"}");
+  EXPECT_EQ(Field(run.out, "count"), "2");
+  EXPECT_EQ(RecordIDs(run.out), (std::vector<uint64_t>{2, 3}));  // each rule's latest
+}
+
 TEST(CorrelationEngine, RangeOnAValueCount) {
   Harness run({R"(
 title: two or three users
