@@ -60,6 +60,25 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
   }
   options.onWarning = [](const std::string& line) { Warnf("{}", line); };
   if (errors::Error err = detect::RuleSet::Load(paths, options, &rules_, &report_)) return err;
+  if (!rules_.Correlations().empty()) {
+    std::vector<std::string> warnings;
+    detect::CorrelationEngine engine = detect::MakeCorrelationEngine(rules_, &warnings);
+    for (const std::string& w : warnings) Warnf("{}", w);
+    if (engine.size() > 0) engine_ = std::make_unique<detect::CorrelationEngine>(std::move(engine));
+    for (const auto& c : rules_.Correlations()) {
+      const detect::CorrelationDefinition& d = c->Definition();
+      std::vector<std::string> names = d.groupBy;
+      names.insert(names.end(), d.valueFields.begin(), d.valueFields.end());
+      for (const detect::FieldAlias& alias : d.aliases) {
+        for (const auto& [rule, field] : alias.fields) names.push_back(field);
+      }
+      for (std::string& name : names) {
+        if (std::find(correlationFields_.begin(), correlationFields_.end(), name) == correlationFields_.end()) {
+          correlationFields_.push_back(std::move(name));
+        }
+      }
+    }
+  }
   keyText_.resize(rules_.size());
   for (size_t i = 0; i < rules_.size(); ++i) AppendRuleKey(keyText_[i], rules_.Info(i));
   counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
@@ -71,18 +90,34 @@ const std::vector<uint32_t>& Hunt::Detect(const evtx::SableMap& event) {
   return Detect(event.Channel(), event.EventID(), event);
 }
 
+namespace {
+
+thread_local std::vector<uint32_t> fed;
+
+}  // namespace
+
+const std::vector<uint32_t>& Hunt::Fed() const { return fed; }
+void Hunt::ClearFed() { fed.clear(); }
+
 const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event) {
   thread_local std::vector<uint32_t> hits;
+  thread_local std::vector<uint32_t> printed;
   thread_local detect::MapEventView view;
   hits.clear();
+  fed.clear();
   if (!rules_.AnyFor(channel, eventID)) return hits;
   view.Reset(event);
   rules_.Match(channel, eventID, view, &hits);
-  if (!hits.empty()) {
-    matchedEvents_.fetch_add(1, std::memory_order_relaxed);
-    for (uint32_t rule : hits) counts_[rule].fetch_add(1, std::memory_order_relaxed);
+  if (hits.empty()) return hits;
+  matchedEvents_.fetch_add(1, std::memory_order_relaxed);
+  for (uint32_t rule : hits) counts_[rule].fetch_add(1, std::memory_order_relaxed);
+  if (engine_ == nullptr) return hits;
+  printed.clear();
+  for (uint32_t rule : hits) {
+    if (engine_->PrintsOwnMatches(rule)) printed.push_back(rule);
+    if (engine_->Reads(rule)) fed.push_back(rule);
   }
-  return hits;
+  return printed;
 }
 
 void Hunt::AppendDetections(const std::vector<uint32_t>& hits, std::string_view line, std::string& out) const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/correlation/correlation_engine.h"
 #include "detect/rules/rule_set.h"
 #include "errors/error.h"
 #include "evtx/map/sable.h"
@@ -29,10 +30,20 @@ class Hunt {
   // Whether a rule may match an event of this channel and event id: the
   // others need not be made into anything.
   bool Wanted(std::string_view channel, int64_t eventID) const { return rules_.AnyFor(channel, eventID); }
-  // The rules that match the event, in load order, counted as detections;
-  // valid until the thread's next call.
+  // The rules that match the event, in load order, counted as detections,
+  // less those that only feed correlations (whose own matches are not
+  // printed); valid until the thread's next call.
   const std::vector<uint32_t>& Detect(const evtx::SableMap& event);
   const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event);
+
+  // Correlations, when the rules hold any that run: the rules of the
+  // thread's last Detect whose matches feed them (ClearFed empties the
+  // list for an event not looked at), the fields they read, the engine.
+  bool Correlating() const { return engine_ != nullptr; }
+  const std::vector<uint32_t>& Fed() const;
+  void ClearFed();
+  const std::vector<std::string>& CorrelationFields() const { return correlationFields_; }
+  detect::CorrelationEngine& Correlations() { return *engine_; }
 
   // Appends one line per rule of `hits`: `line` (what printing the event
   // writes, an optional prefix and its JSON object) with the rule's key
@@ -60,6 +71,8 @@ class Hunt {
   std::vector<std::string> keyText_;
   std::unique_ptr<std::atomic<uint64_t>[]> counts_;
   std::atomic<uint64_t> matchedEvents_{0};
+  std::unique_ptr<detect::CorrelationEngine> engine_;
+  std::vector<std::string> correlationFields_;
 };
 
 // The run's rules (inactive without -rules).

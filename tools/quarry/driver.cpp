@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "tools/common/line_writer.h"
 #include "tools/quarry/carve.h"
+#include "tools/quarry/correlate.h"
 #include "tools/quarry/csv_form.h"
 #include "tools/quarry/dump.h"
 #include "tools/quarry/event_form.h"
@@ -60,6 +61,7 @@ struct Sinks {
   output::Output* out;
   Printer& printer;
   Progress* progress;
+  RunCorrelations* correlations;  // with correlation rules, when detections are printed
 };
 
 // How far into its file an event lies, by its record number between the
@@ -109,6 +111,7 @@ void EventLoop(const Input& input, const evtx::File& file, datastructs::Chan<evt
         sinks.out->Request(*event);
       } else {
         sinks.printer.printEvent(event.get());
+        if (sinks.correlations != nullptr) sinks.correlations->Add(*event, input.path);
       }
     }
     if (sinks.progress != nullptr && !run.empty()) {
@@ -251,7 +254,17 @@ int Run(int argc, char** argv) {
         [] { logging::ClearStatusLine(); });
     ticker.emplace(*progress);
   }
-  Sinks sinks{stats, out.get(), printer, progress ? &*progress : nullptr};
+  // Correlations run on printed detections, in JSON (a line of theirs has
+  // no place among rows).
+  std::optional<RunCorrelations> correlations;
+  if (tools::hunt.Correlating() && !settings.statflag && settings.forward.type.empty() && !settings.carve) {
+    if (CSVChosen()) {
+      Warnf("correlation rules are not evaluated with -format csv");
+    } else {
+      correlations.emplace(inputs.size() > 1, stdoutWriter);
+    }
+  }
+  Sinks sinks{stats, out.get(), printer, progress ? &*progress : nullptr, correlations ? &*correlations : nullptr};
 
   if (settings.carve || settings.header) {
     for (const Input& input : inputs) {
@@ -299,6 +312,7 @@ int Run(int argc, char** argv) {
       if (progress) progress->EndFile();
     }
   }
+  if (correlations) correlations->Finish();
   // The line goes before anything else is written to the terminal.
   ticker.reset();
   stdoutWriter.Flush();

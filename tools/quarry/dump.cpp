@@ -136,7 +136,9 @@ int dumpStream(const std::vector<const Input*>& inputs, tools::LineWriter& out, 
 
 bool printsOnly() {
   // Counting detections needs no event loop: the chunk workers count them.
-  return (!settings.statflag || tools::hunt.Active()) && settings.forward.type.empty() && !settings.header && !settings.carve &&
+  // Correlations take the detections in order on one thread: the event
+  // loop's.
+  return (!settings.statflag || tools::hunt.Active()) && !tools::hunt.Correlating() && settings.forward.type.empty() && !settings.header && !settings.carve &&
          !logging::Enabled(logging::LDebug);
 }
 

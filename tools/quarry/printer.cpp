@@ -31,6 +31,7 @@ void Printer::printEvent(const evtx::SableMap* event) {
   if (event == nullptr) return;
   if (tools::hunt.Active()) {
     // Only detections are printed: one line per rule the event matches.
+    tools::hunt.ClearFed();
     if (!InWindow(*event)) return;
     const std::vector<uint32_t>& hits = tools::hunt.Detect(*event);
     if (hits.empty()) return;
