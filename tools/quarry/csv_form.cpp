@@ -168,7 +168,7 @@ void AppendFieldBefore(std::string& out, std::string_view text) {
 
 void ChooseCSVColumns(const Settings& s) {
   gSource = s.source;
-  gRules = !s.rules.Get().empty();
+  gRules = !s.hunt.rules.Get().empty();
   gLayout.columns = EventColumns(s);
   evtx::WorkerCSV = &gLayout;
 }

@@ -162,7 +162,7 @@ int Run(int argc, char** argv) {
   }
 
   // A detection is a JSON object with its rule's key in front.
-  if (!settings.rules.Get().empty() && !settings.format.empty() && settings.format != "json" &&
+  if (!settings.hunt.rules.Get().empty() && !settings.format.empty() && settings.format != "json" &&
       settings.format != "csv") {
     flags.output().Write("flag -rules works with -format json or csv only\n");
     flags.Usage();
@@ -191,7 +191,7 @@ int Run(int argc, char** argv) {
   }
 
   // Rules are matched on events' maps, which the workers then keep whole.
-  if (!settings.rules.Get().empty()) evtx::RenderInWorkers = false;
+  if (!settings.hunt.rules.Get().empty()) evtx::RenderInWorkers = false;
 
   if (settings.version) {
     std::string text = fmt::format("{} (commit: {})\n{}\n{}\n", kVersion, QUARRY_COMMIT, kCopyright, kLicence);
@@ -200,7 +200,7 @@ int Run(int argc, char** argv) {
   }
 
   // Every rule is loaded before any log is read.
-  if (errors::Error err = tools::hunt.Load(settings.rules.Get(), settings.level, settings.mapping)) {
+  if (errors::Error err = tools::hunt.Load(settings.hunt.rules.Get(), settings.hunt.level, settings.hunt.mapping)) {
     LogError(err);
     return 2;
   }

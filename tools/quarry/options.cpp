@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/common/hunt_options.h"
+
 namespace quarry {
 
 void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, args::DateVar& stop) {
@@ -28,12 +30,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.String(s.format, "format",
                "Form of printed events: json, xml (indented, each after a line \"Record N\"), xmlline (one a line) "
                "or csv (a header row, then a row per event)");
-  flags.Var(s.rules, "rules",
-            "Print only the events that match a Sigma rule of `path` (a rule file, or a folder searched for *.yml and "
-            "*.yaml), once per matching rule with the rule under the key @rule; may be given several times");
-  flags.String(s.level, "level",
-               "With -rules, only rules of `level` or above (informational, low, medium, high, critical)");
-  flags.String(s.mapping, "mapping", "With -rules, read the log source mapping from `file` instead of the built-in one");
+  tools::DeclareHuntOptions(flags, s.hunt, "Print");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

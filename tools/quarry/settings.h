@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "args/repeated_strings.h"
+#include "tools/common/hunt_options.h"
 #include "evtx/core/utctime.h"
 #include "tools/common/forwarding_options.h"
 #include "tools/quarry/id_ranges.h"
@@ -39,9 +39,7 @@ struct Settings {
   // Detection: the rule files and folders (-rules), the least level of the
   // rules kept (-level, empty: all) and the log source mapping that
   // replaces the built-in one (-mapping).
-  args::RepeatedStrings rules;
-  std::string level;
-  std::string mapping;
+  tools::HuntOptions hunt;
 };
 
 extern Settings settings;

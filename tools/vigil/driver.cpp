@@ -138,7 +138,7 @@ int Run(int argc, char** argv) {
   if (settings.debug) logging::InitLogger(logging::LDebug);
   // Every rule is loaded before the file is looked at; rules are matched on
   // the events' maps, which the workers then keep whole.
-  if (errors::Error err = tools::hunt.Load(settings.rules.Get(), settings.level, settings.mapping)) {
+  if (errors::Error err = tools::hunt.Load(settings.hunt.rules.Get(), settings.hunt.level, settings.hunt.mapping)) {
     LogError(err);
     return 2;
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/common/hunt_options.h"
+
 namespace vigil {
 
 void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters, args::DurationArg& duration,
@@ -16,12 +18,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters
   tools::DeclareForwardingOptions(flags, s.forward);
   flags.String(s.bookmark, "b", "Bookmark file: resume after the events it records, record those delivered");
   flags.Var(pause, "p", "Pause between two looks at the file (250ms when not given)");
-  flags.Var(s.rules, "rules",
-            "Report only the events that match a Sigma rule of `path` (a rule file, or a folder searched for *.yml and "
-            "*.yaml), once per matching rule with the rule under the key @rule; may be given several times");
-  flags.String(s.level, "level",
-               "With -rules, only rules of `level` or above (informational, low, medium, high, critical)");
-  flags.String(s.mapping, "mapping", "With -rules, read the log source mapping from `file` instead of the built-in one");
+  tools::DeclareHuntOptions(flags, s.hunt, "Report");
   flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
 }
 

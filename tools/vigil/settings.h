@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "args/repeated_strings.h"
+#include "tools/common/hunt_options.h"
 #include "tools/common/forwarding_options.h"
 
 namespace vigil {
@@ -26,9 +26,7 @@ struct Settings {
   tools::ForwardingOptions forward;  // where events are forwarded, if anywhere
   // Detection: only the events that match a rule are reported (-rules,
   // -level, -mapping, as quarry takes them).
-  args::RepeatedStrings rules;
-  std::string level;
-  std::string mapping;
+  tools::HuntOptions hunt;
 };
 
 }  // namespace vigil

@@ -1,0 +1,23 @@
+// The options both programs take for hunting with rules: -rules, -level and
+// -mapping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "args/flagset.h"
+#include "args/repeated_strings.h"
+
+namespace tools {
+
+struct HuntOptions {
+  args::RepeatedStrings rules;  // rule files and folders
+  std::string level;            // the least level of the rules kept; empty: all
+  std::string mapping;          // the log source mapping that replaces the built-in one
+};
+
+// `what` says what the program does with the events that match ("Print",
+// "Report").
+void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view what);
+
+}  // namespace tools
