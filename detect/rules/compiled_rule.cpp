@@ -52,24 +52,24 @@ struct RuleCompiler {
     }
   }
 
-  static void CompileSelection(const SelectionSpec& spec, const FieldRenames& renames, CompiledSelection* out,
+  static void CompileSelection(const SelectionItems& selection, const FieldRenames& renames, CompiledSelection* out,
                                CompileProblems* problems) {
-    for (const auto& group : spec.groups) {
+    for (const auto& group : selection.groups) {
       out->groups_.emplace_back();
-      CompileGroup(group, spec.name, renames, &out->groups_.back(), problems);
+      CompileGroup(group, selection.name, renames, &out->groups_.back(), problems);
     }
   }
 };
 
-bool CompileRule(const DetectionSpec& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
+bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
                  CompileProblems* problems) {
   for (const LogSourceTarget& target : targets) {
     CompiledAlternative alt;
     alt.channel = FoldChannel(target.channel);
     alt.eventIds = target.eventIds;
-    for (const SelectionSpec& spec : detection.selections) {
+    for (const SelectionItems& selection : detection.selections) {
       alt.selections.emplace_back();
-      RuleCompiler::CompileSelection(spec, target.renames, &alt.selections.back(), problems);
+      RuleCompiler::CompileSelection(selection, target.renames, &alt.selections.back(), problems);
     }
     EventIdKeys keys = WithTargetIds(PinnedEventIds(rule->condition, detection, target.renames), target.eventIds);
     alt.anyEventId = keys.any;

@@ -73,7 +73,7 @@ struct CompileProblems {
 
 // Compiles the detection for every target; false when something could not
 // be compiled (the problems say what).
-bool CompileRule(const DetectionSpec& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
+bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
                  CompileProblems* problems);
 
 // ASCII lower case, as channels are compared.

@@ -136,9 +136,10 @@ class Parser {
       pos_++;
       return {};
     }
-    // A quantifier: `1 of`, `N of`, `all of`, followed by a pattern or them.
+    // A quantifier: `1 of`, `N of`, `all of` (or `any of`), followed by a
+    // pattern or them.
     bool quantifier = pos_ + 1 < tokens_.size() && SameWord(tokens_[pos_ + 1], "of") &&
-                      (IsNumber(tok) || SameWord(tok, "all"));
+                      (IsNumber(tok) || SameWord(tok, "all") || SameWord(tok, "any"));
     if (quantifier) {
       pos_ += 2;
       std::string_view what = Peek();
@@ -180,7 +181,9 @@ class Parser {
       *node = Join(ConditionNode::Op::And, members);
       return {};
     }
-    uint32_t n = static_cast<uint32_t>(std::stoul(std::string(quantity)));
+    // `any of` is the older spelling of `1 of`; a number N asks that at
+    // least N of them hold.
+    uint32_t n = SameWord(quantity, "any") ? 1 : static_cast<uint32_t>(std::stoul(std::string(quantity)));
     if (n == 0) return errors::Error::New("condition has \"0 of\", which always holds");
     if (n == 1) {
       *node = Join(ConditionNode::Op::Or, members);

@@ -49,7 +49,7 @@ errors::Error ReadMapGroup(const YAML::Node& map, const std::string& selection, 
   return {};
 }
 
-errors::Error ReadSelection(const std::string& name, const YAML::Node& node, SelectionSpec* out) {
+errors::Error ReadSelection(const std::string& name, const YAML::Node& node, SelectionItems* out) {
   out->name = name;
   if (node.IsMap()) {
     out->groups.emplace_back();
@@ -81,8 +81,8 @@ errors::Error ReadSelection(const std::string& name, const YAML::Node& node, Sel
 
 }  // namespace
 
-errors::Error ParseDetection(const YAML::Node& detection, DetectionSpec* out) {
-  *out = DetectionSpec();
+errors::Error ParseDetection(const YAML::Node& detection, DetectionItems* out) {
+  *out = DetectionItems();
   if (!detection.IsDefined() || detection.IsNull()) return errors::Error::New("no detection");
   if (!detection.IsMap()) return errors::Error::New("detection is not a map");
   bool haveCondition = false;
@@ -106,7 +106,7 @@ errors::Error ParseDetection(const YAML::Node& detection, DetectionSpec* out) {
     // The older form's time window for aggregations; not a selection.
     if (key == "timeframe") continue;
     if (key.empty()) return errors::Error::New("detection has a selection without a name");
-    SelectionSpec selection;
+    SelectionItems selection;
     if (auto err = ReadSelection(key, value, &selection)) return err;
     out->selections.push_back(std::move(selection));
   }

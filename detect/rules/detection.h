@@ -16,18 +16,18 @@ class Node;
 
 namespace detect {
 
-struct SelectionSpec {
+struct SelectionItems {
   std::string name;
   std::vector<std::vector<DetectionItem>> groups;
 };
 
-struct DetectionSpec {
-  std::vector<SelectionSpec> selections;  // in the order written
+struct DetectionItems {
+  std::vector<SelectionItems> selections;  // in the order written
   std::vector<std::string> conditions;    // joined with or
 };
 
 // `detection` is the rule's node under that key; an error names what is
 // missing or malformed (the selection, the field).
-errors::Error ParseDetection(const YAML::Node& detection, DetectionSpec* out);
+errors::Error ParseDetection(const YAML::Node& detection, DetectionItems* out);
 
 }  // namespace detect

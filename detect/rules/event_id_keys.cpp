@@ -50,7 +50,7 @@ EventIdKeys ItemKeys(const DetectionItem& item, const FieldRenames& renames) {
   return keys;
 }
 
-EventIdKeys SelectionKeys(const SelectionSpec& selection, const FieldRenames& renames) {
+EventIdKeys SelectionKeys(const SelectionItems& selection, const FieldRenames& renames) {
   EventIdKeys out{false, {}};
   for (const auto& group : selection.groups) {
     EventIdKeys g = Any();
@@ -88,11 +88,11 @@ EventIdKeys NodeKeys(const Condition& c, uint32_t at, const std::vector<EventIdK
 
 }  // namespace
 
-EventIdKeys PinnedEventIds(const Condition& condition, const DetectionSpec& detection, const FieldRenames& renames) {
+EventIdKeys PinnedEventIds(const Condition& condition, const DetectionItems& detection, const FieldRenames& renames) {
   if (condition.nodes.empty()) return Any();
   std::vector<EventIdKeys> selections;
   selections.reserve(detection.selections.size());
-  for (const SelectionSpec& s : detection.selections) selections.push_back(SelectionKeys(s, renames));
+  for (const SelectionItems& s : detection.selections) selections.push_back(SelectionKeys(s, renames));
   return NodeKeys(condition, condition.root, selections);
 }
 

@@ -19,7 +19,7 @@ struct EventIdKeys {
   std::vector<int64_t> ids;  // sorted, unique; meaningful when !any
 };
 
-EventIdKeys PinnedEventIds(const Condition& condition, const DetectionSpec& detection, const FieldRenames& renames);
+EventIdKeys PinnedEventIds(const Condition& condition, const DetectionItems& detection, const FieldRenames& renames);
 
 // Narrows `keys` to the log source's own ids (none: every id).
 EventIdKeys WithTargetIds(EventIdKeys keys, const std::vector<int64_t>& targetIds);

@@ -98,14 +98,14 @@ void LoadRuleDocument(const YAML::Node& doc, const std::string& path, const Load
   if (!ReadInfo(doc, path, &rule->info, out)) return;
   if (rule->info.level < options.minLevel) return Skip(out, kSkipBelowLevel);
 
-  DetectionSpec detection;
+  DetectionItems detection;
   if (auto err = ParseDetection(MapValue(doc, "detection"), &detection)) return Bad(out, err.message());
   for (const std::string& text : detection.conditions) {
     if (HasAggregation(text)) return Skip(out, kSkipAggregation);
   }
   std::vector<std::string> names;
   names.reserve(detection.selections.size());
-  for (const SelectionSpec& s : detection.selections) names.push_back(s.name);
+  for (const SelectionItems& s : detection.selections) names.push_back(s.name);
   if (auto err = ParseCondition(detection.conditions, names, &rule->condition)) return Bad(out, err.message());
 
   CompileProblems problems;

@@ -76,7 +76,10 @@ class RuleSet {
   // programs ask before they make anything of the event).
   bool AnyFor(std::string_view channel, int64_t eventID) const;
   // The rules (by index, ascending: load order) that match the event, each
-  // once, appended to `hits`.
+  // once, appended to `hits`. `eventID` must be the event's own (what the
+  // view answers for `EventID`): rules that name literal ids are filed under
+  // them. Safe to call from many threads at once; allocates nothing beyond
+  // the growth of `hits`.
   void Match(std::string_view channel, int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const;
   // The same hits found by trying every rule without the index (slow; for
   // checking the index).

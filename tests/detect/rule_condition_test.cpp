@@ -46,6 +46,7 @@ TEST(RuleCondition, EveryFormHoldsAsWritten) {
       {{"a AND NOT b"}, [&](unsigned m) { return has(m, A) && !has(m, B); }},
       {{"1 of sel_*"}, [&](unsigned m) { return any(m, S1 | S2); }},
       {{"all of sel_*"}, [&](unsigned m) { return has(m, S1 | S2); }},
+      {{"any of sel_*"}, [&](unsigned m) { return any(m, S1 | S2); }},
       {{"1 of sel_* and not a"}, [&](unsigned m) { return any(m, S1 | S2) && !has(m, A); }},
       {{"not 1 of sel_*"}, [&](unsigned m) { return !any(m, S1 | S2); }},
       {{"1 of them"}, [&](unsigned m) { return any(m, A | B | C | S1 | S2); }},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detect/rules/rule_set.h"
@@ -80,6 +81,36 @@ TEST(RuleIndex, GivesTheHitsOfTryingEveryRule) {
   }
   // The cases are not vacuous.
   EXPECT_GT(withHits, events / 4);
+}
+
+TEST(RuleIndex, MatchesFromManyThreadsAtOnce) {
+  rule_test::RuleFolder dir;
+  dir.Write("a.yml", "title: a\nlogsource:\n    product: windows\n    service: security\ndetection:\n"
+                     "    sel:\n        EventID: 4688\n        CommandLine|re: 'who(am)?i'\n    condition: sel\n");
+  dir.Write("b.yml", "title: b\nlogsource:\n    product: windows\n    service: security\ndetection:\n"
+                     "    sel:\n        CommandLine|contains|all: [who, priv]\n    condition: sel\n");
+  dir.Write("c.yml", "title: c\nlogsource:\n    product: windows\n"
+                     "detection:\n    keywords:\n        - '*whoami*'\n    condition: keywords\n");
+  detect::RuleSet rules;
+  detect::LoadReport report;
+  ASSERT_FALSE(detect::RuleSet::Load({dir.path()}, rule_test::TestOptions(), &rules, &report));
+  ASSERT_EQ(rules.size(), 3u);
+  const Event hit({{"EventID", {"4688"}}, {"CommandLine", {"whoami /priv"}}});
+  const Event miss({{"EventID", {"4688"}}, {"CommandLine", {"dir"}}});
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      std::vector<uint32_t> hits;
+      for (int i = 0; i < 2000; i++) {
+        hits.clear();
+        rules.Match("Security", 4688, (i + t) % 2 ? hit : miss, &hits);
+        if (hits != ((i + t) % 2 ? std::vector<uint32_t>{0, 1, 2} : std::vector<uint32_t>{})) wrong[t]++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -216,6 +216,13 @@ TEST(RuleLoad, BadRulesAreWarningsAndTheRestLoads) {
       {"title: t\ndetection:\n" + sel, "no logsource"},
       {"action: global\ntitle: t\n---\naction: twice\n", "unknown action \"twice\""},
       {"title: c\ncorrelation: 5\n", ""},
+      {SecurityRule("") + "    - a\n", "detection is not a map"},
+      {SecurityRule("    sel:\n        A: x\n    condition:\n        - sel\n        - [sel]\n"),
+       "condition list holds something that is not text"},
+      {SecurityRule("    sel:\n        - [A, B]\n    condition: sel\n"), "selection \"sel\" has a list inside its list"},
+      {SecurityRule("    sel:\n        A: []\n    condition: sel\n"), "selection \"sel\" field \"A\" has an empty list"},
+      {std::string(5000, '[') + std::string(5000, ']') + "\n", "not YAML: "},
+      {"a: &x 1\nb: *y\n", "not YAML: "},
   };
   for (const auto& [rule, want] : cases) {
     RuleFolder dir;
