@@ -14,8 +14,9 @@ namespace detect {
 bool ValueList::AnyMatches(std::string_view text) const {
   return AnyForm(text, [&](std::string_view form) {
     Subject subject(form);
-    for (const auto& v : values) {
-      if (!v.isNull && v.Test(subject)) return true;
+    if (set && set->AnyIn(subject.Form(setForm))) return true;
+    for (uint32_t i : rest) {
+      if (values[i].Test(subject)) return true;
     }
     return false;
   });
@@ -24,9 +25,10 @@ bool ValueList::AnyMatches(std::string_view text) const {
 bool ValueList::ClearMatching(std::string_view text, uint64_t* pending) const {
   return AnyForm(text, [&](std::string_view form) {
     Subject subject(form);
+    if (set && set->ClearFound(subject.Form(setForm), pending)) return true;
     for (uint64_t bits = *pending; bits != 0; bits &= bits - 1) {
       int i = __builtin_ctzll(bits);
-      if (values[i].Test(subject)) *pending &= ~(uint64_t{1} << i);
+      if (!values[i].inSet && values[i].Test(subject)) *pending &= ~(uint64_t{1} << i);
     }
     return *pending == 0;
   });
@@ -98,6 +100,40 @@ errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m,
   return {};
 }
 
+// Gives the values that are nothing but substring literals (of one normal
+// form) to one literal set.
+void BuildLiteralSet(ValueList* list) {
+  std::vector<LiteralSet::Literal> literals;
+  std::vector<size_t> members;
+  uint8_t form = 0;
+  for (size_t i = 0; i < list->values.size(); ++i) {
+    const CompiledValue& v = list->values[i];
+    if (v.isNull || v.tests.empty()) continue;
+    std::vector<LiteralSet::Literal> mine;
+    for (const auto& t : v.tests) {
+      std::string_view literal;
+      uint8_t f = 0;
+      if (!t->SubstringLiteral(&literal, &f) || (!literals.empty() && f != form)) {
+        mine.clear();
+        break;
+      }
+      form = f;
+      mine.push_back({std::string(literal), static_cast<uint32_t>(i)});
+    }
+    if (mine.empty()) continue;
+    literals.insert(literals.end(), mine.begin(), mine.end());
+    members.push_back(i);
+  }
+  list->set = LiteralSet::Build(literals, form & kFoldCase);
+  if (list->set) {
+    list->setForm = form & ~kFoldCase;
+    for (size_t i : members) list->values[i].inSet = true;
+  }
+  for (size_t i = 0; i < list->values.size(); ++i) {
+    if (!list->values[i].isNull && !list->values[i].inSet) list->rest.push_back(static_cast<uint32_t>(i));
+  }
+}
+
 }  // namespace
 
 errors::Error CompileValues(const std::vector<RuleValue>& values, const ModifierSet& m, bool keyword,
@@ -131,6 +167,7 @@ errors::Error CompileValues(const std::vector<RuleValue>& values, const Modifier
     if (test) cv.tests.push_back(std::move(test));
     list.values.push_back(std::move(cv));
   }
+  BuildLiteralSet(&list);
   *out = std::move(list);
   return {};
 }
