@@ -55,8 +55,8 @@ class OneField : public detect::EventView {
   bool AnyValue(bool (*fn)(void*, std::string_view), void* ctx) const override { return fn(ctx, text); }
 };
 
-void CompiledItem(benchmark::State& state) {
-  detect::DetectionItem item{"CommandLine", {"contains"}, {}};
+void CompiledItem(benchmark::State& state, const char* modifier) {
+  detect::DetectionItem item{"CommandLine", {modifier}, {}};
   for (auto& l : Literals(state.range(0))) item.values.push_back({detect::RuleValue::Kind::String, l});
   std::unique_ptr<detect::ItemMatcher> m;
   if (auto err = detect::CompileItem(item, {}, &m)) state.SkipWithError(err.message().c_str());
@@ -155,7 +155,10 @@ void VectorscanCompile(benchmark::State& state) {
 
 BENCHMARK(PerLiteralSearch)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(VectorscanCompile)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(CompiledItem)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK_CAPTURE(CompiledItem, contains, "contains")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+// Lists of suffixes (`Image|endswith`, the most common item) are compared
+// one by one; they should cost a few nanoseconds per value.
+BENCHMARK_CAPTURE(CompiledItem, endswith, "endswith")->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(VectorscanDatabase)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 
 }  // namespace

@@ -21,6 +21,8 @@ TEST(ItemModifiers, StringModifiers) {
       {"CommandLine|contains", {Str("net"), Str("whoami")}, true},
       {"CommandLine|contains|all", {Str("/c"), Str("whoami")}, true},
       {"CommandLine|contains|all", {Str("/c"), Str("net")}, false},
+      {"CommandLine|contains|all", {Str("whoami"), Str("c?d.exe")}, true},
+      {"CommandLine|contains|all", {Str("whoami"), Str("c?x.exe")}, false},
       {"CommandLine|contains", {Str("cmd*whoami")}, true},
       {"CommandLine|contains", {Str("system??\\cmd")}, true},
       {"CommandLine|endswith", {Str("cmd.exe")}, false},
@@ -35,6 +37,26 @@ TEST(ItemModifiers, StringModifiers) {
       {"EnDash|windash", {Str("whoami -all")}, true},
       {"EnDash|windash", {Str("whoami -al?")}, true},
       {"EnDash|endswith", {Str(" /all")}, false},
+  });
+}
+
+// More values than `all` keeps in one word of bits.
+TEST(ItemModifiers, LongValueLists) {
+  std::string text;
+  std::vector<detect::RuleValue> words, more;
+  for (int i = 0; i < 70; ++i) {
+    text += " w" + std::to_string(i) + ".";
+    words.push_back(Str("w" + std::to_string(i) + "."));
+  }
+  more = words;
+  more.push_back(Str("w70."));
+  FakeEvent event{{"Text", text}};
+  ExpectCases(event, {
+      {"Text|contains|all", words, true},
+      {"Text|contains|all", more, false},
+      {"Text|contains", more, true},
+      {"|all", words, true},
+      {"|all", more, false},
   });
 }
 
