@@ -89,6 +89,7 @@ std::unique_ptr<LiteralSet> LiteralSet::Build(const std::vector<Literal>& litera
 }
 
 bool LiteralSet::AnyIn(std::string_view text) const {
+  if (text.empty()) return false;  // every literal has a byte
   bool found = false;
   hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
           Scratch(), StopAtFirst, &found);
@@ -96,6 +97,7 @@ bool LiteralSet::AnyIn(std::string_view text) const {
 }
 
 bool LiteralSet::ClearFound(std::string_view text, uint64_t* pending) const {
+  if (text.empty()) return *pending == 0;
   hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
           Scratch(), ClearBit, pending);
   return *pending == 0;

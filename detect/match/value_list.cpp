@@ -44,8 +44,7 @@ uint64_t ValueList::PendingMask() const {
 
 namespace {
 
-errors::Error Encode(const std::vector<Encoding>& encodings, const std::string& literal,
-                     std::vector<std::string>* variants) {
+void Encode(const std::vector<Encoding>& encodings, const std::string& literal, std::vector<std::string>* variants) {
   *variants = {literal};
   for (Encoding e : encodings) {
     std::vector<std::string> next;
@@ -64,7 +63,6 @@ errors::Error Encode(const std::vector<Encoding>& encodings, const std::string& 
     }
     *variants = std::move(next);
   }
-  return {};
 }
 
 void Anchor(ModifierSet::Anchor anchor, Pattern* p) {
@@ -84,7 +82,7 @@ errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m,
     if (!IsLiteral(pattern, &literal))
       return errors::Error::New("an encoded value cannot have wildcards: '" + text + "'");
     std::vector<std::string> variants;
-    if (auto err = Encode(m.encodings, literal, &variants)) return err;
+    Encode(m.encodings, literal, &variants);
     for (const auto& v : variants) patterns.push_back(LiteralPattern(v));
     // Base64 text is matched as it is: its letters' case is part of the
     // encoding.
