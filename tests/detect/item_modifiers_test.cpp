@@ -61,7 +61,9 @@ TEST(ItemModifiers, LongValueLists) {
 }
 
 TEST(ItemModifiers, RegularExpressions) {
-  FakeEvent event{{"CommandLine", "cmd.exe /c whoami"}, {"Lines", "first\nsecond"}};
+  // A pattern that backtracks without end on its text stops at the match
+  // limit, as no match.
+  FakeEvent event{{"CommandLine", "cmd.exe /c whoami"}, {"Lines", "first\nsecond"}, {"Long", std::string(30000, 'a') + "!"}};
   ExpectCases(event, {
       {"CommandLine|re", {Str("cmd\\.exe /c \\w+")}, true},
       {"CommandLine|re", {Str("CMD\\.EXE")}, false},
@@ -73,6 +75,8 @@ TEST(ItemModifiers, RegularExpressions) {
       {"Lines|re", {Str("first.second")}, false},
       {"Lines|re|s", {Str("first.second")}, true},
       {"Lines|re|i|m|s", {Str("^FIRST.SECOND$")}, true},
+      {"Long|re", {Str("^(a|aa)+$")}, false},
+      {"Long|re", {Str("(a+)+b")}, false},
   });
 }
 
