@@ -25,7 +25,9 @@ struct ThreadScratch {
   }
 };
 
-hs_scratch_t* Scratch() {
+}  // namespace
+
+hs_scratch_t* ScanScratch() {
   thread_local ThreadScratch mine;
   uint64_t version = gModelVersion.load(std::memory_order_acquire);
   if (mine.version != version) {
@@ -37,6 +39,15 @@ hs_scratch_t* Scratch() {
   }
   return mine.scratch;
 }
+
+bool GrowScanScratch(const hs_database_t* db) {
+  std::lock_guard<std::mutex> lock(gModelMutex);
+  if (hs_alloc_scratch(db, &gModel) != HS_SUCCESS) return false;
+  gModelVersion.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+namespace {
 
 int StopAtFirst(unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) {
   *static_cast<bool*>(ctx) = true;
@@ -75,13 +86,9 @@ std::unique_ptr<LiteralSet> LiteralSet::Build(const std::vector<Literal>& litera
     hs_free_compile_error(error);
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(gModelMutex);
-    if (hs_alloc_scratch(db, &gModel) != HS_SUCCESS) {
-      hs_free_database(db);
-      return nullptr;
-    }
-    gModelVersion.fetch_add(1, std::memory_order_release);
+  if (!GrowScanScratch(db)) {
+    hs_free_database(db);
+    return nullptr;
   }
   std::unique_ptr<LiteralSet> set(new LiteralSet());
   set->db_ = db;
@@ -92,14 +99,14 @@ bool LiteralSet::AnyIn(std::string_view text) const {
   if (text.empty()) return false;  // every literal has a byte
   bool found = false;
   hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
-          Scratch(), StopAtFirst, &found);
+          ScanScratch(), StopAtFirst, &found);
   return found;
 }
 
 bool LiteralSet::ClearFound(std::string_view text, uint64_t* pending) const {
   if (text.empty()) return *pending == 0;
   hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
-          Scratch(), ClearBit, pending);
+          ScanScratch(), ClearBit, pending);
   return *pending == 0;
 }
 

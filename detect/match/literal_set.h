@@ -11,6 +11,7 @@
 #include <vector>
 
 struct hs_database;  // Vectorscan's
+struct hs_scratch;
 
 namespace detect {
 
@@ -38,5 +39,11 @@ class LiteralSet {
   LiteralSet() = default;
   ::hs_database* db_ = nullptr;
 };
+
+// The scratch space of Vectorscan scans: one model grown for every database
+// made (GrowScanScratch, false when it cannot grow), and each thread's own
+// copy of it (ScanScratch, none when it cannot be had).
+bool GrowScanScratch(const ::hs_database* db);
+::hs_scratch* ScanScratch();
 
 }  // namespace detect

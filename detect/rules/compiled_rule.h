@@ -55,6 +55,10 @@ class CompiledRule {
   RuleInfo info;
   Condition condition;
   std::vector<CompiledAlternative> alternatives;
+  // When `needsText`, every event the rule matches holds one of `texts` in
+  // its JSON form (see required_literals.h).
+  bool needsText = false;
+  std::vector<std::string> texts;
 
   // Whether the detection holds for an event of the alternative's log
   // source; the channel and event ids are the caller's to check.

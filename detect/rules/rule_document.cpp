@@ -1,6 +1,8 @@
 #include "detect/rules/rule_document.h"
 
+
 #include "detect/correlation/correlation_rule.h"
+#include "detect/rules/required_literals.h"
 #include "detect/rules/yaml_file.h"
 
 namespace detect {
@@ -118,6 +120,7 @@ void LoadRuleDocument(const YAML::Node& doc, const std::string& path, const Load
     }
     return;
   }
+  rule->needsText = RequiredLiterals(rule->condition, detection, &rule->texts);
   out->kind = DocumentOutcome::Kind::Rule;
   out->rule = std::move(rule);
 }

@@ -1,5 +1,7 @@
 #include "detect/rules/rule_index.h"
 
+#include <algorithm>
+
 namespace detect {
 
 namespace {
@@ -37,8 +39,13 @@ void RuleIndex::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
       ChannelRules& ch = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
       if (alt.anyEventId) {
         ch.wide.push_back({r, a});
+        ch.wideText = ch.wideText && rule.needsText;
       } else {
-        for (int64_t id : alt.keyIds) ch.byId[id].push_back({r, a});
+        for (int64_t id : alt.keyIds) {
+          ch.byId[id].push_back({r, a});
+          auto [it, added] = ch.byIdText.try_emplace(id, true);
+          it->second = it->second && rule.needsText;
+        }
       }
     }
   }
@@ -58,6 +65,33 @@ bool RuleIndex::AnyFor(std::string_view channel, int64_t eventID) const {
   if (haveEveryChannel_ && AnyIn(everyChannel_, eventID)) return true;
   const ChannelRules* ch = Find(channel);
   return ch != nullptr && AnyIn(*ch, eventID);
+}
+
+bool RuleIndex::ListsNeedText(const ChannelRules& rules, int64_t eventID, bool* any) {
+  if (!rules.wide.empty()) {
+    *any = true;
+    if (!rules.wideText) return false;
+  }
+  auto it = rules.byIdText.find(eventID);
+  if (it == rules.byIdText.end()) return true;
+  *any = true;
+  return it->second;
+}
+
+bool RuleIndex::AllNeedText(std::string_view channel, int64_t eventID) const {
+  bool any = false;
+  if (haveEveryChannel_ && !ListsNeedText(everyChannel_, eventID, &any)) return false;
+  const ChannelRules* ch = Find(channel);
+  if (ch != nullptr && !ListsNeedText(*ch, eventID, &any)) return false;
+  return any;
+}
+
+bool RuleIndex::Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID) {
+  for (const CompiledAlternative& alt : rule.alternatives) {
+    if (!alt.channel.empty() && !FoldedEqual()(alt.channel, channel)) continue;
+    if (alt.anyEventId || std::find(alt.keyIds.begin(), alt.keyIds.end(), eventID) != alt.keyIds.end()) return true;
+  }
+  return false;
 }
 
 void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel,

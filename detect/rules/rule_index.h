@@ -21,6 +21,13 @@ class RuleIndex {
   void Build(const std::vector<std::unique_ptr<CompiledRule>>& rules);
 
   bool AnyFor(std::string_view channel, int64_t eventID) const;
+  // Whether every alternative that may match an event of this channel and
+  // event id belongs to a rule that needs a text in the event's JSON form
+  // (false when none may match).
+  bool AllNeedText(std::string_view channel, int64_t eventID) const;
+  // Whether rule `rule` has an alternative for events of this channel and
+  // event id.
+  static bool Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID);
   void Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel, int64_t eventID,
              const EventView& event, std::vector<uint32_t>* hits) const;
 
@@ -32,7 +39,13 @@ class RuleIndex {
   struct ChannelRules {
     std::vector<Entry> wide;  // no event id pinned
     std::unordered_map<int64_t, std::vector<Entry>> byId;
+    // Whether every rule of `wide`, and of each list of `byId`, needs text.
+    bool wideText = true;
+    std::unordered_map<int64_t, bool> byIdText;
   };
+  // Whether the lists of `rules` for the event id may all be passed over on
+  // the event's text; *any tells whether there are any.
+  static bool ListsNeedText(const ChannelRules& rules, int64_t eventID, bool* any);
   // Hashes and compares channel names without regard to ASCII case, so
   // that an event's channel is looked up as it comes.
   struct FoldedHash {

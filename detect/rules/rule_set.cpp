@@ -12,6 +12,7 @@
 #include "detect/rules/rule_document.h"
 #include "detect/rules/rule_files.h"
 #include "detect/rules/rule_index.h"
+#include "detect/rules/text_prefilter.h"
 #include "detect/rules/yaml_file.h"
 
 namespace detect {
@@ -20,6 +21,7 @@ struct RuleSet::Impl {
   std::vector<std::unique_ptr<CompiledRule>> rules;
   std::vector<std::unique_ptr<CorrelationRule>> correlations;
   RuleIndex index;
+  TextPrefilter prefilter;
 };
 
 RuleSet::RuleSet() : impl_(std::make_unique<Impl>()) {}
@@ -145,6 +147,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   }
   report->loaded = impl.rules.size();
   impl.index.Build(impl.rules);
+  impl.prefilter.Build(impl.rules);
   return {};
 }
 
@@ -153,6 +156,14 @@ size_t RuleSet::size() const { return impl_->rules.size(); }
 const RuleInfo& RuleSet::Info(size_t rule) const { return impl_->rules[rule]->info; }
 
 bool RuleSet::AnyFor(std::string_view channel, int64_t eventID) const { return impl_->index.AnyFor(channel, eventID); }
+
+bool RuleSet::NeedsOnlyText(std::string_view channel, int64_t eventID) const {
+  return impl_->index.AllNeedText(channel, eventID);
+}
+
+bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
+  return impl_->prefilter.MayMatch(channel, eventID, json);
+}
 
 void RuleSet::Match(std::string_view channel, int64_t eventID, const EventView& event,
                     std::vector<uint32_t>* hits) const {

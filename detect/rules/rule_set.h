@@ -75,6 +75,13 @@ class RuleSet {
   // Whether any rule may match an event of this channel and event id (the
   // programs ask before they make anything of the event).
   bool AnyFor(std::string_view channel, int64_t eventID) const;
+  // Whether every rule that may match an event of this channel and event
+  // id needs a text of its own in the event's JSON form: then the event's
+  // text, given to TextMayMatch, tells whether Match can find anything,
+  // and an event it cannot is passed over without its map being made.
+  bool NeedsOnlyText(std::string_view channel, int64_t eventID) const;
+  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
+
   // The rules (by index, ascending: load order) that match the event, each
   // once, appended to `hits`. `eventID` must be the event's own (what the
   // view answers for `EventID`): rules that name literal ids are filed under

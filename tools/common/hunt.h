@@ -30,6 +30,14 @@ class Hunt {
   // Whether a rule may match an event of this channel and event id: the
   // others need not be made into anything.
   bool Wanted(std::string_view channel, int64_t eventID) const { return rules_.AnyFor(channel, eventID); }
+  // Whether the event's JSON text settles whether a rule may match it
+  // (every rule that may needs a text of its own in it), and whether the
+  // text `json` holds one: an event whose text holds none is passed over
+  // without its map being made.
+  bool SettledByText(std::string_view channel, int64_t eventID) const { return rules_.NeedsOnlyText(channel, eventID); }
+  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
+    return rules_.TextMayMatch(channel, eventID, json);
+  }
   // The rules that match the event, in load order, counted as detections,
   // less those that only feed correlations (whose own matches are not
   // printed); valid until the thread's next call.

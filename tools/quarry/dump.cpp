@@ -57,13 +57,27 @@ class LineMaker final : public evtx::EventTextMaker {
     const std::string_view channel = on.Channel();
     const int64_t eventID = on.EventID();
     if (!tools::hunt.Wanted(channel, eventID)) return;
+    // The event's JSON text, made first when it may settle that no rule
+    // matches; the map only for the events that may match.
+    thread_local std::string json;
+    json.clear();
+    const bool textFirst = !CSVChosen() && tools::hunt.SettledByText(channel, eventID);
+    if (textFirst) {
+      on.AppendText(json);
+      if (!tools::hunt.TextMayMatch(channel, eventID, json)) return;
+    }
     const evtx::SableMap& map = on.Map();
     if (!InWindow(map)) return;
     const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map);
     if (hits.empty() || settings.statflag) return;
-    if (AppendEventLine(map, event.Path(), line, [](std::string& text) { on.AppendText(text); })) {
-      Append(hits, line, out);
-    }
+    const auto text = [textFirst](std::string& t) {
+      if (textFirst) {
+        t += json;
+      } else {
+        on.AppendText(t);
+      }
+    };
+    if (AppendEventLine(map, event.Path(), line, text)) Append(hits, line, out);
   }
   static void Append(const std::vector<uint32_t>& hits, std::string_view line, evtx::ChunkText& out) {
     thread_local std::string lines;

@@ -1,0 +1,175 @@
+#include "detect/rules/required_literals.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "evtx/map/sable.h"
+
+namespace detect {
+
+namespace {
+
+// None: no text is needed.
+using Needed = std::optional<std::vector<std::string>>;
+
+// The modifiers under which a value still stands as written in the field's
+// text: a match is the value, or holds it, whatever the case.
+bool KeepsValuesAsWritten(const std::vector<std::string>& modifiers, bool* all) {
+  for (const std::string& m : modifiers) {
+    if (m == "all") {
+      *all = true;
+    } else if (m != "contains" && m != "startswith" && m != "endswith" && m != "cased") {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A run of literal characters of a value, as a match must find it in the
+// field's text: a hex number without its "0x" and leading zeros (the text
+// may be zero-padded), a GUID without its braces (the text may have none).
+std::string AsPrinted(std::string piece) {
+  if (piece.size() > 2 && piece[0] == '0' && (piece[1] | 0x20) == 'x' &&
+      std::all_of(piece.begin() + 2, piece.end(), IsHexDigit)) {
+    size_t first = piece.find_first_not_of('0', 2);
+    return first == std::string::npos ? "0" : piece.substr(first);
+  }
+  return piece;
+}
+
+// The longest run of plain ASCII characters of a value that every match
+// holds: wildcards and braces end a run, escapes stand for their character,
+// and non-ASCII characters (which may match in another case) end it too.
+std::string LongestRun(std::string_view value) {
+  std::string best, run;
+  const auto end = [&] {
+    std::string printed = AsPrinted(run);
+    if (printed.size() > best.size()) best = std::move(printed);
+    run.clear();
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && i + 1 < value.size() && (value[i + 1] == '*' || value[i + 1] == '?' || value[i + 1] == '\\')) {
+      run.push_back(value[++i]);
+    } else if (c == '*' || c == '?' || c == '{' || c == '}' || static_cast<unsigned char>(c) >= 0x80) {
+      end();
+    } else {
+      run.push_back(c);
+    }
+  }
+  end();
+  return best;
+}
+
+// The run as the JSON form writes it, in lower case.
+std::string Escaped(const std::string& run) {
+  std::string json;
+  evtx::AppendJSONString(json, run);
+  std::string text = json.substr(1, json.size() - 2);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+Needed ItemNeeds(const DetectionItem& item) {
+  bool all = false;
+  if (!KeepsValuesAsWritten(item.modifiers, &all) || item.values.empty()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const RuleValue& v : item.values) {
+    if (v.kind != RuleValue::Kind::String && v.kind != RuleValue::Kind::Number) return std::nullopt;
+    std::string run = LongestRun(v.text);
+    if (run.empty()) {
+      // A value that matches anything: with `all` the others still count.
+      if (!all) return std::nullopt;
+      continue;
+    }
+    texts.push_back(Escaped(run));
+  }
+  if (texts.empty()) return std::nullopt;
+  if (all) {
+    // Every value must be there: the longest says most.
+    auto longest = std::max_element(texts.begin(), texts.end(),
+                                    [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    return std::vector<std::string>{*longest};
+  }
+  return texts;
+}
+
+// How little a set says: the shorter its shortest text and the more texts,
+// the more events hold one.
+size_t Weakness(const std::vector<std::string>& texts) {
+  size_t shortest = SIZE_MAX;
+  for (const std::string& t : texts) shortest = std::min(shortest, t.size());
+  return texts.size() * 64 / (shortest + 1);
+}
+
+void Union(std::vector<std::string>* into, const std::vector<std::string>& more) {
+  into->insert(into->end(), more.begin(), more.end());
+}
+
+Needed SelectionNeeds(const SelectionItems& selection) {
+  std::vector<std::string> texts;
+  for (const auto& group : selection.groups) {
+    // An AND: the items' best set will do.
+    Needed best;
+    for (const DetectionItem& item : group) {
+      Needed n = ItemNeeds(item);
+      if (n && (!best || Weakness(*n) < Weakness(*best))) best = std::move(n);
+    }
+    // An OR: every group must bring a set.
+    if (!best) return std::nullopt;
+    Union(&texts, *best);
+  }
+  if (texts.empty()) return std::nullopt;
+  return texts;
+}
+
+Needed NodeNeeds(const Condition& c, uint32_t at, const std::vector<Needed>& selections) {
+  const ConditionNode& n = c.nodes[at];
+  switch (n.op) {
+    case ConditionNode::Op::Selection: return n.arg < selections.size() ? selections[n.arg] : std::nullopt;
+    case ConditionNode::Op::Not: return std::nullopt;
+    case ConditionNode::Op::And: {
+      Needed best;
+      for (uint32_t i = 0; i < n.count; ++i) {
+        Needed child = NodeNeeds(c, c.children[n.first + i], selections);
+        if (child && (!best || Weakness(*child) < Weakness(*best))) best = std::move(child);
+      }
+      return best;
+    }
+    case ConditionNode::Op::Or:
+    case ConditionNode::Op::AtLeast: {
+      if (n.op == ConditionNode::Op::AtLeast && n.arg == 0) return std::nullopt;
+      std::vector<std::string> texts;
+      for (uint32_t i = 0; i < n.count; ++i) {
+        Needed child = NodeNeeds(c, c.children[n.first + i], selections);
+        if (!child) return std::nullopt;
+        Union(&texts, *child);
+      }
+      if (texts.empty()) return std::nullopt;
+      return texts;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool RequiredLiterals(const Condition& condition, const DetectionItems& detection, std::vector<std::string>* out) {
+  if (condition.nodes.empty()) return false;
+  std::vector<Needed> selections;
+  selections.reserve(detection.selections.size());
+  for (const SelectionItems& s : detection.selections) selections.push_back(SelectionNeeds(s));
+  Needed needed = NodeNeeds(condition, condition.root, selections);
+  if (!needed) return false;
+  std::sort(needed->begin(), needed->end());
+  needed->erase(std::unique(needed->begin(), needed->end()), needed->end());
+  *out = std::move(*needed);
+  return true;
+}
+
+}  // namespace detect
