@@ -8,6 +8,7 @@ project, taken at run time from the real sample files (never committed):
   SEEDS/carve    chunks behind junk, and a chunk cut short
   SEEDS/dates    texts in each date form and near misses
   SEEDS/options  command lines of both tools
+  SEEDS/items    detection items (a modifier choice, values, an event text)
 
 usage: seed_corpus.py SAMPLES_DIR SEEDS_DIR
 """
@@ -101,6 +102,21 @@ OPTIONS = [
 ]
 
 
+# The first byte picks the item's modifiers (see fuzz/items_fuzzer.cpp);
+# then values, one a line, and the event's text last.
+ITEMS = [
+    b"\x00C:\\Windows\\*\\cmd.exe\nC:\\Windows\\System32\\cmd.exe",
+    b"\x01 -enc \n/c whoami\ncmd.exe /c whoami /all",
+    b"\x03\\\\*\n\\?x\na\\b?x",
+    b"\x05ab?d\nc*f\nxxabcdyyccff",
+    b"\x07event::clear\nmimikatz event::clear",
+    b"\x080x3e7\n54849625-5478-4994-a5ba-3e3b0328c30d\n0x000003e7",
+    b"\x09^C:\\\\(a|b)+$\nC:\\abab",
+    b"\x0b10.0.0.0/8\nfe80::/10\n10.1.2.3",
+    b"\x0eInvoke\n-enc SQBuAHYAbwBrAGUA",
+]
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -110,6 +126,8 @@ def main():
         write(os.path.join(seeds, "dates"), f"d{i:02d}", text.encode())
     for i, line in enumerate(OPTIONS):
         write(os.path.join(seeds, "options"), f"o{i:02d}", line)
+    for i, item in enumerate(ITEMS):
+        write(os.path.join(seeds, "items"), f"i{i:02d}", item)
     # Targets without samples still get one input each.
     for target in ("chunk", "file", "carve"):
         folder = os.path.join(seeds, target)

@@ -4,7 +4,7 @@
 #
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS  per target (default 60)
-#   TARGET   chunk, file, carve, dates, options (default: all)
+#   TARGET   chunk, file, carve, dates, options, items (default: all)
 # environment:
 #   FUZZ_BUILD_DIR  build folder (default build-fuzz)
 #   FUZZ_WORK       corpora, seeds, logs and findings, outside the project
@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(chunk file carve dates options)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(chunk file carve dates options items)
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 WORK=${FUZZ_WORK:-/tmp/evtx-fuzz}
 PARALLEL=${FUZZ_PARALLEL:-1}
@@ -30,13 +30,14 @@ JOBS=${FUZZ_JOBS:-2}
 SAMPLES=${SAMPLES_DIR:-$(cd .. && pwd)/shared/evtx-samples}
 
 # Longest input per target: a chunk; a header block and two chunks; the
-# same with room for junk around them; command-line sized texts.
+# same with room for junk around them; command-line sized texts (and
+# detection items with their event text).
 max_len() {
   case $1 in
     chunk) echo 65536 ;;
     file) echo 135168 ;;
     carve) echo 140000 ;;
-    dates | options) echo 4096 ;;
+    dates | options | items) echo 4096 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }

@@ -54,6 +54,8 @@ class FieldItem final : public ItemMatcher {
   }
 
   bool MatchAll(const FieldValues& elements) const {
+    // An empty list of values matches nothing, with `all` too.
+    if (values_.values.empty()) return false;
     if (values_.anyNull && !AllEmpty(elements)) return false;
     if (values_.values.size() <= kMaskValues) {
       uint64_t pending = values_.PendingMask();

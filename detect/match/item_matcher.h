@@ -48,7 +48,17 @@ class ItemMatcher {
 
 // Compiles one item; an error names what is wrong with it (an unknown or
 // unsupported modifier, a bad regular expression, a value a modifier cannot
-// take), in words fit for a warning line about the rule.
+// take), in words fit for a warning line about the rule. An unknown or
+// unsupported modifier's message is "unsupported modifier NAME".
+//
+// How the compiled item matches: values compare case-insensitively (ASCII)
+// unless `cased`, as whole values with `*` and `?`; a list of values
+// matches when one does (every one with `all`), a field holding a list when
+// one element does. `null` matches a field that is absent, null or empty;
+// an absent field matches nothing else (not `neq` either). A field without
+// a value compares as the empty text. Keywords are searched for inside
+// every value of the event. A compiled item is immutable: Match may run on
+// many threads at once, and allocates nothing once a thread has warmed up.
 errors::Error CompileItem(const DetectionItem& item, const FieldRenames& renames,
                           std::unique_ptr<ItemMatcher>* out);
 

@@ -24,6 +24,7 @@ class KeywordItem final : public ItemMatcher {
 
   // With `all`, each keyword may be found in a different value.
   bool MatchAll(const EventView& event) const {
+    if (values_.values.empty()) return false;
     if (values_.values.size() <= kMaskValues) {
       struct Search {
         const ValueList* values;

@@ -14,8 +14,9 @@ namespace detect {
 bool ValueList::AnyMatches(std::string_view text) const {
   return AnyForm(text, [&](std::string_view form) {
     Subject subject(form);
-    for (const auto& v : values) {
-      if (!v.isNull && v.Test(subject)) return true;
+    if (set && set->AnyIn(subject.Form(setForm))) return true;
+    for (uint32_t i : rest) {
+      if (values[i].Test(subject)) return true;
     }
     return false;
   });
@@ -24,9 +25,10 @@ bool ValueList::AnyMatches(std::string_view text) const {
 bool ValueList::ClearMatching(std::string_view text, uint64_t* pending) const {
   return AnyForm(text, [&](std::string_view form) {
     Subject subject(form);
+    if (set && set->ClearFound(subject.Form(setForm), pending)) return true;
     for (uint64_t bits = *pending; bits != 0; bits &= bits - 1) {
       int i = __builtin_ctzll(bits);
-      if (values[i].Test(subject)) *pending &= ~(uint64_t{1} << i);
+      if (!values[i].inSet && values[i].Test(subject)) *pending &= ~(uint64_t{1} << i);
     }
     return *pending == 0;
   });
@@ -42,8 +44,7 @@ uint64_t ValueList::PendingMask() const {
 
 namespace {
 
-errors::Error Encode(const std::vector<Encoding>& encodings, const std::string& literal,
-                     std::vector<std::string>* variants) {
+void Encode(const std::vector<Encoding>& encodings, const std::string& literal, std::vector<std::string>* variants) {
   *variants = {literal};
   for (Encoding e : encodings) {
     std::vector<std::string> next;
@@ -62,7 +63,6 @@ errors::Error Encode(const std::vector<Encoding>& encodings, const std::string& 
     }
     *variants = std::move(next);
   }
-  return {};
 }
 
 void Anchor(ModifierSet::Anchor anchor, Pattern* p) {
@@ -82,7 +82,7 @@ errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m,
     if (!IsLiteral(pattern, &literal))
       return errors::Error::New("an encoded value cannot have wildcards: '" + text + "'");
     std::vector<std::string> variants;
-    if (auto err = Encode(m.encodings, literal, &variants)) return err;
+    Encode(m.encodings, literal, &variants);
     for (const auto& v : variants) patterns.push_back(LiteralPattern(v));
     // Base64 text is matched as it is: its letters' case is part of the
     // encoding.
@@ -96,6 +96,40 @@ errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m,
     out->tests.push_back(CompilePattern(std::move(p), form));
   }
   return {};
+}
+
+// Gives the values that are nothing but substring literals (of one normal
+// form) to one literal set.
+void BuildLiteralSet(ValueList* list) {
+  std::vector<LiteralSet::Literal> literals;
+  std::vector<size_t> members;
+  uint8_t form = 0;
+  for (size_t i = 0; i < list->values.size(); ++i) {
+    const CompiledValue& v = list->values[i];
+    if (v.isNull || v.tests.empty()) continue;
+    std::vector<LiteralSet::Literal> mine;
+    for (const auto& t : v.tests) {
+      std::string_view literal;
+      uint8_t f = 0;
+      if (!t->SubstringLiteral(&literal, &f) || (!literals.empty() && f != form)) {
+        mine.clear();
+        break;
+      }
+      form = f;
+      mine.push_back({std::string(literal), static_cast<uint32_t>(i)});
+    }
+    if (mine.empty()) continue;
+    literals.insert(literals.end(), mine.begin(), mine.end());
+    members.push_back(i);
+  }
+  list->set = LiteralSet::Build(literals, form & kFoldCase);
+  if (list->set) {
+    list->setForm = form & ~kFoldCase;
+    for (size_t i : members) list->values[i].inSet = true;
+  }
+  for (size_t i = 0; i < list->values.size(); ++i) {
+    if (!list->values[i].isNull && !list->values[i].inSet) list->rest.push_back(static_cast<uint32_t>(i));
+  }
 }
 
 }  // namespace
@@ -131,6 +165,7 @@ errors::Error CompileValues(const std::vector<RuleValue>& values, const Modifier
     if (test) cv.tests.push_back(std::move(test));
     list.values.push_back(std::move(cv));
   }
+  BuildLiteralSet(&list);
   *out = std::move(list);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detect/match/item_matcher.h"
+#include "detect/match/literal_set.h"
 #include "detect/match/modifiers.h"
 #include "detect/match/value_test.h"
 
@@ -17,6 +18,7 @@ namespace detect {
 // becomes several under base64offset).
 struct CompiledValue {
   bool isNull = false;
+  bool inSet = false;  // the list's literal set answers for it
   std::vector<std::unique_ptr<ValueTest>> tests;
 
   bool Test(const Subject& subject) const {
@@ -35,6 +37,11 @@ struct ValueList {
   std::vector<CompiledValue> values;
   bool all = false;
   bool anyNull = false;
+  // The values that are substring literals, searched for at once in the
+  // texts' form `setForm` (case is the set's own concern).
+  std::unique_ptr<LiteralSet> set;
+  uint8_t setForm = kRaw;
+  std::vector<uint32_t> rest;  // the values (not null) tested one by one
 
   // Whether some value (not null) matches `text` in either of its forms.
   bool AnyMatches(std::string_view text) const;

@@ -29,6 +29,9 @@ class ValueTest {
  public:
   virtual ~ValueTest() = default;
   virtual bool Test(const Subject& subject) const = 0;
+  // Whether the test is "the text holds this (non-empty) literal", in the
+  // normal form given; such tests are searched for together.
+  virtual bool SubstringLiteral(std::string_view* literal, uint8_t* form) const { return false; }
 };
 
 }  // namespace detect

@@ -53,6 +53,13 @@ class LiteralTest final : public ValueTest {
     return false;
   }
 
+  bool SubstringLiteral(std::string_view* literal, uint8_t* form) const override {
+    if (shape_ != Shape::Substring || literal_.empty()) return false;
+    *literal = literal_;
+    *form = form_;
+    return true;
+  }
+
  private:
   Shape shape_;
   uint8_t form_;

@@ -25,6 +25,7 @@ TEST(ItemKeywords, FoundInsideAnyValue) {
       {"|startswith", {Str("mimi")}, true},
       {"|endswith", {Str("::clear")}, true},
       {"|re", {Str("^b.b$")}, true},
+      {"|all", {}, false},
       {"|windash", {Str("/clear")}, false},
   });
 }

@@ -21,6 +21,8 @@ TEST(ItemModifiers, StringModifiers) {
       {"CommandLine|contains", {Str("net"), Str("whoami")}, true},
       {"CommandLine|contains|all", {Str("/c"), Str("whoami")}, true},
       {"CommandLine|contains|all", {Str("/c"), Str("net")}, false},
+      {"CommandLine|contains|all", {Str("whoami"), Str("c?d.exe")}, true},
+      {"CommandLine|contains|all", {Str("whoami"), Str("c?x.exe")}, false},
       {"CommandLine|contains", {Str("cmd*whoami")}, true},
       {"CommandLine|contains", {Str("system??\\cmd")}, true},
       {"CommandLine|endswith", {Str("cmd.exe")}, false},
@@ -38,8 +40,30 @@ TEST(ItemModifiers, StringModifiers) {
   });
 }
 
+// More values than `all` keeps in one word of bits.
+TEST(ItemModifiers, LongValueLists) {
+  std::string text;
+  std::vector<detect::RuleValue> words, more;
+  for (int i = 0; i < 70; ++i) {
+    text += " w" + std::to_string(i) + ".";
+    words.push_back(Str("w" + std::to_string(i) + "."));
+  }
+  more = words;
+  more.push_back(Str("w70."));
+  FakeEvent event{{"Text", text}};
+  ExpectCases(event, {
+      {"Text|contains|all", words, true},
+      {"Text|contains|all", more, false},
+      {"Text|contains", more, true},
+      {"|all", words, true},
+      {"|all", more, false},
+  });
+}
+
 TEST(ItemModifiers, RegularExpressions) {
-  FakeEvent event{{"CommandLine", "cmd.exe /c whoami"}, {"Lines", "first\nsecond"}};
+  // A pattern that backtracks without end on its text stops at the match
+  // limit, as no match.
+  FakeEvent event{{"CommandLine", "cmd.exe /c whoami"}, {"Lines", "first\nsecond"}, {"Long", std::string(30000, 'a') + "!"}};
   ExpectCases(event, {
       {"CommandLine|re", {Str("cmd\\.exe /c \\w+")}, true},
       {"CommandLine|re", {Str("CMD\\.EXE")}, false},
@@ -51,6 +75,8 @@ TEST(ItemModifiers, RegularExpressions) {
       {"Lines|re", {Str("first.second")}, false},
       {"Lines|re|s", {Str("first.second")}, true},
       {"Lines|re|i|m|s", {Str("^FIRST.SECOND$")}, true},
+      {"Long|re", {Str("^(a|aa)+$")}, false},
+      {"Long|re", {Str("(a+)+b")}, false},
   });
 }
 

@@ -49,6 +49,7 @@ TEST(ItemValues, WildcardsEscapesCaseAndLists) {
       {"Empty", {Str("")}, true},
       {"Image", {Str("")}, false},
       {"Image", {}, false},
+      {"Image|all", {}, false},
   });
 }
 

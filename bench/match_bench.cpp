@@ -1,0 +1,166 @@
+// Matching one field against a list of `contains` values, on command lines
+// that mostly match none (the common case: every value is tried): the
+// compiled item (its literals in one Vectorscan database), a bare database
+// of the same literals, and a substring search per literal. The compiled
+// item should stay within a few tens of nanoseconds of the bare database
+// and well under the per-literal search from 4 literals on.
+#include <benchmark/benchmark.h>
+#include <hs.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/match/case_fold.h"
+#include "detect/match/event_view.h"
+#include "detect/match/item_matcher.h"
+
+namespace {
+
+std::string Word(std::mt19937& rng, size_t min, size_t max) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/\\.:_ ";
+  std::uniform_int_distribution<size_t> len(min, max), ch(0, sizeof kChars - 2);
+  std::string w(len(rng), ' ');
+  for (char& c : w) c = kChars[ch(rng)];
+  return w;
+}
+
+std::vector<std::string> Literals(size_t n) {
+  std::mt19937 rng(7);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(Word(rng, 6, 20));
+  return out;
+}
+
+std::vector<std::string> CommandLines() {
+  std::mt19937 rng(11);
+  std::vector<std::string> out;
+  for (int i = 0; i < 256; ++i) {
+    std::string line = "\"C:\\Program Files\\Vendor\\App\\app.exe\"";
+    while (line.size() < 180) line += " " + Word(rng, 2, 12);
+    out.push_back(line);
+  }
+  return out;
+}
+
+class OneField : public detect::EventView {
+ public:
+  std::string_view text;
+  detect::FieldState Field(std::string_view, detect::FieldValues* out) const override {
+    out->assign(1, text);
+    return detect::FieldState::Values;
+  }
+  bool AnyValue(bool (*fn)(void*, std::string_view), void* ctx) const override { return fn(ctx, text); }
+};
+
+void CompiledItem(benchmark::State& state, const char* modifier) {
+  detect::DetectionItem item{"CommandLine", {modifier}, {}};
+  for (auto& l : Literals(state.range(0))) item.values.push_back({detect::RuleValue::Kind::String, l});
+  std::unique_ptr<detect::ItemMatcher> m;
+  if (auto err = detect::CompileItem(item, {}, &m)) state.SkipWithError(err.message().c_str());
+  auto lines = CommandLines();
+  OneField event;
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    event.text = lines[i++ & 255];
+    hits += m->Match(event);
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void VectorscanDatabase(benchmark::State& state) {
+  auto literals = Literals(state.range(0));
+  std::vector<const char*> exprs;
+  std::vector<unsigned> flags, ids;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    exprs.push_back(literals[i].c_str());
+    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  std::vector<size_t> lens;
+  for (auto& l : literals) lens.push_back(l.size());
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* err = nullptr;
+  if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
+                           nullptr, &db, &err) != HS_SUCCESS) {
+    state.SkipWithError(err->message);
+    hs_free_compile_error(err);
+    return;
+  }
+  hs_scratch_t* scratch = nullptr;
+  hs_alloc_scratch(db, &scratch);
+  auto lines = CommandLines();
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    const std::string& line = lines[i++ & 255];
+    bool hit = false;
+    hs_scan(db, line.data(), line.size(), 0, scratch,
+            [](unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) {
+              *static_cast<bool*>(ctx) = true;
+              return 1;  // stop at the first
+            },
+            &hit);
+    hits += hit;
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+  hs_free_scratch(scratch);
+  hs_free_database(db);
+}
+
+// The other way: the text folded once, then one substring search per
+// literal (what items did before they had literal sets).
+void PerLiteralSearch(benchmark::State& state) {
+  auto literals = Literals(state.range(0));
+  for (auto& l : literals) detect::Normalize(std::string(l), detect::kFoldCase, &l);
+  auto lines = CommandLines();
+  std::string folded;
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    detect::Normalize(lines[i++ & 255], detect::kFoldCase, &folded);
+    for (const auto& l : literals) {
+      if (memmem(folded.data(), folded.size(), l.data(), l.size())) {
+        ++hits;
+        break;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// What a database costs at load time, for each item that would get one.
+void VectorscanCompile(benchmark::State& state) {
+  auto literals = Literals(state.range(0));
+  std::vector<const char*> exprs;
+  std::vector<unsigned> flags, ids;
+  std::vector<size_t> lens;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    exprs.push_back(literals[i].c_str());
+    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+    ids.push_back(static_cast<unsigned>(i));
+    lens.push_back(literals[i].size());
+  }
+  for (auto _ : state) {
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* err = nullptr;
+    hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK, nullptr,
+                         &db, &err);
+    hs_free_database(db);
+  }
+}
+
+BENCHMARK(PerLiteralSearch)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(VectorscanCompile)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK_CAPTURE(CompiledItem, contains, "contains")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+// Lists of suffixes (`Image|endswith`, the most common item) are compared
+// one by one; they should cost a few nanoseconds per value.
+BENCHMARK_CAPTURE(CompiledItem, endswith, "endswith")->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(VectorscanDatabase)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,106 @@
+#include "detect/match/literal_set.h"
+
+#include <hs.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace detect {
+
+namespace {
+
+// A scan needs scratch space big enough for its database, and one scratch
+// serves one scan at a time. Each new database grows one model scratch;
+// each thread keeps its own copy of the model, taken again only when the
+// model grew (databases are made at load, so in practice once).
+std::mutex gModelMutex;
+hs_scratch_t* gModel = nullptr;
+std::atomic<uint64_t> gModelVersion{0};
+
+struct ThreadScratch {
+  hs_scratch_t* scratch = nullptr;
+  uint64_t version = 0;
+  ~ThreadScratch() {
+    if (scratch) hs_free_scratch(scratch);
+  }
+};
+
+hs_scratch_t* Scratch() {
+  thread_local ThreadScratch mine;
+  uint64_t version = gModelVersion.load(std::memory_order_acquire);
+  if (mine.version != version) {
+    std::lock_guard<std::mutex> lock(gModelMutex);
+    if (mine.scratch) hs_free_scratch(mine.scratch);
+    mine.scratch = nullptr;
+    if (hs_clone_scratch(gModel, &mine.scratch) != HS_SUCCESS) mine.scratch = nullptr;
+    mine.version = gModelVersion.load(std::memory_order_relaxed);
+  }
+  return mine.scratch;
+}
+
+int StopAtFirst(unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) {
+  *static_cast<bool*>(ctx) = true;
+  return 1;
+}
+
+int ClearBit(unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) {
+  auto* pending = static_cast<uint64_t*>(ctx);
+  if (id < 64) *pending &= ~(uint64_t{1} << id);
+  return *pending == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+LiteralSet::~LiteralSet() {
+  if (db_) hs_free_database(db_);
+}
+
+std::unique_ptr<LiteralSet> LiteralSet::Build(const std::vector<Literal>& literals, bool caseless) {
+  if (literals.empty()) return nullptr;
+  std::vector<const char*> texts;
+  std::vector<size_t> lengths;
+  std::vector<unsigned> flags, ids;
+  for (const auto& l : literals) {
+    if (l.text.empty()) return nullptr;
+    texts.push_back(l.text.data());
+    lengths.push_back(l.text.size());
+    flags.push_back(HS_FLAG_SINGLEMATCH | (caseless ? HS_FLAG_CASELESS : 0));
+    ids.push_back(l.value);
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
+                           static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db,
+                           &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gModelMutex);
+    if (hs_alloc_scratch(db, &gModel) != HS_SUCCESS) {
+      hs_free_database(db);
+      return nullptr;
+    }
+    gModelVersion.fetch_add(1, std::memory_order_release);
+  }
+  std::unique_ptr<LiteralSet> set(new LiteralSet());
+  set->db_ = db;
+  return set;
+}
+
+bool LiteralSet::AnyIn(std::string_view text) const {
+  if (text.empty()) return false;  // every literal has a byte
+  bool found = false;
+  hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
+          Scratch(), StopAtFirst, &found);
+  return found;
+}
+
+bool LiteralSet::ClearFound(std::string_view text, uint64_t* pending) const {
+  if (text.empty()) return *pending == 0;
+  hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
+          Scratch(), ClearBit, pending);
+  return *pending == 0;
+}
+
+}  // namespace detect
