@@ -2,7 +2,7 @@
 # Builds the Debian package, unpacks it into a temporary root (as dpkg would
 # install it, without touching the system) and runs the programs from there:
 # the version texts, a dump, a forwarding run to a TCP collector on loopback,
-# and the manual pages' presence.
+# and the presence of the manual pages and the log source mapping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build}
@@ -22,6 +22,7 @@ vigil="$root/usr/bin/vigil"
 for page in quarry vigil; do
   head -1 "$root/usr/share/man/man1/$page.1" | grep -q '^\.TH' || { echo "no manual page for $page"; exit 1; }
 done
+grep -q '^categories:' "$root/usr/share/quarry/logsources.yml" || { echo "no log source mapping"; exit 1; }
 
 "$BUILD/tests/support/evtx_make_demo" "$root/demo.evtx" >/dev/null
 "$quarry" "$root/demo.evtx" >"$root/printed.json"

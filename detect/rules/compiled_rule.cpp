@@ -26,51 +26,91 @@ void Note(std::vector<std::string>* list, const std::string& message) {
 
 }  // namespace
 
-struct RuleCompiler {
-  static void CompileGroup(const std::vector<DetectionItem>& items, const std::string& selection,
-                           const FieldRenames& renames, std::vector<std::unique_ptr<ItemMatcher>>* out,
-                           CompileProblems* problems) {
-    // The event id is the cheapest item to test and the one most likely to
-    // fail, so it goes first; an AND does not depend on the order.
-    std::vector<const DetectionItem*> order;
-    for (const auto& item : items) order.push_back(&item);
-    std::stable_partition(order.begin(), order.end(), [](const DetectionItem* i) { return i->field == "EventID"; });
-    for (const DetectionItem* item : order) {
-      std::unique_ptr<ItemMatcher> m;
-      errors::Error err = CompileItem(*item, renames, &m);
-      if (!err && !m) err = errors::Error::New("item compiled to nothing");
-      if (err) {
-        if (IsUnsupported(err.message())) {
-          if (problems->unsupported.empty()) problems->unsupported = err.message();
-        } else {
-          std::string where = item->field.empty() ? "keywords" : "field \"" + item->field + "\"";
-          Note(&problems->errors, "selection \"" + selection + "\" " + where + ": " + err.message());
-        }
-        continue;
-      }
-      out->push_back(std::move(m));
+// The names an item reads under `renames`: its field and, for a field
+// reference, the fields its values name. Alternatives that resolve an item
+// to the same names share its compiled matcher (process creation's two
+// alternatives differ only in a few fields).
+std::string ResolvedNames(const DetectionItem& item, const FieldRenames& renames) {
+  std::string out(renames.Apply(item.field));
+  if (std::find(item.modifiers.begin(), item.modifiers.end(), "fieldref") != item.modifiers.end()) {
+    for (const RuleValue& v : item.values) {
+      out += '\0';
+      out += renames.Apply(v.text);
     }
   }
+  return out;
+}
 
-  static void CompileSelection(const SelectionItems& selection, const FieldRenames& renames, CompiledSelection* out,
-                               CompileProblems* problems) {
-    for (const auto& group : selection.groups) {
-      out->groups_.emplace_back();
-      CompileGroup(group, selection.name, renames, &out->groups_.back(), problems);
+struct RuleCompiler {
+  // Matchers by the items' positions as written: [selection][group][item];
+  // empty where an item did not compile.
+  using Slots = std::vector<std::vector<std::vector<std::shared_ptr<const ItemMatcher>>>>;
+
+  static std::shared_ptr<const ItemMatcher> Compile(const DetectionItem& item, const std::string& selection,
+                                                    const FieldRenames& renames, CompileProblems* problems) {
+    std::unique_ptr<ItemMatcher> m;
+    errors::Error err = CompileItem(item, renames, &m);
+    if (!err && !m) err = errors::Error::New("item compiled to nothing");
+    if (!err) return std::shared_ptr<const ItemMatcher>(std::move(m));
+    if (IsUnsupported(err.message())) {
+      if (problems->unsupported.empty()) problems->unsupported = err.message();
+    } else {
+      std::string where = item.field.empty() ? "keywords" : "field \"" + item.field + "\"";
+      Note(&problems->errors, "selection \"" + selection + "\" " + where + ": " + err.message());
+    }
+    return nullptr;
+  }
+
+  static void Build(const DetectionItems& detection, const Slots& slots, CompiledAlternative* alt) {
+    for (size_t s = 0; s < detection.selections.size(); s++) {
+      const SelectionItems& selection = detection.selections[s];
+      CompiledSelection compiled;
+      for (size_t g = 0; g < selection.groups.size(); g++) {
+        // The event id is the cheapest item to test and the one most
+        // likely to fail, so it goes first; an AND does not depend on the
+        // order.
+        std::vector<std::shared_ptr<const ItemMatcher>> group;
+        for (int pass = 0; pass < 2; pass++) {
+          for (size_t i = 0; i < selection.groups[g].size(); i++) {
+            bool eventId = selection.groups[g][i].field == "EventID";
+            if (eventId == (pass == 0) && slots[s][g][i]) group.push_back(slots[s][g][i]);
+          }
+        }
+        compiled.groups_.push_back(std::move(group));
+      }
+      alt->selections.push_back(std::move(compiled));
     }
   }
 };
 
 bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
                  CompileProblems* problems) {
-  for (const LogSourceTarget& target : targets) {
+  std::vector<RuleCompiler::Slots> compiled(targets.size());
+  for (size_t a = 0; a < targets.size(); a++) {
+    const LogSourceTarget& target = targets[a];
+    RuleCompiler::Slots& slots = compiled[a];
+    slots.resize(detection.selections.size());
+    for (size_t s = 0; s < detection.selections.size(); s++) {
+      const SelectionItems& selection = detection.selections[s];
+      slots[s].resize(selection.groups.size());
+      for (size_t g = 0; g < selection.groups.size(); g++) {
+        slots[s][g].resize(selection.groups[g].size());
+        for (size_t i = 0; i < selection.groups[g].size(); i++) {
+          const DetectionItem& item = selection.groups[g][i];
+          std::string names = ResolvedNames(item, target.renames);
+          for (size_t b = 0; b < a && !slots[s][g][i]; b++) {
+            if (compiled[b][s][g][i] && ResolvedNames(item, targets[b].renames) == names) {
+              slots[s][g][i] = compiled[b][s][g][i];
+            }
+          }
+          if (!slots[s][g][i]) slots[s][g][i] = RuleCompiler::Compile(item, selection.name, target.renames, problems);
+        }
+      }
+    }
     CompiledAlternative alt;
     alt.channel = FoldChannel(target.channel);
     alt.eventIds = target.eventIds;
-    for (const SelectionItems& selection : detection.selections) {
-      alt.selections.emplace_back();
-      RuleCompiler::CompileSelection(selection, target.renames, &alt.selections.back(), problems);
-    }
+    RuleCompiler::Build(detection, slots, &alt);
     EventIdKeys keys = WithTargetIds(PinnedEventIds(rule->condition, detection, target.renames), target.eventIds);
     alt.anyEventId = keys.any;
     alt.keyIds = std::move(keys.ids);

@@ -36,7 +36,8 @@ class CompiledSelection {
 
  private:
   friend struct RuleCompiler;
-  std::vector<std::vector<std::unique_ptr<ItemMatcher>>> groups_;
+  // Shared between alternatives that resolve an item to the same fields.
+  std::vector<std::vector<std::shared_ptr<const ItemMatcher>>> groups_;
 };
 
 struct CompiledAlternative {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
 
 namespace detect {
 
@@ -45,10 +44,15 @@ bool IsCoreBool(std::string_view t) {
 
 }  // namespace
 
-errors::Error ParseYamlText(std::string_view text, std::vector<YAML::Node>* docs) {
+namespace {
+
+// Parses what `read` gives (yaml-cpp's LoadAll of a stream or a text),
+// turning its exceptions into an error.
+template <class Read>
+errors::Error ParseWith(const Read& read, std::vector<YAML::Node>* docs) {
   docs->clear();
   try {
-    *docs = YAML::LoadAll(std::string(text));
+    *docs = read();
   } catch (const YAML::Exception& e) {
     docs->clear();
     return errors::Error::New("not YAML: " + e.msg + " at line " + std::to_string(e.mark.line + 1));
@@ -59,13 +63,19 @@ errors::Error ParseYamlText(std::string_view text, std::vector<YAML::Node>* docs
   return {};
 }
 
+}  // namespace
+
+errors::Error ParseYamlText(std::string_view text, std::vector<YAML::Node>* docs) {
+  std::string copy(text);
+  return ParseWith([&] { return YAML::LoadAll(copy); }, docs);
+}
+
 errors::Error ReadYamlFile(const std::string& path, std::vector<YAML::Node>* docs) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return errors::Error::New("cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return errors::Error::New("cannot be read");
-  return ParseYamlText(text.str(), docs);
+  errors::Error err = ParseWith([&] { return YAML::LoadAll(in); }, docs);
+  if (!err && in.bad()) return errors::Error::New("cannot be read");
+  return err;
 }
 
 std::string ScalarText(const YAML::Node& node) {
