@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "detect/match/case_fold.h"
+
 namespace detect {
 
 namespace {
@@ -66,47 +68,97 @@ LiteralSet::~LiteralSet() {
   if (db_) hs_free_database(db_);
 }
 
+namespace {
+
+// Below this many literals a search one by one costs no more than a scan.
+constexpr size_t kDatabaseLiterals = 8;
+
+bool HasAt(std::string_view text, size_t at, std::string_view literal, bool caseless) {
+  for (size_t i = 0; i < literal.size(); ++i) {
+    const char c = text[at + i];
+    if ((caseless ? FoldChar(c) : c) != (caseless ? FoldChar(literal[i]) : literal[i])) return false;
+  }
+  return true;
+}
+
+bool Contains(std::string_view text, std::string_view literal, bool caseless) {
+  if (literal.size() > text.size()) return false;
+  if (!caseless) return text.find(literal) != std::string_view::npos;
+  for (size_t at = 0; at + literal.size() <= text.size(); ++at) {
+    if (HasAt(text, at, literal, true)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<LiteralSet> LiteralSet::Build(const std::vector<Literal>& literals, bool caseless) {
   if (literals.empty()) return nullptr;
-  std::vector<const char*> texts;
-  std::vector<size_t> lengths;
-  std::vector<unsigned> flags, ids;
   for (const auto& l : literals) {
     if (l.text.empty()) return nullptr;
-    texts.push_back(l.text.data());
-    lengths.push_back(l.text.size());
-    flags.push_back(HS_FLAG_SINGLEMATCH | (caseless ? HS_FLAG_CASELESS : 0));
-    ids.push_back(l.value);
-  }
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* error = nullptr;
-  if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
-                           static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db,
-                           &error) != HS_SUCCESS) {
-    hs_free_compile_error(error);
-    return nullptr;
-  }
-  if (!GrowScanScratch(db)) {
-    hs_free_database(db);
-    return nullptr;
   }
   std::unique_ptr<LiteralSet> set(new LiteralSet());
-  set->db_ = db;
+  set->literals_ = literals;
+  set->caseless_ = caseless;
   return set;
+}
+
+const hs_database_t* LiteralSet::Database() const {
+  if (literals_.size() < kDatabaseLiterals) return nullptr;
+  std::call_once(made_, [this] {
+    std::vector<const char*> texts;
+    std::vector<size_t> lengths;
+    std::vector<unsigned> flags, ids;
+    for (const auto& l : literals_) {
+      texts.push_back(l.text.data());
+      lengths.push_back(l.text.size());
+      flags.push_back(HS_FLAG_SINGLEMATCH | (caseless_ ? HS_FLAG_CASELESS : 0));
+      ids.push_back(l.value);
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
+                             static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db,
+                             &error) != HS_SUCCESS) {
+      hs_free_compile_error(error);
+      return;
+    }
+    if (!GrowScanScratch(db)) {
+      hs_free_database(db);
+      return;
+    }
+    db_ = db;
+  });
+  return db_;
+}
+
+bool LiteralSet::SearchEach(std::string_view text, uint64_t* pending) const {
+  for (const auto& l : literals_) {
+    if (pending != nullptr && (l.value >= 64 || (*pending & (uint64_t{1} << l.value)) == 0)) continue;
+    if (!Contains(text, l.text, caseless_)) continue;
+    if (pending == nullptr) return true;
+    *pending &= ~(uint64_t{1} << l.value);
+    if (*pending == 0) return true;
+  }
+  return pending != nullptr && *pending == 0;
 }
 
 bool LiteralSet::AnyIn(std::string_view text) const {
   if (text.empty()) return false;  // every literal has a byte
+  const hs_database_t* db = Database();
+  hs_scratch_t* scratch = db != nullptr ? ScanScratch() : nullptr;
+  if (scratch == nullptr) return SearchEach(text, nullptr);
   bool found = false;
-  hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
-          ScanScratch(), StopAtFirst, &found);
+  hs_scan(db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, StopAtFirst, &found);
   return found;
 }
 
 bool LiteralSet::ClearFound(std::string_view text, uint64_t* pending) const {
   if (text.empty()) return *pending == 0;
-  hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0,
-          ScanScratch(), ClearBit, pending);
+  const hs_database_t* db = Database();
+  hs_scratch_t* scratch = db != nullptr ? ScanScratch() : nullptr;
+  if (scratch == nullptr) return SearchEach(text, pending);
+  hs_scan(db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, ClearBit, pending);
   return *pending == 0;
 }
 

@@ -4,6 +4,8 @@
 // costs about 40 ns each.
 #pragma once
 
+#include <mutex>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +27,10 @@ class LiteralSet {
   LiteralSet(const LiteralSet&) = delete;
   LiteralSet& operator=(const LiteralSet&) = delete;
 
-  // Null when the database cannot be made; the caller then tests the values
-  // one by one.
+  // Null when there is nothing to search for; the caller then tests the
+  // values one by one. The database is made when the set is first searched,
+  // and only for many literals: most rules are never tried on an event, and
+  // a few literals are searched as fast one by one.
   static std::unique_ptr<LiteralSet> Build(const std::vector<Literal>& literals, bool caseless);
 
   // Whether one of the literals is in `text`.
@@ -37,7 +41,17 @@ class LiteralSet {
 
  private:
   LiteralSet() = default;
-  ::hs_database* db_ = nullptr;
+  // Made once, by the first search; none for few literals or when it
+  // cannot be made, and then the literals are searched one by one.
+  const ::hs_database* Database() const;
+  // The values (below 64 when `pending`) one of whose literals is in `text`,
+  // found one literal at a time: true at the first when `pending` is null.
+  bool SearchEach(std::string_view text, uint64_t* pending) const;
+
+  std::vector<Literal> literals_;
+  bool caseless_ = false;
+  mutable std::once_flag made_;
+  mutable ::hs_database* db_ = nullptr;
 };
 
 // The scratch space of Vectorscan scans: one model grown for every database
