@@ -1,12 +1,14 @@
 // Matching one field against a list of `contains` values, on command lines
 // that mostly match none (the common case: every value is tried): the
-// compiled item (its literals in one Vectorscan database), a bare database
-// of the same literals, and a substring search per literal. The compiled
-// item should stay within a few tens of nanoseconds of the bare database
-// and well under the per-literal search from 4 literals on.
+// compiled item, a substring search per literal, and a Vectorscan database
+// of the same literals with the number of wrong answers it gives. The
+// compiled item should cost no more than the per-literal search plus a few
+// nanoseconds up to 4 literals, and stay near 200 ns from there on however
+// long the list.
 #include <benchmark/benchmark.h>
 #include <hs.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 #include <random>
@@ -44,6 +46,8 @@ std::vector<std::string> CommandLines() {
   }
   return out;
 }
+
+double VectorscanMisses(size_t n);
 
 class OneField : public detect::EventView {
  public:
@@ -92,6 +96,7 @@ void VectorscanDatabase(benchmark::State& state) {
   }
   hs_scratch_t* scratch = nullptr;
   hs_alloc_scratch(db, &scratch);
+  state.counters["wrong_per_10k"] = VectorscanMisses(state.range(0));
   auto lines = CommandLines();
   size_t i = 0, hits = 0;
   for (auto _ : state) {
@@ -109,6 +114,62 @@ void VectorscanDatabase(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   hs_free_scratch(scratch);
   hs_free_database(db);
+}
+
+// Command lines made of the words rules search for, and lists of those
+// words: out of 10000 lines, how many a Vectorscan database of the list
+// answers otherwise than a plain search. (On the machine this was written
+// on, Vectorscan 5.4.9 misses some: "powershell" in "... /cfffff -enccc
+// iex user powershell /all" among others.)
+double VectorscanMisses(size_t n) {
+  static const char* kWords[] = {"whoami", "/all", "powershell", "-enc", "cmd.exe", "/c", "net", "user",
+                                 "-nop",   "iex",  "download",   "http", "bypass",  "hidden"};
+  std::mt19937 rng(5);
+  int wrong = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::string> literals;
+    for (size_t i = 0; i < n; ++i) literals.push_back(i < 14 ? kWords[rng() % 14] : Word(rng, 6, 20));
+    std::vector<const char*> exprs;
+    std::vector<size_t> lens;
+    std::vector<unsigned> flags, ids;
+    for (size_t i = 0; i < literals.size(); ++i) {
+      exprs.push_back(literals[i].c_str());
+      lens.push_back(literals[i].size());
+      flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+      ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* err = nullptr;
+    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
+                             nullptr, &db, &err) != HS_SUCCESS) {
+      hs_free_compile_error(err);
+      continue;
+    }
+    hs_scratch_t* scratch = nullptr;
+    hs_alloc_scratch(db, &scratch);
+    for (int k = 0; k < 100; ++k) {
+      std::string line = "\"C:\\Program Files\\Vendor\\App\\app.exe\"";
+      size_t len = 40 + rng() % 200;
+      while (line.size() < len) {
+        line += " ";
+        line += kWords[rng() % 14];
+        if (rng() % 3 == 0) line += std::string(1 + rng() % 5, "abcdefgh"[rng() % 8]);
+      }
+      bool want = false;
+      for (const auto& l : literals) want = want || strcasestr(line.c_str(), l.c_str()) != nullptr;
+      bool got = false;
+      hs_scan(db, line.data(), line.size(), 0, scratch,
+              [](unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) {
+                *static_cast<bool*>(ctx) = true;
+                return 1;
+              },
+              &got);
+      wrong += got != want;
+    }
+    hs_free_scratch(scratch);
+    hs_free_database(db);
+  }
+  return wrong;
 }
 
 // The other way: the text folded once, then one substring search per
@@ -153,13 +214,13 @@ void VectorscanCompile(benchmark::State& state) {
   }
 }
 
-BENCHMARK(PerLiteralSearch)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(PerLiteralSearch)->Arg(1)->Arg(4)->Arg(6)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(VectorscanCompile)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK_CAPTURE(CompiledItem, contains, "contains")->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK_CAPTURE(CompiledItem, contains, "contains")->Arg(1)->Arg(4)->Arg(6)->Arg(16)->Arg(64)->Arg(256);
 // Lists of suffixes (`Image|endswith`, the most common item) are compared
 // one by one; they should cost a few nanoseconds per value.
 BENCHMARK_CAPTURE(CompiledItem, endswith, "endswith")->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK(VectorscanDatabase)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(VectorscanDatabase)->Arg(2)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 
 }  // namespace
 

@@ -99,7 +99,7 @@ errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m,
 }
 
 // Gives the values that are nothing but substring literals (of one normal
-// form) to one literal set.
+// form) to one literal set, when there are enough of them.
 void BuildLiteralSet(ValueList* list) {
   std::vector<LiteralSet::Literal> literals;
   std::vector<size_t> members;
@@ -122,9 +122,9 @@ void BuildLiteralSet(ValueList* list) {
     literals.insert(literals.end(), mine.begin(), mine.end());
     members.push_back(i);
   }
-  list->set = LiteralSet::Build(literals, form & kFoldCase);
-  if (list->set) {
-    list->setForm = form & ~kFoldCase;
+  if (literals.size() >= LiteralSet::kMinLiterals) {
+    list->set = std::make_unique<LiteralSet>(std::move(literals));
+    list->setForm = form;
     for (size_t i : members) list->values[i].inSet = true;
   }
   for (size_t i = 0; i < list->values.size(); ++i) {

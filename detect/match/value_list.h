@@ -38,7 +38,7 @@ struct ValueList {
   bool all = false;
   bool anyNull = false;
   // The values that are substring literals, searched for at once in the
-  // texts' form `setForm` (case is the set's own concern).
+  // texts' form `setForm`.
   std::unique_ptr<LiteralSet> set;
   uint8_t setForm = kRaw;
   std::vector<uint32_t> rest;  // the values (not null) tested one by one

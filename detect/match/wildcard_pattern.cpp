@@ -72,13 +72,11 @@ size_t CharLength(std::string_view t, size_t pos) {
   return end - pos;
 }
 
-bool IsCharStart(std::string_view t, size_t pos) {
-  return pos >= t.size() || (static_cast<unsigned char>(t[pos]) & 0xC0) != 0x80;
-}
-
 // Any other pattern: the pieces between run wildcards ("segments") are
 // placed leftmost one after the other, which decides a pattern of this
-// kind; `?` takes one UTF-8 character.
+// kind. `?` takes one UTF-8 character: a byte and the continuation bytes
+// after it (so a stray continuation byte is a character too); a run may
+// end anywhere, which on valid UTF-8 changes nothing.
 class GlobTest final : public ValueTest {
  public:
   GlobTest(Pattern pattern, uint8_t form) : form_(form) {
@@ -115,7 +113,7 @@ class GlobTest final : public ValueTest {
     }
     if (!lastAnchored) return true;
     for (size_t p = pos; p <= t.size(); ++p) {
-      if (IsCharStart(t, p) && MatchAt(segments_[last - 1], t, p) == t.size()) return true;
+      if (MatchAt(segments_[last - 1], t, p) == t.size()) return true;
     }
     return false;
   }
@@ -146,8 +144,6 @@ class GlobTest final : public ValueTest {
         const void* hit = memmem(t.data() + p, t.size() - p, head->data(), head->size());
         if (!hit) return std::string_view::npos;
         p = static_cast<const char*>(hit) - t.data();
-      } else if (!IsCharStart(t, p)) {
-        continue;
       }
       size_t end = MatchAt(seg, t, p);
       if (end != std::string_view::npos) return end;

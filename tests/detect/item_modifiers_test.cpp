@@ -50,8 +50,20 @@ TEST(ItemModifiers, LongValueLists) {
   }
   more = words;
   more.push_back(Str("w70."));
-  FakeEvent event{{"Text", text}};
+  // Enough values of one, two and more bytes for one pass to search them.
+  std::vector<detect::RuleValue> mixed;
+  for (const char* v : {"1", "YZ", "abc", "defg", "hijkl", "z a", "c d", "g h", "jkl", "X"}) mixed.push_back(Str(v));
+  std::vector<detect::RuleValue> oneMissing = mixed, twoMissing = mixed;
+  oneMissing[0] = Str("q");
+  twoMissing[1] = Str("qq");
+  FakeEvent event{{"Text", text}, {"Short", "x1 yz abc defg hijkl"}};
   ExpectCases(event, {
+      {"Short|contains|all", mixed, true},
+      {"Short|contains|all", oneMissing, false},
+      {"Short|contains|all", twoMissing, false},
+      {"Short|contains|cased|all", mixed, false},
+      {"Short|contains", {Str("q"), Str("qq"), Str("qqq"), Str("rr"), Str("r"), Str("rrr"), Str("hijkl")}, true},
+      {"Short|contains", {Str("q"), Str("qq"), Str("qqq"), Str("rr"), Str("r"), Str("rrr"), Str("hijklm")}, false},
       {"Text|contains|all", words, true},
       {"Text|contains|all", more, false},
       {"Text|contains", more, true},
