@@ -11,60 +11,77 @@ TextPrefilter::~TextPrefilter() = default;
 void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
   rules_ = &rules;
   channels_.clear();
-  others_ = std::make_unique<Texts>();
-  std::vector<uint32_t> everyChannel;
+  everyChannel_.clear();
+  sets_.clear();
   for (uint32_t r = 0; r < rules.size(); ++r) {
     if (!rules[r]->needsText) continue;
     for (const CompiledAlternative& alt : rules[r]->alternatives) {
-      std::vector<uint32_t>& into = alt.channel.empty() ? everyChannel : [&]() -> std::vector<uint32_t>& {
-        auto& texts = channels_[alt.channel];
-        if (texts == nullptr) texts = std::make_unique<Texts>();
-        return texts->rules;
-      }();
+      std::vector<uint32_t>& into = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
       if (into.empty() || into.back() != r) into.push_back(r);
     }
   }
-  // Every channel's set holds the rules of every channel too.
-  for (auto& [name, texts] : channels_) texts->rules.insert(texts->rules.end(), everyChannel.begin(), everyChannel.end());
-  others_->rules = everyChannel;
 }
 
-const TextPrefilter::Texts& TextPrefilter::For(std::string_view channel) const {
-  auto it = channels_.find(FoldChannel(channel));
-  Texts& texts = it != channels_.end() ? *it->second : *others_;
-  std::call_once(texts.made, [this, &texts] {
-    std::vector<LiteralSet::Literal> literals;
-    for (uint32_t r : texts.rules) {
-      for (const std::string& t : (*rules_)[r]->texts) literals.push_back({t, r});
+const LiteralSet* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
+  // Each thread remembers the sets of its last channel: a log's events
+  // mostly share one.
+  thread_local const TextPrefilter* owner = nullptr;
+  thread_local std::string lastChannel;
+  thread_local std::unordered_map<int64_t, const LiteralSet*> seen;
+  if (owner != this || lastChannel != channel) {
+    owner = this;
+    lastChannel.assign(channel);
+    seen.clear();
+  }
+  if (auto it = seen.find(eventID); it != seen.end()) return it->second;
+
+  const std::string folded = FoldChannel(channel);
+  const LiteralSet* set = nullptr;
+  bool made = false;
+  {
+    std::shared_lock lock(mu_);
+    auto ch = sets_.find(folded);
+    if (ch != sets_.end()) {
+      if (auto it = ch->second.find(eventID); it != ch->second.end()) {
+        set = it->second.get();
+        made = true;
+      }
     }
-    if (!literals.empty()) texts.set = std::make_unique<LiteralSet>(std::move(literals));
-  });
-  return texts;
+  }
+  if (!made) {
+    std::vector<LiteralSet::Literal> literals;
+    const auto add = [&](const std::vector<uint32_t>& rules) {
+      for (uint32_t r : rules) {
+        if (!RuleIndex::Applies(*(*rules_)[r], channel, eventID)) continue;
+        for (const std::string& t : (*rules_)[r]->texts) literals.push_back({t, r});
+      }
+    };
+    if (auto it = channels_.find(folded); it != channels_.end()) add(it->second);
+    add(everyChannel_);
+    std::unique_ptr<LiteralSet> mine = literals.empty() ? nullptr : std::make_unique<LiteralSet>(std::move(literals));
+    std::unique_lock lock(mu_);
+    auto& slot = sets_[folded][eventID];
+    // Another thread may have made it meanwhile: the first one stays.
+    if (slot == nullptr && mine != nullptr) slot = std::move(mine);
+    set = slot.get();
+  }
+  seen.emplace(eventID, set);
+  return set;
 }
 
 namespace {
 
-struct Search {
-  const std::vector<std::unique_ptr<CompiledRule>>* rules;
-  std::string_view channel;
-  int64_t eventID;
-};
-
-bool Applies(void* ctx, uint32_t rule) {
-  const auto* s = static_cast<const Search*>(ctx);
-  return RuleIndex::Applies(*(*s->rules)[rule], s->channel, s->eventID);
-}
+bool Stop(void*, uint32_t) { return true; }
 
 }  // namespace
 
 bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
-  const Texts& texts = For(channel);
-  if (texts.set == nullptr) return false;
+  const LiteralSet* set = For(channel, eventID);
+  if (set == nullptr) return false;
   // The texts are kept in lower case; the event's is folded alike.
   thread_local std::string folded;
   Normalize(json, kFoldCase, &folded);
-  Search search{rules_, channel, eventID};
-  return texts.set->EachFound(folded, Applies, &search);
+  return set->EachFound(folded, Stop, nullptr);
 }
 
 }  // namespace detect

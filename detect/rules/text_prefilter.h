@@ -1,12 +1,13 @@
 // The texts that rules need in an event's JSON form (required_literals.h),
-// searched all at once in an event's text (one literal set per channel,
-// made when an event of the channel first asks): a pass tells whether any
-// rule that may match the event finds its text there, and otherwise the
-// event is passed over without its map being made.
+// searched all at once in an event's text, one literal set for each channel
+// and event id, made when the first such event asks, of the texts of the
+// rules that may match it: a pass tells whether one of them finds its text
+// there, and otherwise the event is passed over without its map being made.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,18 +34,18 @@ class TextPrefilter {
   bool MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
 
  private:
-  struct Texts {
-    std::vector<uint32_t> rules;  // those whose texts it holds
-    std::once_flag made;
-    std::unique_ptr<LiteralSet> set;
-  };
-  const Texts& For(std::string_view channel) const;
+  // The literal set of one channel and event id; none when no rule that
+  // needs text may match such events.
+  const LiteralSet* For(std::string_view channel, int64_t eventID) const;
 
   const std::vector<std::unique_ptr<CompiledRule>>* rules_ = nullptr;
-  // By folded channel; `others_` for channels that no rule names (the
-  // rules of every channel only).
-  std::unordered_map<std::string, std::unique_ptr<Texts>> channels_;
-  std::unique_ptr<Texts> others_;
+  // The rules that need text, by folded channel; `everyChannel_` those
+  // with an alternative for every channel.
+  std::unordered_map<std::string, std::vector<uint32_t>> channels_;
+  std::vector<uint32_t> everyChannel_;
+  // The sets made so far, by folded channel and event id.
+  mutable std::shared_mutex mu_;
+  mutable std::unordered_map<std::string, std::unordered_map<int64_t, std::unique_ptr<LiteralSet>>> sets_;
 };
 
 }  // namespace detect
