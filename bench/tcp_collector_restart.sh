@@ -100,5 +100,5 @@ PY
 done
 echo
 echo "lines lost over $RUNS runs: $total_lost (goal 0)"
-echo "lines doubled over $RUNS runs: $total_doubled (no goal: the price of losing none; each restart doubles at most"
+echo "lines doubled over $RUNS runs: $total_doubled (no goal: the price of losing none; a restart doubles at most"
 echo "  twice the collector's largest receive window and 128 KiB, less its last window)"

@@ -189,26 +189,28 @@ class TcpTransport : public Transport {
 
   // How many of the last acknowledged bytes the collector's program may
   // never have handled. Its side acknowledges what reaches its receive
-  // buffer, and the window it advertises is the free part of that buffer:
-  // what sits unread is the buffer less the last window. The buffer itself
-  // never shows: a collector that lags behind never advertises it whole,
-  // and it grows as the connection goes on (on loopback, a restarted
-  // collector had left unread up to 1.6 times the largest window seen). So
-  // it is taken as twice the largest window, and the program may hold some
+  // buffer, and the window it advertises is at most the free part of that
+  // buffer: what sits unread is at most the buffer less the last window.
+  // The buffer itself never shows: a collector that lags behind never
+  // advertises it whole, a receiver offers less than its free space while
+  // its window grows, and the buffer grows as the connection goes on (on
+  // loopback, what a restarted collector had left unread reached 1.6 times
+  // the largest window seen, with the last window as large as any). So it
+  // is taken as twice the largest window, and the program may hold some
   // more it read and did not handle. A kernel that does not tell the window
   // leaves it unknown: the most is kept.
   size_t AtRiskBytes() const { return MostAtRiskBytes() - std::min<size_t>(lastWindow_, MostAtRiskBytes()); }
-  // The same with the buffer full: what the ring keeps.
+  // The same with the last window shut: what the ring keeps.
   size_t MostAtRiskBytes() const {
     if (largestWindow_ == 0) return kMostKeptAcknowledged;
-    return std::min<size_t>(2 * size_t{largestWindow_} + kProgramReadBuffer, kMostKeptAcknowledged);
+    return std::min(2 * size_t{largestWindow_} + kProgramReadBuffer, kMostKeptAcknowledged);
   }
 
   // Closes the connection, keeping the lines it did not confirm and, before
   // them, the acknowledged lines that may never have been read, rounded up
   // to whole lines: they are all written again on the next connection. TCP
   // gives no receipt for what the collector read, so a collector that
-  // restarts gets a few lines twice rather than missing them.
+  // restarts gets some lines twice rather than missing them.
   void Drop() {
     if (fd_ < 0) return;
     Refresh();

@@ -8,8 +8,9 @@
 // the next ones: a collector that went away gets, once back, what it had not
 // received. TCP carries no receipt for what the collector's program read, so
 // the last lines acknowledged before the break, as many bytes as the
-// collector's receive window could hold unread, are written again too: a
-// restarted collector may get those twice, and misses none. At the end of
+// collector's receive buffer could hold unread (judged from the windows it
+// advertised), are written again too: a restarted collector may get those
+// twice, and misses none. At the end of
 // the run the output waits for every line to be acknowledged; its tally says
 // that TCP confirmed no more (Tally::collectorConfirms is false).
 #pragma once
