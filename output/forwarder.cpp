@@ -263,6 +263,7 @@ void Forwarder::NoteTransport() {
   const size_t unconfirmed = transport_->Unconfirmed();
   std::lock_guard<std::mutex> lock(mu_);
   tally_.retried += fresh;
+  tally_.resent += fresh;
   unconfirmed_ = unconfirmed;
 }
 

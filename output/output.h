@@ -19,15 +19,28 @@ namespace output {
 
 // What became of the events handed to an output. Every event ends up sent or
 // lost; retried counts those that needed more than one attempt, whatever
-// became of them.
+// became of them; resent those written again on a new connection after
+// having been written in full on a broken one (they may arrive twice).
 struct Tally {
   uint64_t sent = 0;
   uint64_t retried = 0;
   uint64_t lost = 0;
+  uint64_t resent = 0;
+  // Whether the collector confirms each event it takes (an HTTP answer, a
+  // Kafka acknowledgement). Over TCP only the collector's machine
+  // acknowledges bytes, not what its program read.
+  bool collectorConfirms = true;
 };
 
-// The closing line of a run with an output.
+// The closing line of a run with an output. Over TCP it says what was
+// written, and no more.
 inline std::string TallyText(const Tally& t) {
+  if (!t.collectorConfirms) {
+    return "Forwarding done: " + std::to_string(t.sent) + " events written, " + std::to_string(t.resent) +
+           " resent after a broken connection (may arrive twice)" +
+           (t.lost > 0 ? ", " + std::to_string(t.lost) + " lost" : std::string()) +
+           "; TCP does not confirm what the collector read";
+  }
   return "Forwarding done: " + std::to_string(t.sent) + " events sent, " + std::to_string(t.retried) + " retried, " +
          std::to_string(t.lost) + " lost";
 }

@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "output/peer_window.h"
 
 namespace output {
 
@@ -107,7 +110,7 @@ int ConnectWithin(const std::string& address, std::chrono::nanoseconds limit, in
 }
 
 Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit, int wakeFd, size_t* written,
-                  int* err) {
+                  int* err, uint32_t* window) {
   const Clock::time_point deadline = DeadlineIn(limit);
   size_t& sent = *written;
   sent = 0;
@@ -115,6 +118,9 @@ Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit,
     const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
+      // The window swells and fills between two waits for room: looked at
+      // only once a write is done, its largest size would be missed.
+      if (window != nullptr) *window = std::max(*window, PeerReceiveWindow(fd));
       continue;
     }
     if (errno == EINTR) continue;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,10 @@ int ConnectWithin(const std::string& address, std::chrono::nanoseconds limit, in
 enum class Wrote { kAll, kTimedOut, kFailed, kWoken };
 // Writes all of data, waiting for room at most `limit` in all. *written is
 // how much was written (all of it for kAll); on kFailed, *err is the errno.
+// With `window`, the other end's receive window is looked at after every
+// send that wrote something, and *window raised to the largest seen.
 Wrote WriteWithin(int fd, std::string_view data, std::chrono::nanoseconds limit, int wakeFd, size_t* written,
-                  int* err);
+                  int* err, uint32_t* window = nullptr);
 
 // Whether the other end has closed its side or reset the connection.
 bool PeerGone(int fd);

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "log/log.h"
+#include "output/peer_window.h"
 #include "output/socket_io.h"
 
 namespace output {
@@ -16,6 +17,12 @@ namespace {
 
 // Most lines in one write.
 constexpr size_t kLinesPerWrite = 256;
+// Most bytes of acknowledged lines kept for writing again after a broken
+// connection, whatever window the collector advertised.
+constexpr size_t kMostKeptAcknowledged = size_t{8} << 20;
+// What a collector's program may have taken from its socket without handling
+// it yet (its own read buffer), beyond what its receive buffer holds.
+constexpr size_t kProgramReadBuffer = size_t{128} << 10;
 
 }  // namespace
 
@@ -37,6 +44,7 @@ class TcpTransport : public Transport {
     std::string cause;
     fd_ = ConnectWithin(address_, limits_.connectTimeout, wakeFd_, &cause);
     written_ = 0;
+    largestWindow_ = lastWindow_ = 0;
     if (fd_ < 0) return Failure("Can't connect to remote tcp log server: " + address_, cause);
     // Offsets on the last connection mean nothing on this one.
     for (Line& line : unconfirmed_) line.end = UINT64_MAX;
@@ -91,7 +99,20 @@ class TcpTransport : public Transport {
   void Refresh() override {
     if (fd_ < 0) return;
     const uint64_t acknowledged = written_ - std::min<uint64_t>(written_, Unacknowledged(fd_));
-    while (!unconfirmed_.empty() && unconfirmed_.front().end <= acknowledged) unconfirmed_.pop_front();
+    lastWindow_ = PeerReceiveWindow(fd_);
+    largestWindow_ = std::max(largestWindow_, lastWindow_);
+    while (!unconfirmed_.empty() && unconfirmed_.front().end <= acknowledged) {
+      acknowledgedBytes_ += unconfirmed_.front().text.size();
+      acknowledged_.push_back(std::move(unconfirmed_.front()));
+      unconfirmed_.pop_front();
+    }
+    // Only the last lines that could still sit unread on the collector's
+    // side, however full its buffer gets, are kept.
+    const size_t keep = MostAtRiskBytes();
+    while (!acknowledged_.empty() && acknowledgedBytes_ - acknowledged_.front().text.size() >= keep) {
+      acknowledgedBytes_ -= acknowledged_.front().text.size();
+      acknowledged_.pop_front();
+    }
   }
 
   size_t TakeResent(size_t* fresh) override {
@@ -144,7 +165,8 @@ class TcpTransport : public Transport {
 
   Attempt Write(const std::string& text, size_t* written) {
     int err = 0;
-    const Wrote result = WriteWithin(fd_, text, limits_.sendTimeout, wakeFd_, written, &err);
+    const Wrote result =
+        WriteWithin(fd_, text, limits_.sendTimeout, wakeFd_, written, &err, &largestWindow_);
     written_ += *written;
     if (result == Wrote::kAll) return {};
     // Unconfirmed offsets are read before the connection goes.
@@ -165,12 +187,50 @@ class TcpTransport : public Transport {
     return a;
   }
 
-  // Closes the connection, keeping the lines it did not confirm.
+  // How many of the last acknowledged bytes the collector's program may
+  // never have handled. Its side acknowledges what reaches its receive
+  // buffer, and the window it advertises is at most the free part of that
+  // buffer: what sits unread is at most the buffer less the last window.
+  // The buffer itself never shows: a collector that lags behind never
+  // advertises it whole, a receiver offers less than its free space while
+  // its window grows, and the buffer grows as the connection goes on (on
+  // loopback, what a restarted collector had left unread reached 1.6 times
+  // the largest window seen, with the last window as large as any). So it
+  // is taken as twice the largest window, and the program may hold some
+  // more it read and did not handle. A kernel that does not tell the window
+  // leaves it unknown: the most is kept.
+  size_t AtRiskBytes() const { return MostAtRiskBytes() - std::min<size_t>(lastWindow_, MostAtRiskBytes()); }
+  // The same with the last window shut: what the ring keeps.
+  size_t MostAtRiskBytes() const {
+    if (largestWindow_ == 0) return kMostKeptAcknowledged;
+    return std::min(2 * size_t{largestWindow_} + kProgramReadBuffer, kMostKeptAcknowledged);
+  }
+
+  // Closes the connection, keeping the lines it did not confirm and, before
+  // them, the acknowledged lines that may never have been read, rounded up
+  // to whole lines: they are all written again on the next connection. TCP
+  // gives no receipt for what the collector read, so a collector that
+  // restarts gets some lines twice rather than missing them.
   void Drop() {
     if (fd_ < 0) return;
     Refresh();
     close(fd_);
     fd_ = -1;
+    const size_t atRisk = AtRiskBytes();
+    size_t back = 0, lines = 0;
+    while (!acknowledged_.empty() && back < atRisk) {
+      back += acknowledged_.back().text.size();
+      unconfirmed_.push_front(std::move(acknowledged_.back()));
+      acknowledged_.pop_back();
+      ++lines;
+    }
+    Debugf("{}: connection dropped; {} lines not acknowledged, and {} acknowledged ({} bytes; largest window {}, "
+           "last {}) written again",
+           name_, unconfirmed_.size() - lines, lines, back, largestWindow_, lastWindow_);
+    // Lines acknowledged on this connection before those were read, as far
+    // as anything can tell; the next connection starts its own count.
+    acknowledged_.clear();
+    acknowledgedBytes_ = 0;
   }
 
   const std::string address_;
@@ -180,6 +240,10 @@ class TcpTransport : public Transport {
   int fd_ = -1;
   uint64_t written_ = 0;           // bytes written on the current connection
   std::deque<Line> unconfirmed_;   // lines written and not acknowledged, in order
+  std::deque<Line> acknowledged_;  // the last lines acknowledged before them, in order
+  size_t acknowledgedBytes_ = 0;   // their length
+  uint32_t largestWindow_ = 0;     // the largest receive window the collector advertised on this connection
+  uint32_t lastWindow_ = 0;        // and the last one looked at
   size_t resent_ = 0, freshResent_ = 0;
 };
 
@@ -217,8 +281,10 @@ void TcpJSON::OnGiveUp(std::function<void()> then) {
 }
 
 Tally TcpJSON::Close(Clock::time_point deadline) {
-  if (forwarder_ == nullptr) return {};
-  return forwarder_->Close(deadline);
+  Tally t;
+  if (forwarder_ != nullptr) t = forwarder_->Close(deadline);
+  t.collectorConfirms = false;
+  return t;
 }
 
 }  // namespace output

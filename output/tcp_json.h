@@ -6,9 +6,13 @@
 // no room for a line within the send time limit) is opened again, and the
 // lines the collector's side had not acknowledged are written again before
 // the next ones: a collector that went away gets, once back, what it had not
-// received. Lines the collector's machine acknowledged but its program never
-// read are beyond what TCP can tell. At the end of the run the output waits
-// for every line to be acknowledged.
+// received. TCP carries no receipt for what the collector's program read, so
+// the last lines acknowledged before the break, as many bytes as the
+// collector's receive buffer could hold unread (judged from the windows it
+// advertised), are written again too: a restarted collector may get those
+// twice, and misses none. At the end of
+// the run the output waits for every line to be acknowledged; its tally says
+// that TCP confirmed no more (Tally::collectorConfirms is false).
 #pragma once
 
 #include <memory>

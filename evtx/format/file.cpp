@@ -247,8 +247,11 @@ std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path) {
   // to read.
   if (found == 0 && claimed > 0) return {std::move(f), ErrRepairFailed()};
   // The chunks that are there are read all the same.
+  if (claimed > found) {
+    f->headerAsRead_ = f->Header;
+    f->chunksClaimed_ = claimed;
+  }
   f->Header.SetChunksFound(found);
-  if (claimed > found) f->chunksClaimed_ = claimed;
   return {std::move(f), errors::Error()};
 }
 

@@ -98,6 +98,10 @@ class File {
   // The chunk count of a dirty header that claimed more chunks than the
   // file holds (OpenDirty then counts those found); 0 for any other file.
   uint16_t ChunksClaimed() const { return chunksClaimed_; }
+  // The header as the dump tool's -H option shows it: as read when its
+  // repair fell short (Header then counts the chunks found, so that they
+  // are read all the same), else as repaired or read.
+  const FileHeader& HeaderToShow() const { return chunksClaimed_ != 0 ? headerAsRead_ : Header; }
 
   // (Re)reads the header from the start of the file.
   errors::Error ParseFileHeader();
@@ -194,6 +198,7 @@ class File {
   std::mutex sourcesMu_;
   std::vector<EventSource> sources_;  // ascending firstEvent
   uint16_t chunksClaimed_ = 0;
+  FileHeader headerAsRead_;  // kept only when chunksClaimed_ is set
 };
 
 using FilePtr = std::unique_ptr<File>;
@@ -203,9 +208,9 @@ using FilePtr = std::unique_ptr<File>;
 std::pair<FilePtr, errors::Error> Open(const std::string& path);
 // As Open, but a dirty header is repaired in memory. A dirty header that
 // counts more chunks than the file holds takes the number found (the count
-// it claimed is kept as ChunksClaimed, and FastEvents warns of it); only
-// when it counts chunks and not one is found does the repair fail
-// (ErrRepairFailed).
+// it claimed is kept as ChunksClaimed, and FastEvents warns of it; the
+// header as read is kept for display, HeaderToShow); only when it counts
+// chunks and not one is found does the repair fail (ErrRepairFailed).
 std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path);
 // Opens without checks (the monitor's way).
 std::pair<FilePtr, errors::Error> New(const std::string& path);

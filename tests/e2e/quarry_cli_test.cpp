@@ -53,7 +53,9 @@ const char* kUsage =
     "  -stop value\n    \tPrint logs before stop\n"
     "  -t\tPrints event timestamp (as int) at the beginning of line to make sorting easier\n"
     "  -tag string\n    \tspecial tag for matching purpose on remote collector\n"
-    "  -tcp string\n    \ttcp socket address for sending output to remote site over TCP\n"
+    "  -tcp string\n    \ttcp socket address for sending output to remote site over TCP. HTTP and Kafka confirm every "
+    "event; TCP does not confirm what the collector read, so after a broken connection the last events are sent again "
+    "and may arrive twice\n"
     "  -topic string\n    \tKafka topic\n"
     "  -type string\n    \tType of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka\n"
     "  -u\tDoes not care about ordering the events before printing (faster for large files)\n"
@@ -178,9 +180,9 @@ std::string ExpectedHeader(const std::string& path, const std::string& bytes) {
     unsigned found = 0;
     const std::string sig("ElfChnk\0", 8);
     for (size_t p = bytes.find(sig, 128); p != std::string::npos; p = bytes.find(sig, p + 8)) ++found;
-    // One that claims more chunks than are found takes the number found,
-    // unless not one is.
-    if (count <= found || found > 0) {
+    // One that claims more chunks than are found fails its repair and is
+    // shown as read.
+    if (count <= found) {
       count = found & 0xffff;
       last = (found - 1) & 0xffff;
       flags = 0;
@@ -203,6 +205,34 @@ TEST(QuarryCli, HeaderOfEverySample) {
     EXPECT_EQ(r.status, 0) << path;
     EXPECT_EQ(r.err, "") << path;
     EXPECT_EQ(r.out, ExpectedHeader(path, e2e::ReadFile(path))) << path;
+  }
+}
+
+// Two dirty samples claim more chunks than they hold: their headers are
+// shown as read (fields taken from the files' first 128 bytes), although
+// the chunks found are what a dump reads.
+TEST(QuarryCli, HeaderThatFailsItsRepairIsShownAsRead) {
+  if (!HaveSamples()) GTEST_SKIP() << "sample folder " << Samples() << " not present";
+  struct Case {
+    const char* name;
+    const char* fields;
+  } cases[] = {
+      {"System2.evtx",
+       "FirstChunkNum: 0\nLastChunkNum: 95\nNumNextRecord: 10549\nHeaderSpace: 128\nMinVersion: 0x0001\n"
+       "MaxVersion: 0x0003\nSizeHeader: 4096\nChunkCount: 96\nFlags: 0x00000001\nCheckSum: 0x1b310b6e\n"},
+      {"sample_with_a_bad_chunk_magic.evtx",
+       "FirstChunkNum: 3\nLastChunkNum: 2\nNumNextRecord: 4309\nHeaderSpace: 128\nMinVersion: 0x0001\n"
+       "MaxVersion: 0x0003\nSizeHeader: 4096\nChunkCount: 16\nFlags: 0x00000001\nCheckSum: 0xab5d45a8\n"},
+  };
+  for (const Case& c : cases) {
+    if (!std::filesystem::exists(Samples() + "/" + c.name)) GTEST_SKIP() << c.name << " not in " << Samples();
+  }
+  for (const Case& c : cases) {
+    const std::string path = Samples() + "/" + c.name;
+    auto r = e2e::Run({QUARRY_BIN, "-H", path});
+    EXPECT_EQ(r.status, 0) << path;
+    EXPECT_EQ(r.err, "") << path;
+    EXPECT_EQ(r.out, "\nFile Header: " + path + "\n\nMagic: \"ElfFile\\x00\"\n" + c.fields + "\n") << path;
   }
 }
 

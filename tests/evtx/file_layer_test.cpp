@@ -128,6 +128,10 @@ TEST(OpenDirtyTest, ClaimingMoreChunksThanThereAreReadsThoseFound) {
     EXPECT_EQ(opened->Header.LastChunkNum, c.last);
     EXPECT_EQ(opened->Header.Flags, c.fails ? 1u : 0u);
     EXPECT_EQ(opened->ChunksClaimed(), c.chunksClaimed);
+    // The header shown is the one read when the repair fell short.
+    const bool shortOfClaim = c.fails || c.chunksClaimed != 0;
+    EXPECT_EQ(opened->HeaderToShow().ChunkCount, shortOfClaim ? c.claimed : c.count);
+    EXPECT_EQ(opened->HeaderToShow().Flags, shortOfClaim ? 1u : 0u);
   }
 }
 

@@ -258,6 +258,11 @@ bool TcpCollector::WaitLines(size_t n, milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return lines_.size() >= n; });
 }
 
+bool TcpCollector::WaitEnded(size_t n, milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return ended_ >= n; });
+}
+
 void TcpCollector::Serve(int fd) {
   bool first;
   {
@@ -302,6 +307,9 @@ void TcpCollector::Serve(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     close(fd);
     fd = -1;
+  } else if (open && script_.unread) {
+    close(fd);
+    fd = -1;
   } else if (open) {
     shutdown(fd, SHUT_WR);
   }
@@ -314,6 +322,11 @@ void TcpCollector::Serve(int fd) {
   // already on its way until the sender closes its side too.
   while (fd >= 0 && open) open = next(&read);
   if (fd >= 0) close(fd);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++ended_;
+    changed_.notify_all();
+  }
   if (outage) {
     Sleep(script_.outage);
     ListenAgain();

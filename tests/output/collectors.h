@@ -127,6 +127,10 @@ struct TcpScript {
   // Reads nothing at all, on any connection, and closes none (its receive
   // buffer is small).
   bool neverRead = false;
+  // With `unread`, it closes the socket at once, as a program that stops
+  // does: the lines it had read and not yet taken, and those its machine
+  // had acknowledged, are gone (the machine answers them with a reset).
+  bool unread = false;
 };
 
 // A TCP collector that reads lines; the lines of every connection in order.
@@ -142,6 +146,8 @@ class TcpCollector : public LoopbackServer {
   bool WaitClosed(milliseconds limit);
   // Waits until `n` lines have been read.
   bool WaitLines(size_t n, milliseconds limit);
+  // Waits until `n` connections have ended, every line of them read.
+  bool WaitEnded(size_t n, milliseconds limit);
 
  private:
   void Serve(int fd) override;
@@ -149,6 +155,7 @@ class TcpCollector : public LoopbackServer {
   std::vector<std::string> lines_;
   std::vector<int> unread_;  // connections of a collector that never reads
   size_t connections_ = 0;
+  size_t ended_ = 0;
   bool closed_ = false;
 };
 

@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
       const double rate = seconds > 0 ? static_cast<double>(events) / seconds : 0;
       if (rate > best) best = rate;
       if (run.status != 0 || (arrived && arrived() != events)) complete = false;
-      if (args.size() > 1 && run.err.find(TallyLine(events, 0, 0)) == std::string::npos) complete = false;
+      if (args.size() > 1 && run.err.find(TallyLine(events, 0, 0)) == std::string::npos &&
+          run.err.find(TcpTallyLine(events, 0)) == std::string::npos) {
+        complete = false;
+      }
     }
     std::printf("%-42s %10.0f events/s%s\n", c.name.c_str(), best, complete ? "" : "  (NOT every event arrived)");
   }

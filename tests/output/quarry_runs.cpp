@@ -37,6 +37,13 @@ std::string TallyLine(uint64_t sent, uint64_t retried, uint64_t lost) {
          " retried, " + std::to_string(lost) + " lost";
 }
 
+std::string TcpTallyLine(uint64_t written, uint64_t resent, uint64_t lost) {
+  return "INFO - Forwarding done: " + std::to_string(written) + " events written, " + std::to_string(resent) +
+         " resent after a broken connection (may arrive twice)" +
+         (lost > 0 ? ", " + std::to_string(lost) + " lost" : "") +
+         "; TCP does not confirm what the collector read";
+}
+
 std::vector<std::string> QuickRetries() { return {"-retryMin", "10ms", "-retryMax", "50ms"}; }
 
 std::vector<std::string> Args(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -27,6 +27,8 @@ std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std
 
 // The closing log line of a run with an output, after its level prefix.
 std::string TallyLine(uint64_t sent, uint64_t retried, uint64_t lost);
+// The same over TCP, which tells what was written and no more.
+std::string TcpTallyLine(uint64_t written, uint64_t resent, uint64_t lost = 0);
 
 // Options for runs that meet faults: pauses between retries of 10 to 50 ms.
 std::vector<std::string> QuickRetries();

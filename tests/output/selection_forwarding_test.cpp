@@ -67,8 +67,7 @@ TEST(SelectionForwarding, SendsTheSelectedEventsOfAFolderWithTheirSource) {
     RunResult run = RunQuarry(forward);
     EXPECT_EQ(run.status, 0);
     // The run's only words are its account of the events forwarded.
-    EXPECT_NE(run.err.find("INFO - Forwarding done: " + std::to_string(expected.size()) + " events sent, 0 retried, 0 lost\n"),
-              std::string::npos)
+    EXPECT_NE(run.err.find(TcpTallyLine(expected.size(), 0) + "\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");

@@ -27,17 +27,36 @@ std::vector<std::string> LinesAbout(const std::string& err, const std::string& a
   return about;
 }
 
-// The tally line's three numbers.
+// The tally line's numbers.
 struct Counts {
-  unsigned long long sent = 0, retried = 0, lost = 0;
+  unsigned long long written = 0, resent = 0, lost = 0;
 };
 Counts TallyOf(const std::string& line) {
   Counts c;
-  EXPECT_EQ(std::sscanf(line.c_str(), "INFO - Forwarding done: %llu events sent, %llu retried, %llu lost", &c.sent,
-                        &c.retried, &c.lost),
-            3)
-      << line;
+  const int n = std::sscanf(line.c_str(),
+                            "INFO - Forwarding done: %llu events written, %llu resent after a broken connection (may "
+                            "arrive twice), %llu lost",
+                            &c.written, &c.resent, &c.lost);
+  EXPECT_GE(n, 2) << line;
+  EXPECT_EQ(line, TcpTallyLine(c.written, c.resent, c.lost));
   return c;
+}
+
+// Whether `got` is `want` with at most one stretch twice, where a
+// connection broke: want[0, a) then want[b, end) with b <= a; *doubled is
+// a - b. The lines of `want` may repeat, so every split is tried.
+bool InOrderWithOneOverlap(const std::vector<std::string>& got, const std::vector<std::string>& want, size_t* doubled) {
+  if (got.size() < want.size()) return false;
+  const size_t extra = got.size() - want.size();
+  for (size_t a = extra; a <= want.size(); ++a) {
+    const size_t b = a - extra;
+    if (std::equal(got.begin(), got.begin() + a, want.begin()) &&
+        std::equal(got.begin() + a, got.end(), want.begin() + b)) {
+      *doubled = extra;
+      return true;
+    }
+  }
+  return false;
 }
 
 class TcpOutput : public ::testing::Test {
@@ -73,7 +92,7 @@ TEST_F(TcpOutput, EveryEventArrivesOnceInOrderAsOneTaggedLine) {
     RunResult run = RunQuarry(args);
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(LogTexts(run.err), std::vector<std::string>{TallyLine(10, 0, 0)});
+    EXPECT_EQ(LogTexts(run.err), std::vector<std::string>{TcpTallyLine(10, 0)});
     EXPECT_EQ(run.out, "");
     // quarry has exited, so its connection is closed and every line read
     // once the collector sees the end of the stream.
@@ -95,15 +114,17 @@ TEST_F(TcpOutput, ACopiedProgramForwardsToo) {
   std::filesystem::remove_all(dir);
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(LogTexts(run.err), std::vector<std::string>{TallyLine(10, 0, 0)});
+  EXPECT_EQ(LogTexts(run.err), std::vector<std::string>{TcpTallyLine(10, 0)});
   ASSERT_TRUE(collector.WaitClosed(milliseconds(10000)));
   EXPECT_EQ(collector.Lines(), expected_);
 }
 
 // The collector closes its connection (in order, or with a reset), and may
 // stay away for a while; quarry, held at the gate meanwhile, connects again
-// and the collector gets every event once, in order.
-TEST_F(TcpOutput, ACollectorThatClosesOrGoesAwayGetsEveryEventOnce) {
+// and the collector gets every event, in order: the last lines of the
+// broken connection again (TCP cannot tell whether they were read), then
+// the others.
+TEST_F(TcpOutput, ACollectorThatClosesOrGoesAwayGetsEveryEvent) {
   struct Case {
     const char* name;
     TcpScript script;
@@ -128,7 +149,8 @@ TEST_F(TcpOutput, ACollectorThatClosesOrGoesAwayGetsEveryEventOnce) {
     RunResult run = quarry->Finish(milliseconds(10000));
 
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(collector.Lines(), Twice(expected_));
+    size_t doubled = 0;
+    EXPECT_TRUE(InOrderWithOneOverlap(collector.Lines(), Twice(expected_), &doubled));
     EXPECT_EQ(collector.Connections(), 2u);
     std::vector<std::string> want;
     if (c.away) {
@@ -136,17 +158,43 @@ TEST_F(TcpOutput, ACollectorThatClosesOrGoesAwayGetsEveryEventOnce) {
               "INFO - Remote tcp log server " + collector.Address() + " takes events again"};
     }
     EXPECT_EQ(LinesAbout(run.err, collector.Address()), want) << run.err;
-    // The lines that met no collector were all of the second file or some.
+    // What came twice was written again, and only lines of the first
+    // connection were: the first file's, and those of the second written
+    // before the collector was found gone.
     const Counts counts = TallyOf(LogTexts(run.err).back());
-    EXPECT_EQ(counts.sent, 20u);
+    EXPECT_EQ(counts.written, 20u);
     EXPECT_EQ(counts.lost, 0u);
-    if (c.away) {
-      EXPECT_GE(counts.retried, 1u);
-      EXPECT_LE(counts.retried, 10u);
-    } else {
-      EXPECT_EQ(counts.retried, 0u);
-    }
+    EXPECT_GE(counts.resent, doubled);
+    EXPECT_LE(counts.resent, c.away ? 20u : 10u);
   }
+}
+
+// A collector that stops with lines unread, as a program that is restarted
+// does: it reads 1,000 lines of a large file, closes its socket with more in
+// its own buffer and its machine's, and listens again 300 ms later. quarry
+// writes again the lines its machine had not acknowledged and, before them,
+// those it acknowledged last: none is missing, a few come twice.
+TEST_F(TcpOutput, ACollectorThatStopsWithLinesUnreadMissesNone) {
+  const std::string large = SamplePath(kLargeSample);
+  if (large.empty()) GTEST_SKIP() << "sample " << kLargeSample << " not found under " << EVTX_SAMPLES_DIR;
+  const std::vector<std::string> expected = Tagged(PrintedEvents(large), R"("")");
+  ASSERT_EQ(expected.size(), 2261u);
+  TcpScript script;
+  script.closeAfter = 1000;
+  script.unread = true;
+  script.outage = milliseconds(300);
+  TcpCollector collector(script);
+  RunResult run = RunQuarry(Args({"-type", "tcp", "-tcp", collector.Address()}, Args(QuickRetries(), {large})));
+
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(collector.WaitEnded(2, milliseconds(10000)));
+  size_t doubled = 0;
+  EXPECT_TRUE(InOrderWithOneOverlap(collector.Lines(), expected, &doubled)) << collector.Lines().size() << " lines";
+  EXPECT_EQ(collector.Connections(), 2u);
+  const Counts counts = TallyOf(LogTexts(run.err).back());
+  EXPECT_EQ(counts.written, expected.size());
+  EXPECT_EQ(counts.lost, 0u);
+  EXPECT_GE(counts.resent, doubled);
 }
 
 // A collector that accepts and never reads: quarry's writes stop finding
@@ -178,7 +226,7 @@ TEST_F(TcpOutput, ACollectorThatStopsReadingIsGivenUpOn) {
                           " after retrying for 1s: the events not sent are lost");
   // Every event is accounted for, most of them lost.
   const Counts counts = TallyOf(lines[2]);
-  EXPECT_EQ(counts.sent + counts.lost, 2261u);
+  EXPECT_EQ(counts.written + counts.lost, 2261u);
   EXPECT_GT(counts.lost, 1000u);
   EXPECT_GT(collector.Connections(), 1u);
 }
@@ -202,9 +250,10 @@ TEST_F(TcpOutput, AnUnreachableCollectorIsRetriedThenGivenUp) {
   // The lines queued when the first write was tried waited for the
   // collector; the others were lost at once.
   const Counts counts = TallyOf(lines[3]);
-  EXPECT_EQ(counts.sent, 0u);
+  EXPECT_EQ(counts.written, 0u);
   EXPECT_EQ(counts.lost, 10u);
-  EXPECT_GE(counts.retried, 1u);
+  // Never written, so never written again either.
+  EXPECT_EQ(counts.resent, 0u);
 }
 
 // With -retryFor 0s each write is tried once: a collector that is not there
@@ -220,7 +269,7 @@ TEST_F(TcpOutput, WithoutRetriesEachWriteIsTriedOnce) {
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i], "ERROR - Can't connect to remote tcp log server: " + address);
   }
-  EXPECT_EQ(lines.back(), TallyLine(0, 0, 10));
+  EXPECT_EQ(lines.back(), TcpTallyLine(0, 0, 10));
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST(VigilForwarding, NewEventsOfALiveFileReachTheCollectorTagged) {
   EXPECT_EQ(std::vector<int64_t>(reported.end() - 3, reported.end()), (std::vector<int64_t>{6, 7, 8}));
   for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(R"(,"tags":"edge \u003c7\u003e"})")) << line;
   EXPECT_NE(vigil.Err().find("INFO - Forwarding done: " + std::to_string(reported.size()) +
-                             " events sent, 0 retried, 0 lost\n"),
+                             " events written, 0 resent after a broken connection (may arrive twice); TCP does not "
+                             "confirm what the collector read\n"),
             std::string::npos)
       << vigil.Err();
 }

@@ -5,7 +5,10 @@ namespace tools {
 void DeclareForwardingOptions(args::FlagSet& flags, ForwardingOptions& o) {
   flags.String(o.type, "type", "Type of remote log collector. JSON-over-HTTP, JSON-over-TCP, Kafka");
   flags.String(o.http, "http", "url for sending output to remote site over HTTP");
-  flags.String(o.tcp, "tcp", "tcp socket address for sending output to remote site over TCP");
+  flags.String(o.tcp, "tcp",
+               "tcp socket address for sending output to remote site over TCP. HTTP and Kafka confirm every event; "
+               "TCP does not confirm what the collector read, so after a broken connection the last events are sent "
+               "again and may arrive twice");
   flags.String(o.brURL, "brURL", "Kafka Broker URL");
   flags.String(o.topic, "topic", "Kafka topic");
   flags.String(o.cID, "cID", "Kafka client ID");

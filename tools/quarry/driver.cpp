@@ -280,7 +280,7 @@ int Run(int argc, char** argv) {
         carveFile(input.path, settings.offset, settings.limit, printer, sinks.progress);
       } else {
         auto [file, err] = evtx::OpenDirty(input.path);
-        stdoutWriter.Write(fmt::format("\nFile Header: {}\n\n{}\n", input.path, file->Header.String()));
+        stdoutWriter.Write(fmt::format("\nFile Header: {}\n\n{}\n", input.path, file->HeaderToShow().String()));
         file->Close();
       }
       if (progress) progress->EndFile();
