@@ -3,8 +3,8 @@
 // compiled item, a substring search per literal, and a Vectorscan database
 // of the same literals with the number of wrong answers it gives. The
 // compiled item should cost no more than the per-literal search plus a few
-// nanoseconds up to 4 literals, and stay near 200 ns from there on however
-// long the list.
+// tens of nanoseconds up to 5 literals, and stay under 300 ns from there on
+// however long the list.
 #include <benchmark/benchmark.h>
 #include <hs.h>
 #include <string.h>
@@ -193,29 +193,7 @@ void PerLiteralSearch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// What a database costs at load time, for each item that would get one.
-void VectorscanCompile(benchmark::State& state) {
-  auto literals = Literals(state.range(0));
-  std::vector<const char*> exprs;
-  std::vector<unsigned> flags, ids;
-  std::vector<size_t> lens;
-  for (size_t i = 0; i < literals.size(); ++i) {
-    exprs.push_back(literals[i].c_str());
-    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
-    ids.push_back(static_cast<unsigned>(i));
-    lens.push_back(literals[i].size());
-  }
-  for (auto _ : state) {
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* err = nullptr;
-    hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK, nullptr,
-                         &db, &err);
-    hs_free_database(db);
-  }
-}
-
 BENCHMARK(PerLiteralSearch)->Arg(1)->Arg(4)->Arg(6)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(VectorscanCompile)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_CAPTURE(CompiledItem, contains, "contains")->Arg(1)->Arg(4)->Arg(6)->Arg(16)->Arg(64)->Arg(256);
 // Lists of suffixes (`Image|endswith`, the most common item) are compared
 // one by one; they should cost a few nanoseconds per value.

@@ -37,6 +37,9 @@ TEST(ItemModifiers, StringModifiers) {
       {"EnDash|windash", {Str("whoami -all")}, true},
       {"EnDash|windash", {Str("whoami -al?")}, true},
       {"EnDash|endswith", {Str(" /all")}, false},
+      {"CommandLine|windash|contains",
+       {Str("-a1"), Str("-b2"), Str("-c3"), Str("-d4"), Str("-e5"), Str("\xE2\x80\x95" "ALL")},
+       true},  // enough values for one pass, horizontal bar
   });
 }
 

@@ -79,6 +79,8 @@ TEST(ItemValues, HexAndGuidMatchInWindowsForm) {
   FakeEvent event{{"LogonId", "0x000003e7"},
                   {"Zero", "0x00000000"},
                   {"Plain", "0x17"},
+                  {"Upper", "0X000A"},
+                  {"NotHex", "0x00zz"},
                   {"Guid", "54849625-5478-4994-a5ba-3e3b0328c30d"}};
   event.Set("Masks", {"0x00000001", "0x00000100"});
   ExpectCases(event, {
@@ -90,6 +92,8 @@ TEST(ItemValues, HexAndGuidMatchInWindowsForm) {
       {"LogonId|neq", {Str("0x3e7")}, false},
       {"Zero", {Str("0x0")}, true},
       {"Plain", {Str("0x17")}, true},
+      {"Upper", {Str("0xa")}, true},
+      {"NotHex", {Str("0xzz")}, false},
       {"Masks", {Str("0x100")}, true},
       {"Guid", {Str("{54849625-5478-4994-A5BA-3E3B0328C30D}")}, true},
       {"Guid", {Str("54849625-5478-4994-A5BA-3E3B0328C30D")}, true},
