@@ -77,5 +77,35 @@ TEST(SelectionForwarding, SendsTheSelectedEventsOfAFolderWithTheirSource) {
   std::filesystem::remove_all(root);
 }
 
+TEST(SelectionForwarding, SendsTheDetectionsOfRules) {
+  char tmpl[] = "/tmp/selection_forwarding.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  WriteLog(root + "/logs/Security.evtx", {4624, 4625, 4688, 4624}, 10);
+  const std::string rule = root + "/logon.yml";
+  FILE* f = fopen(rule.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("title: Logon\nid: 44444444-0000-0000-0000-000000000001\nlogsource:\n  product: windows\n  service: security\n"
+        "detection:\n  selection:\n    EventID: 4624\n  condition: selection\n",
+        f);
+  fclose(f);
+  const std::vector<std::string> args = {"-rules", rule, "-source", root + "/logs"};
+  RunResult printed = RunQuarry(args);
+  ASSERT_EQ(printed.status, 0);
+  const std::vector<std::string> expected = Tagged(Lines(printed.out), R"("t")");
+  ASSERT_EQ(expected.size(), 2u);
+
+  TcpCollector collector(0, false);
+  std::vector<std::string> forward = {"-type", "tcp", "-tcp", collector.Address(), "-tag", "t"};
+  forward.insert(forward.end(), args.begin(), args.end());
+  RunResult run = RunQuarry(forward);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(TcpTallyLine(expected.size(), 0) + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Hunting done: 1 rules loaded"), std::string::npos) << run.err;
+  ASSERT_TRUE(collector.WaitClosed(milliseconds(10000)));
+  EXPECT_EQ(collector.Lines(), expected);
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace outtest
