@@ -112,7 +112,7 @@ else
 fi
 
 section "2. regression tests"
-reg=$(python3 "$ROOT/tests/e2e/sigma_regression.py" "$QUARRY" "$SIGMA" 0 2>&1)
+reg=$(python3 "$ROOT/tests/e2e/sigma_regression.py" "$QUARRY" "$SIGMA" "$MIN_REGRESSION_PERCENT" 2>&1)
 grep '^FAILED' <<<"$reg" | sed 's/^/   /'
 last=$(tail -n 1 <<<"$reg")
 note "$last"

@@ -22,12 +22,12 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
   }
 }
 
-const LiteralSet* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
+const TextPrefilter::Searches* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
   // Each thread remembers the sets of its last channel: a log's events
   // mostly share one.
   thread_local const TextPrefilter* owner = nullptr;
   thread_local std::string lastChannel;
-  thread_local std::unordered_map<int64_t, const LiteralSet*> seen;
+  thread_local std::unordered_map<int64_t, const Searches*> seen;
   if (owner != this || lastChannel != channel) {
     owner = this;
     lastChannel.assign(channel);
@@ -36,7 +36,7 @@ const LiteralSet* TextPrefilter::For(std::string_view channel, int64_t eventID) 
   if (auto it = seen.find(eventID); it != seen.end()) return it->second;
 
   const std::string folded = FoldChannel(channel);
-  const LiteralSet* set = nullptr;
+  const Searches* set = nullptr;
   bool made = false;
   {
     std::shared_lock lock(mu_);
@@ -49,16 +49,28 @@ const LiteralSet* TextPrefilter::For(std::string_view channel, int64_t eventID) 
     }
   }
   if (!made) {
-    std::vector<LiteralSet::Literal> literals;
+    std::vector<SkipSearch::Literal> longer;
+    std::vector<LiteralSet::Literal> shorter;
     const auto add = [&](const std::vector<uint32_t>& rules) {
       for (uint32_t r : rules) {
         if (!RuleIndex::Applies(*(*rules_)[r], channel, eventID)) continue;
-        for (const std::string& t : (*rules_)[r]->texts) literals.push_back({t, r});
+        for (const std::string& t : (*rules_)[r]->texts) {
+          if (t.size() >= SkipSearch::kMinLength) {
+            longer.push_back({t, r});
+          } else {
+            shorter.push_back({t, r});
+          }
+        }
       }
     };
     if (auto it = channels_.find(folded); it != channels_.end()) add(it->second);
     add(everyChannel_);
-    std::unique_ptr<LiteralSet> mine = literals.empty() ? nullptr : std::make_unique<LiteralSet>(std::move(literals));
+    std::unique_ptr<Searches> mine;
+    if (!longer.empty() || !shorter.empty()) {
+      mine = std::make_unique<Searches>();
+      if (!longer.empty()) mine->longer = std::make_unique<SkipSearch>(std::move(longer));
+      if (!shorter.empty()) mine->shorter = std::make_unique<LiteralSet>(std::move(shorter));
+    }
     std::unique_lock lock(mu_);
     auto& slot = sets_[folded][eventID];
     // Another thread may have made it meanwhile: the first one stays.
@@ -76,12 +88,14 @@ bool Stop(void*, uint32_t) { return true; }
 }  // namespace
 
 bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
-  const LiteralSet* set = For(channel, eventID);
+  const Searches* set = For(channel, eventID);
   if (set == nullptr) return false;
+  if (set->longer != nullptr && set->longer->EachFound(json, Stop, nullptr)) return true;
+  if (set->shorter == nullptr) return false;
   // The texts are kept in lower case; the event's is folded alike.
   thread_local std::string folded;
   Normalize(json, kFoldCase, &folded);
-  return set->EachFound(folded, Stop, nullptr);
+  return set->shorter->EachFound(folded, Stop, nullptr);
 }
 
 }  // namespace detect

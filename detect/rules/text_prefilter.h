@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detect/match/literal_set.h"
+#include "detect/match/skip_search.h"
 #include "detect/rules/compiled_rule.h"
 
 namespace detect {
@@ -34,9 +35,14 @@ class TextPrefilter {
   bool MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
 
  private:
-  // The literal set of one channel and event id; none when no rule that
-  // needs text may match such events.
-  const LiteralSet* For(std::string_view channel, int64_t eventID) const;
+  // The searches of one channel and event id: the texts long enough to be
+  // skipped to, and the others.
+  struct Searches {
+    std::unique_ptr<SkipSearch> longer;
+    std::unique_ptr<LiteralSet> shorter;
+  };
+  // None when no rule that needs text may match such events.
+  const Searches* For(std::string_view channel, int64_t eventID) const;
 
   const std::vector<std::unique_ptr<CompiledRule>>* rules_ = nullptr;
   // The rules that need text, by folded channel; `everyChannel_` those
@@ -45,7 +51,7 @@ class TextPrefilter {
   std::vector<uint32_t> everyChannel_;
   // The sets made so far, by folded channel and event id.
   mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::unordered_map<int64_t, std::unique_ptr<LiteralSet>>> sets_;
+  mutable std::unordered_map<std::string, std::unordered_map<int64_t, std::unique_ptr<Searches>>> sets_;
 };
 
 }  // namespace detect

@@ -1,0 +1,79 @@
+// The skipping search finds what a plain search finds: every literal at
+// every place, whatever the case of the text, on texts made to hold them
+// at the edges, overlapping and nowhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "detect/match/skip_search.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The values found, each once.
+std::set<uint32_t> Found(const detect::SkipSearch& search, std::string_view text) {
+  std::set<uint32_t> found;
+  search.EachFound(
+      text,
+      [](void* ctx, uint32_t value) {
+        static_cast<std::set<uint32_t>*>(ctx)->insert(value);
+        return false;
+      },
+      &found);
+  return found;
+}
+
+std::set<uint32_t> Expected(const std::vector<detect::SkipSearch::Literal>& literals, std::string_view text) {
+  std::set<uint32_t> found;
+  const std::string lower = Lower(std::string(text));
+  for (const auto& l : literals) {
+    if (lower.find(l.text) != std::string::npos) found.insert(l.value);
+  }
+  return found;
+}
+
+TEST(SkipSearch, FindsWhatAPlainSearchFinds) {
+  const std::vector<detect::SkipSearch::Literal> literals = {
+      {"sekurlsa::", 0}, {"lsadump::", 1}, {"\\\\mimilib.dll", 2}, {"kiwi", 3}, {"eo.oe.kiwi", 4}, {"4624", 5}};
+  const detect::SkipSearch search(literals);
+  const struct {
+    std::string text;
+    std::set<uint32_t> values;
+  } cases[] = {
+      {"", {}},
+      {"kiw", {}},
+      {"kiwi", {3}},
+      {"KIWI at the end: Eo.Oe.KiWi", {3, 4}},
+      {"sekurlsa::logonpasswords and LSADUMP::sam", {0, 1}},
+      {R"({"Image":"C:\\Temp\\mimilib.dll","EventID":"4624"})", {2, 5}},
+      {"sekurlsa:", {}},
+      {"46244624", {5}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Found(search, c.text), c.values) << c.text;
+
+  // Random texts over a small alphabet, with literals planted in them.
+  std::mt19937 rng(7);
+  const std::string alphabet = "abcdeiklmosuwAEIKLMOSUW:.\\\"46 ";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t length = rng() % 200;
+    while (text.size() < length) {
+      if (rng() % 16 == 0) {
+        std::string l = literals[rng() % literals.size()].text;
+        if (rng() % 2) l = std::string(1, static_cast<char>(std::toupper(l[0]))) + l.substr(1);
+        text += l;
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
+    ASSERT_EQ(Found(search, text), Expected(literals, text)) << text;
+  }
+}
+
+}  // namespace
