@@ -76,6 +76,9 @@ std::string Escaped(const std::string& run) {
 }
 
 Needed ItemNeeds(const DetectionItem& item) {
+  // The event id is what the rules are filed by already: its digits in the
+  // text would say nothing more, and stand in every event of that id.
+  if (item.field == "EventID") return std::nullopt;
   bool all = false;
   if (!KeepsValuesAsWritten(item.modifiers, &all) || item.values.empty()) return std::nullopt;
   std::vector<std::string> texts;

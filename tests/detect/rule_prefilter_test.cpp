@@ -4,12 +4,16 @@
 // found in the event's text.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "detect/match/map_event_view.h"
 #include "detect/rules/rule_set.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/file.h"
+#include "log/log.h"
 
 namespace {
 
@@ -34,6 +38,9 @@ TEST(RulePrefilter, NeverPassesOverAnEventARuleMatches) {
                                       sigma + "/rules-emerging-threats"},
                                      {}, &rules, &report));
   evtx::RenderInWorkers = false;
+  // The damaged samples' warnings are not what this test is about.
+  const int quiet = open("/dev/null", O_WRONLY);
+  logging::SetOutputFd(quiet);
   detect::MapEventView view;
   std::vector<uint32_t> hits;
   size_t matched = 0, settledByText = 0;
@@ -56,6 +63,8 @@ TEST(RulePrefilter, NeverPassesOverAnEventARuleMatches) {
           << log << " record " << map.EventRecordID() << ": rule " << rules.Info(hits[0]).id;
     }
   }
+  logging::SetOutputFd(STDERR_FILENO);
+  close(quiet);
   if (matched == 0) GTEST_SKIP() << "no sample log matched a rule";
   EXPECT_GT(settledByText, 0u);
 }
