@@ -13,7 +13,8 @@
 # minutes: one fires at 1,000 (its windows start afresh at each firing), the
 # other asks for 1,000,000 and never fires, so its windows keep every match
 # for the whole span: the most the span lets a window hold. Each run also
-# goes with the base rule alone, for the memory that is the correlations'.
+# goes with the base rule alone, and with a control correlation that holds
+# almost nothing, for the memory that is the windows'.
 # The goal is judged on the runs with one malloc arena (see below); the runs
 # with the allocator as it comes are printed beside them.
 #
@@ -76,6 +77,24 @@ correlation:
     gte: 1000000
 EOF
 
+# A control: the same pipeline with a correlation that holds almost nothing
+# (a one second span, one group), so that what quarry's threads hold apart
+# from the windows shows.
+mkdir -p "$WORK/control"
+cp "$WORK/base/fatal_alert.yml" "$WORK/control/"
+cat >"$WORK/control/one_second.yml" <<'EOF'
+title: A billion fatal alerts in a second
+id: 0b5e1f3c-7a51-4c55-9d0e-000000000004
+level: low
+correlation:
+  type: event_count
+  rules:
+    - schannel_fatal_alert
+  timespan: 1s
+  condition:
+    gte: 1000000000
+EOF
+
 # One copy of System.evtx is about 16 MiB and 60,000 events: 2 copies for the
 # small log, 17 for the large.
 make_log() { MOVE_TIMES=1 python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$1" "$2" >/dev/null; }
@@ -106,16 +125,17 @@ for allocator in default one_arena; do
   environment=()
   [ "$allocator" = one_arena ] && environment=(MALLOC_ARENA_MAX=1)
   echo "allocator: $allocator"
-  printf '  %-6s %9s %9s %14s %19s %14s %8s\n' log events matched base_peak_MiB correlated_peak_MiB correlations_MiB firings
+  printf '  %-6s %9s %9s %14s %17s %19s %12s %8s\n' log events matched base_peak_MiB control_peak_MiB correlated_peak_MiB windows_MiB firings
   declare -A peak=()
   for size in small large; do
     log="$WORK/$size.evtx"
     read -r base_kib _ < <(run "$WORK/base" "$log" "${environment[@]}")
+    read -r control_kib _ < <(run "$WORK/control" "$log" "${environment[@]}")
     read -r corr_kib firings < <(run "$WORK/correlated" "$log" "${environment[@]}")
     matched=$(sed -n 's/.*; \([0-9]*\) events matched.*/\1/p' "$WORK/err")
     peak[$size]=$corr_kib
-    printf '  %-6s %9s %9s %14.1f %19.1f %14.1f %8s\n' "$size" "${total[$size]}" "$matched" "$(mib "$base_kib")" \
-      "$(mib "$corr_kib")" "$(mib $((corr_kib - base_kib)))" "$firings"
+    printf '  %-6s %9s %9s %14.1f %17.1f %19.1f %12.1f %8s\n' "$size" "${total[$size]}" "$matched" \
+      "$(mib "$base_kib")" "$(mib "$control_kib")" "$(mib "$corr_kib")" "$(mib $((corr_kib - control_kib)))" "$firings"
   done
   growth=$(mib $((peak[large] - peak[small])))
   verdict=flat
