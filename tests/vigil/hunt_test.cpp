@@ -168,6 +168,39 @@ TEST(VigilHunt, ACorrelationFiresOnceOverTheGrowingLog) {
       << summary;
 }
 
+// A window with an upper bound is judged once it is over, which the events
+// that match no rule tell as well.
+TEST(VigilHunt, AFixedWindowClosesOnEventsThatMatchNoRule) {
+  TempDir dir;
+  const std::string out = dir.File("out.json.gz"), bookmark = dir.File("b");
+  std::ofstream(dir.File("failed.yml")) << kFailedLogon;
+  std::string fewer = kFailedLogonsOfOneUser;
+  fewer.replace(fewer.find("gte: 3"), 6, "lt: 3");
+  fewer.replace(fewer.find("timespan: 1m"), 12, "timespan: 5s");
+  fewer.erase(fewer.find("  generate: true\n"));
+  std::ofstream(dir.File("fewer.yml")) << fewer;
+  const auto onlyThird = [](uint64_t id) -> uint16_t { return id == 3 ? 4625 : 4624; };
+  LiveFile live(dir.File("live.evtx"));
+  evtxwriter::ChunkBuilder filling = MakeChunk(1, 8, onlyThird);
+  live.WriteChunk(0, filling);
+  live.WriteHeader(1);
+  VigilProcess vigil({"-p", "20ms", "-e", "-rules", dir.path(), "-w", out, "-b", bookmark, live.path()}, dir.path());
+  // The window opened at record 3 (second 3) holds up to second 8.
+  ASSERT_TRUE(Eventually([&] { return BookmarkedRecord(bookmark) == 8; })) << vigil.Err();
+  ASSERT_TRUE(GzipLines(out).empty() || GzipLines(out) == std::vector<std::string>{""});
+  ASSERT_TRUE(AddEvents(filling, 9, 2, onlyThird));
+  live.WriteChunk(0, filling);
+  ASSERT_TRUE(Eventually([&] { return BookmarkedRecord(bookmark) == 10; })) << vigil.Err();
+  vigil.Signal(SIGINT);
+  vigil.Wait();
+  const std::vector<std::string> lines = GzipLines(out);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(R"({"@correlation":{"count":1,"first":"2024-01-01T00:00:03Z",)", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(R"("@events":[{"@source":")" + live.path() + R"(","EventRecordID":3}]})"), std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines.size() == 1 || (lines.size() == 2 && lines[1].empty())) << lines.size();
+}
+
 TEST(VigilHunt, ABadRulePathStopsBeforeTheLogIsFollowed) {
   TempDir dir;
   LiveFile live(dir.File("live.evtx"));
