@@ -13,6 +13,12 @@ again. A reader thus sees one clean file and reads every event of every
 copy. The events' own XML is copied unchanged, so the record identifier that
 it shows repeats once per copy.
 
+With MOVE_TIMES=1 in the environment, each copy's event times (the
+FILETIME values its records substitute into their templates, TimeCreated
+among them, and each record header's time) are also moved past those of
+the copy before, by the source's time span and a second, so the copies
+follow one another in time as one long log would.
+
 OUT is written beside itself first and renamed when complete, so an
 interrupted run never leaves a file that looks finished. The last line
 printed is "chunks=N copies=N bytes=N".
@@ -78,6 +84,68 @@ def shifted(chunk, shift):
     return bytes(out)
 
 
+FILETIME_TYPE = 0x11
+FRAGMENT_HEADER = 0x0F
+TEMPLATE_INSTANCE = 0x0C
+
+
+def time_places(chunk):
+    """Where each record of the chunk holds a time: its header's time and
+    the FILETIME values of its template instance's substitutions."""
+    places = []
+    (last_record,) = struct.unpack_from("<i", chunk, 44)
+    offset = 512
+    while offset <= last_record and offset + 24 <= CHUNK_SIZE:
+        if chunk[offset:offset + 4] != RECORD_MAGIC:
+            break
+        (size,) = struct.unpack_from("<I", chunk, offset + 4)
+        if size < 24 or offset + size > CHUNK_SIZE:
+            break
+        places.append(offset + 16)
+        end = offset + size
+        pos = offset + 24
+        if chunk[pos] == FRAGMENT_HEADER:
+            pos += 4
+        if chunk[pos] == TEMPLATE_INSTANCE and pos + 10 <= end:
+            (definition,) = struct.unpack_from("<I", chunk, pos + 6)
+            pos += 10
+            if definition == pos:
+                # The template's definition follows, before the values.
+                (data_size,) = struct.unpack_from("<I", chunk, pos + 20)
+                pos += 24 + data_size
+            if pos + 4 <= end:
+                (count,) = struct.unpack_from("<I", chunk, pos)
+                pos += 4
+                value = pos + 4 * count
+                for i in range(count):
+                    if pos + 4 > end:
+                        break
+                    vsize, vtype = struct.unpack_from("<HB", chunk, pos)
+                    if vtype == FILETIME_TYPE and vsize == 8 and value + 8 <= end:
+                        places.append(value)
+                    value += vsize
+                    pos += 4
+        offset += size
+    return places
+
+
+def time_span(chunks, places):
+    """Earliest and latest FILETIME over the chunks' places (headers too)."""
+    times = [struct.unpack_from("<Q", c, p)[0] for c, ps in zip(chunks, places) for p in ps]
+    times = [t for t in times if t > 0]
+    return (min(times), max(times)) if times else (0, 0)
+
+
+def moved_times(chunk, places, delta):
+    """The chunk with the times at `places` moved by `delta` (100 ns units)."""
+    out = bytearray(chunk)
+    for p in places:
+        (t,) = struct.unpack_from("<Q", out, p)
+        if t > 0:
+            struct.pack_into("<Q", out, p, t + delta)
+    return bytes(out)
+
+
 def file_header(chunk_count, next_record_id):
     header = bytearray(128)
     header[:8] = b"ElfFile\x00"
@@ -103,11 +171,18 @@ def main():
     if total > MAX_CHUNKS:
         sys.exit(f"{total} chunks needed, more than a file header can count")
 
+    move_times = os.environ.get("MOVE_TIMES") == "1"
+    places = [time_places(c) for c in chunks] if move_times else []
+    earliest, latest = time_span(chunks, places) if move_times else (0, 0)
+    time_step = latest - earliest + 10_000_000  # one second more, in 100 ns units
+
     partial = out + ".partial"
     with open(partial, "wb", buffering=1 << 20) as f:
         f.write(file_header(total, last + (copies - 1) * span + 1))
         for copy in range(copies):
-            for chunk in chunks:
+            for i, chunk in enumerate(chunks):
+                if move_times and copy > 0:
+                    chunk = moved_times(chunk, places[i], copy * time_step)
                 f.write(shifted(chunk, copy * span))
     os.replace(partial, out)
     print(f"chunks={total} copies={copies} bytes={os.path.getsize(out)}")

@@ -128,6 +128,7 @@ struct CorrelationEngine::Impl {
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> sourceIndex;
   uint32_t lastSource = UINT32_MAX;
   int64_t now = INT64_MIN;
+  std::vector<Firing>* firings = nullptr;
 
   uint32_t Intern(std::string_view source);
   size_t Sweep(int64_t until, std::string* out);
@@ -223,6 +224,14 @@ size_t CorrelationEngine::Impl::Fire(Running& r, Group& g, int64_t lower, std::s
   if (printed[r.node]) {
     correlation_window::AppendFiringLine(*out, r.rule->Info(), r.rule->Definition().type, g.fields, result, sources);
     fired = 1;
+    if (firings != nullptr) {
+      Firing& f = firings->emplace_back();
+      f.correlation = r.rule;
+      f.count = result.count;
+      f.first = result.first;
+      f.last = result.last;
+      for (const GroupField& field : g.fields) f.group.emplace_back(field.name, field.values);
+    }
   }
   if (!feeds[r.node].empty()) {
     CountedMatch match;
@@ -451,6 +460,8 @@ size_t CorrelationEngine::Finish(std::string* out) {
   m.lastSource = UINT32_MAX;
   return fired;
 }
+
+void CorrelationEngine::RecordFirings(std::vector<Firing>* firings) { impl_->firings = firings; }
 
 size_t CorrelationEngine::OpenGroups() const {
   size_t n = 0;

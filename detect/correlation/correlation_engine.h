@@ -55,6 +55,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detect/correlation/correlation_rule.h"
@@ -68,6 +69,17 @@ namespace detect {
 struct EventRef {
   std::string_view source;
   uint64_t recordID = 0;
+};
+
+// What a program learns of a firing that writes a line, beside the line:
+// for its own log lines and counts.
+struct Firing {
+  const CorrelationRule* correlation = nullptr;
+  int64_t count = 0;
+  int64_t first = 0;  // UTC nanoseconds since 1970
+  int64_t last = 0;
+  // The group-by fields, as written, with the group's values.
+  std::vector<std::pair<std::string, std::vector<std::string>>> group;
 };
 
 // Finds the base rule a reference names (by rule id or name); false when
@@ -107,6 +119,10 @@ class CorrelationEngine {
   // The end of the input: tries every open fixed window as though it had
   // closed, then forgets all state (the engine may start on another stream).
   size_t Finish(std::string* out);
+
+  // From now on each firing that writes a line is also added to
+  // `firings` (null: no longer); the program empties it as it likes.
+  void RecordFirings(std::vector<Firing>* firings);
 
   // Groups held, over all correlations (for tests and statistics).
   size_t OpenGroups() const;

@@ -319,6 +319,8 @@ TEST(CorrelationEngine, FailedLoginsFollowedBySuccessChained) {
   // Without generate, neither base rule prints its own matches.
   EXPECT_FALSE(run.engine->PrintsOwnMatches(0));
   EXPECT_FALSE(run.engine->PrintsOwnMatches(1));
+  std::vector<Firing> firings;
+  run.engine->RecordFirings(&firings);
 
   const FakeEvent u{{"User", {"admin"}}};
   run.Match(1, Seconds(0), u, 100);  // a success before the failures
@@ -334,6 +336,14 @@ TEST(CorrelationEngine, FailedLoginsFollowedBySuccessChained) {
   EXPECT_EQ(Field(lines[0], "first"), "\"2016-07-08T18:13:01Z\"");
   EXPECT_EQ(Field(lines[0], "last"), "\"2016-07-08T18:13:51Z\"");
   EXPECT_EQ(RecordIDs(lines[0]), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 200}));
+  // Only the firing that wrote a line is recorded, with what the line says.
+  ASSERT_EQ(firings.size(), 1u);
+  EXPECT_EQ(firings[0].correlation->Info().id, "b180ead8-d58f-40b2-ae54-c8940995b9b6");
+  EXPECT_EQ(firings[0].count, 2);
+  EXPECT_EQ(firings[0].first, Seconds(10));
+  EXPECT_EQ(firings[0].last, Seconds(60));
+  using GroupFields = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  EXPECT_EQ(firings[0].group, (GroupFields{{"User", {"admin"}}}));
 
   // Another user with fewer failures gets nothing.
   const FakeEvent v{{"User", {"guest"}}};

@@ -79,6 +79,7 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
       }
     }
   }
+  firingCounts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.Correlations().size());
   keyText_.resize(rules_.size());
   for (size_t i = 0; i < rules_.size(); ++i) AppendRuleKey(keyText_[i], rules_.Info(i));
   counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
@@ -146,15 +147,14 @@ void Hunt::AddRuleKey(evtx::SableMap& event, uint32_t rule) const {
   event.Set("@rule", evtx::SableElement(std::move(key)));
 }
 
-std::string Hunt::Table() const {
-  struct Row {
-    const detect::RuleInfo* info;
-    uint64_t count;
-  };
-  std::vector<Row> rows;
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    if (const uint64_t n = counts_[i].load(); n > 0) rows.push_back({&rules_.Info(i), n});
-  }
+namespace {
+
+struct Row {
+  const detect::RuleInfo* info;
+  uint64_t count;
+};
+
+std::string TableOf(std::vector<Row> rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.info->level != b.info->level) return a.info->level > b.info->level;
     if (a.count != b.count) return a.count > b.count;
@@ -170,6 +170,41 @@ std::string Hunt::Table() const {
     out += fmt::format(",{}\n", r.count);
   }
   return out;
+}
+
+}  // namespace
+
+std::string Hunt::Table() const {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (const uint64_t n = counts_[i].load(); n > 0) rows.push_back({&rules_.Info(i), n});
+  }
+  return TableOf(std::move(rows));
+}
+
+void Hunt::CountFiring(const detect::Firing& firing) {
+  const auto& all = rules_.Correlations();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].get() == firing.correlation) {
+      firingCounts_[i].fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+uint64_t Hunt::Firings() const {
+  uint64_t n = 0;
+  for (size_t i = 0; i < rules_.Correlations().size(); ++i) n += firingCounts_[i].load(std::memory_order_relaxed);
+  return n;
+}
+
+std::string Hunt::CorrelationTable() const {
+  std::vector<Row> rows;
+  const auto& all = rules_.Correlations();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (const uint64_t n = firingCounts_[i].load(); n > 0) rows.push_back({&all[i]->Info(), n});
+  }
+  return TableOf(std::move(rows));
 }
 
 uint64_t Hunt::Detections() const {

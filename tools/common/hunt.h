@@ -53,6 +53,14 @@ class Hunt {
   const std::vector<std::string>& CorrelationFields() const { return correlationFields_; }
   detect::CorrelationEngine& Correlations() { return *engine_; }
 
+  // Counts a firing that wrote a line (the program that reports firings
+  // calls it); may be called from any thread.
+  void CountFiring(const detect::Firing& firing);
+  uint64_t Firings() const;
+  // "Level,Title,Id,Count" and one row per correlation that fired, in the
+  // order of Table.
+  std::string CorrelationTable() const;
+
   // Appends one line per rule of `hits`: `line` (what printing the event
   // writes, an optional prefix and its JSON object) with the rule's key
   // first in the object.
@@ -81,6 +89,8 @@ class Hunt {
   std::atomic<uint64_t> matchedEvents_{0};
   std::unique_ptr<detect::CorrelationEngine> engine_;
   std::vector<std::string> correlationFields_;
+  // Per correlation of the rule set, in its order: the firings counted.
+  std::unique_ptr<std::atomic<uint64_t>[]> firingCounts_;
 };
 
 // The run's rules (inactive without -rules).

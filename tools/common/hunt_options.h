@@ -17,7 +17,7 @@ struct HuntOptions {
 };
 
 // `what` says what the program does with the events that match ("Print",
-// "Report").
-void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view what);
+// "Report"); `more`, when not empty, ends the text of -rules.
+void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view what, std::string_view more = {});
 
 }  // namespace tools

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <optional>
 #include <span>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "detect/match/map_event_view.h"
 #include "evtx/core/utctime.h"
 #include "tools/common/hunt.h"
 #include "tools/vigil/forwarding.h"
@@ -41,6 +44,98 @@ void LogEvent(const evtx::SableMap& event, const std::vector<uint32_t>* hits, ev
   }
   for (uint32_t rule : *hits) line(&tools::hunt.Info(rule));
 }
+
+evtx::UTCTime FromNanos(int64_t nanos) {
+  int64_t sec = nanos / 1'000'000'000;
+  int64_t rest = nanos % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --sec;
+  }
+  return evtx::UTCTime{sec, static_cast<int32_t>(rest)};
+}
+
+// The log line of a correlation that fired: its level and title, how many
+// matches made it fire, the time of the last, and its group.
+void LogFiring(const detect::Firing& firing, LogLines& log, fmt::memory_buffer& text) {
+  const detect::RuleInfo& rule = firing.correlation->Info();
+  text.clear();
+  fmt::format_to(std::back_inserter(text), "Correlation: {} {} (count {}), Time: {}", detect::LevelName(rule.level),
+                 rule.title, firing.count, evtx::LocalDefaultString(FromNanos(firing.last)));
+  for (size_t i = 0; i < firing.group.size(); ++i) {
+    fmt::format_to(std::back_inserter(text), "{}{}=", i == 0 ? ", Group: " : " ", firing.group[i].first);
+    const std::vector<std::string>& values = firing.group[i].second;
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (j > 0) text.push_back('|');
+      fmt::format_to(std::back_inserter(text), "{}", values[j]);
+    }
+  }
+  text.push_back('\n');
+  log.Info(__FILE__, __LINE__, std::string_view(text.data(), text.size()));
+}
+
+// Correlations over the live stream, on the one thread that handles the
+// events: each event's matches that feed them, in the order the log gives
+// them, and the time of the newest event, so that fixed windows close while
+// no rule matches. State lives only as long as the process: a restart
+// resumes after the bookmark's event with every window empty.
+class LiveCorrelations {
+ public:
+  explicit LiveCorrelations(std::string source) : source_(std::move(source)) {
+    tools::hunt.Correlations().RecordFirings(&firings_);
+  }
+  ~LiveCorrelations() { tools::hunt.Correlations().RecordFirings(nullptr); }
+  LiveCorrelations(const LiveCorrelations&) = delete;
+  LiveCorrelations& operator=(const LiveCorrelations&) = delete;
+
+  void StartBatch() {
+    lines_.clear();
+    firings_.clear();
+    lineEnds_.clear();
+    firingEnds_.clear();
+    newest_ = INT64_MIN;
+  }
+  // After the Detect of the batch's next event.
+  void Add(const evtx::SableMap& event) {
+    const int64_t time = event.TimeCreated().UnixNanoWrapping();
+    newest_ = std::max(newest_, time);
+    const std::vector<uint32_t>& fed = tools::hunt.Fed();
+    if (!fed.empty()) {
+      view_.Reset(event);
+      const detect::EventRef ref{source_, static_cast<uint64_t>(event.EventRecordID())};
+      for (uint32_t rule : fed) tools::hunt.Correlations().OnMatch(rule, time, view_, ref, &lines_);
+    }
+    lineEnds_.push_back(lines_.size());
+    firingEnds_.push_back(firings_.size());
+  }
+  // After the batch's last event: the windows that ended before its newest.
+  void EndBatch() {
+    if (newest_ != INT64_MIN) tools::hunt.Correlations().AdvanceTo(newest_, &lines_);
+    for (const detect::Firing& f : firings_) tools::hunt.CountFiring(f);
+  }
+
+  // The lines and firings that came of the batch's `i`th event; i equal to
+  // the batch's size: those of its end.
+  std::string_view Lines(size_t i) const {
+    const size_t from = i == 0 ? 0 : lineEnds_[i - 1];
+    const size_t to = i < lineEnds_.size() ? lineEnds_[i] : lines_.size();
+    return std::string_view(lines_).substr(from, to - from);
+  }
+  std::span<const detect::Firing> Firings(size_t i) const {
+    const size_t from = i == 0 ? 0 : firingEnds_[i - 1];
+    const size_t to = i < firingEnds_.size() ? firingEnds_[i] : firings_.size();
+    return std::span(firings_).subspan(from, to - from);
+  }
+
+ private:
+  const std::string source_;
+  detect::MapEventView view_;
+  std::string lines_;
+  std::vector<detect::Firing> firings_;
+  std::vector<size_t> lineEnds_;
+  std::vector<size_t> firingEnds_;
+  int64_t newest_ = INT64_MIN;
+};
 
 // Which file, and which record in it, the events taken so far reached.
 class Progress {
@@ -102,6 +197,8 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
   // With rules, the rules each event of the batch matched.
   std::vector<std::vector<uint32_t>> hits;
   std::string json;
+  std::optional<LiveCorrelations> correlations;
+  if (hunting && tools::hunt.Correlating()) correlations.emplace(sinks.file->path());
   // What follows once the events so far are in the output: their log
   // lines, and the bookmark moved on to them.
   auto delivered = [&]() -> std::function<void()> {
@@ -128,7 +225,12 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
     // bookmark) still moves past them.
     if (hunting) {
       hits.resize(batch.size());
-      for (size_t i = 0; i < batch.size(); ++i) hits[i] = tools::hunt.Detect(*batch[i]);
+      if (correlations) correlations->StartBatch();
+      for (size_t i = 0; i < batch.size(); ++i) {
+        hits[i] = tools::hunt.Detect(*batch[i]);
+        if (correlations) correlations->Add(*batch[i]);
+      }
+      if (correlations) correlations->EndBatch();
     }
     const auto sends = [&](size_t i) -> uint64_t { return hunting ? hits[i].size() : 1; };
     if (markEachEvent) {
@@ -155,7 +257,9 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
           json += '\n';
           tools::hunt.AppendDetections(hits[i], json, lines);
         }
+        if (correlations) lines += correlations->Lines(i);
       }
+      if (correlations) lines += correlations->Lines(batch.size());
       sinks.output->WriteLines(lines);
     }
     if (sinks.forward != nullptr) {
@@ -174,9 +278,17 @@ void HandleEvents(datastructs::Chan<evtx::SableMapPtr>& events, const EventSinks
     for (size_t i = 0; i < batch.size(); ++i) {
       if (sinks.stats != nullptr) {
         sinks.stats->Update(*batch[i]);
-      } else if (!hunting || !hits[i].empty()) {
+        continue;
+      }
+      if (!hunting || !hits[i].empty()) {
         LogEvent(*batch[i], hunting ? &hits[i] : nullptr, *sinks.file, log, logText);
       }
+      if (correlations) {
+        for (const detect::Firing& f : correlations->Firings(i)) LogFiring(f, log, logText);
+      }
+    }
+    if (correlations && sinks.stats == nullptr) {
+      for (const detect::Firing& f : correlations->Firings(batch.size())) LogFiring(f, log, logText);
     }
     batch.clear();
 

@@ -49,6 +49,15 @@ struct EventSinks {
 // the file, and a shutdown (which compresses everything handed over before
 // finishing the stream) never loses an event that was logged.
 //
+// With correlation rules, each event's matches that feed correlations go to
+// the engine in the order the log gives them, and after each batch time
+// moves on to its newest event; a firing's line follows, in the output, the
+// detections of the event that made it fire, and its log line (or, with
+// -s, its count) follows theirs. Open windows are never judged at the end:
+// a live log goes on after the monitor stops, and a restart resumes after
+// the bookmark's event with no correlation state, so a window open at a
+// stop is lost rather than judged on part of its events.
+//
 // With a bookmark, the bookmark moves on to the last event logged or
 // counted at the same moments: once the events are in the output file
 // (after the flush, with the file's length then), or at once without one.

@@ -18,7 +18,9 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters
   tools::DeclareForwardingOptions(flags, s.forward);
   flags.String(s.bookmark, "b", "Bookmark file: resume after the events it records, record those delivered");
   flags.Var(pause, "p", "Pause between two looks at the file (250ms when not given)");
-  tools::DeclareHuntOptions(flags, s.hunt, "Report");
+  tools::DeclareHuntOptions(flags, s.hunt, "Report",
+                            "correlation rules among them run over the live stream, and their windows are not kept "
+                            "across restarts");
   flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
 }
 

@@ -37,6 +37,17 @@ std::string Rate(double count, double seconds) {
   return fmt::format("{:.2f}", rate);
 }
 
+// `heading`, then the rows of a "Level,Title,Id,Count" table, indented.
+void AppendRows(std::string& out, std::string_view heading, std::string_view table) {
+  out += heading;
+  table.remove_prefix(table.find('\n') + 1);
+  while (!table.empty()) {
+    const size_t end = table.find('\n');
+    fmt::format_to(std::back_inserter(out), "\t {}\n", table.substr(0, end));
+    table.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 std::string FormatTime(const evtx::UTCTime& t) {
@@ -107,14 +118,12 @@ std::string Stats::SummaryText(Clock::time_point stop) {
     fmt::format_to(std::back_inserter(out), "Detections: {} ({} dps)\n", detections,
                    Rate(static_cast<double>(detections), seconds));
     // Most severe first, then by count, as quarry's table.
-    std::string table = tools::hunt.Table();
-    std::string_view rows(table);
-    rows.remove_prefix(rows.find('\n') + 1);
-    out += "Rules (level,title,id,count):\n";
-    while (!rows.empty()) {
-      const size_t end = rows.find('\n');
-      fmt::format_to(std::back_inserter(out), "\t {}\n", rows.substr(0, end));
-      rows.remove_prefix(end + 1);
+    AppendRows(out, "Rules (level,title,id,count):\n", tools::hunt.Table());
+    if (tools::hunt.Correlating()) {
+      const uint64_t firings = tools::hunt.Firings();
+      fmt::format_to(std::back_inserter(out), "Correlations fired: {} ({} fps)\n", firings,
+                     Rate(static_cast<double>(firings), seconds));
+      AppendRows(out, "Correlations (level,title,id,count):\n", tools::hunt.CorrelationTable());
     }
   }
   return out;
