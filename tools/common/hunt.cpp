@@ -100,13 +100,20 @@ thread_local std::vector<uint32_t> fed;
 const std::vector<uint32_t>& Hunt::Fed() const { return fed; }
 void Hunt::ClearFed() { fed.clear(); }
 
-const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event) {
+const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
+                                          bool textChecked) {
   thread_local std::vector<uint32_t> hits;
   thread_local std::vector<uint32_t> printed;
   thread_local detect::MapEventView view;
   hits.clear();
   fed.clear();
   if (!rules_.AnyFor(channel, eventID)) return hits;
+  if (!textChecked && rules_.NeedsOnlyText(channel, eventID)) {
+    thread_local std::string json;
+    json.clear();
+    evtx::AppendJSON(json, event);
+    if (!rules_.TextMayMatch(channel, eventID, json)) return hits;
+  }
   view.Reset(event);
   rules_.Match(channel, eventID, view, &hits);
   if (hits.empty()) return hits;

@@ -41,8 +41,12 @@ class Hunt {
   // The rules that match the event, in load order, counted as detections,
   // less those that only feed correlations (whose own matches are not
   // printed); valid until the thread's next call.
+  // `textChecked`: the event's JSON text has been through TextMayMatch
+  // already; otherwise the text is made here and tried first when it may
+  // settle the event.
   const std::vector<uint32_t>& Detect(const evtx::SableMap& event);
-  const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event);
+  const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
+                                      bool textChecked = false);
 
   // Correlations, when the rules hold any that run: the rules of the
   // thread's last Detect whose matches feed them (ClearFed empties the

@@ -68,7 +68,7 @@ class LineMaker final : public evtx::EventTextMaker {
     }
     const evtx::SableMap& map = on.Map();
     if (!InWindow(map)) return;
-    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map);
+    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, textFirst);
     if (hits.empty() || settings.statflag) return;
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
