@@ -183,6 +183,11 @@ bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::strin
   return impl_->prefilter.MayMatch(channel, eventID, json);
 }
 
+bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed,
+                           std::atomic<uint64_t>* fixedNote, std::string_view values) const {
+  return impl_->prefilter.MayMatch(channel, eventID, fixed, fixedNote, values);
+}
+
 void RuleSet::Match(std::string_view channel, int64_t eventID, const EventView& event,
                     std::vector<uint32_t>* hits) const {
   impl_->index.Match(impl_->rules, channel, eventID, event, hits);

@@ -3,6 +3,7 @@
 // that an event is tried only against the rules of its log source.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,11 @@ class RuleSet {
   // and an event it cannot is passed over without its map being made.
   bool NeedsOnlyText(std::string_view channel, int64_t eventID) const;
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
+  // The same with the text in two parts: one fixed for many events, whose
+  // outcome `fixedNote` keeps, and the event's own values (see
+  // TextPrefilter).
+  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
+                    std::string_view values) const;
 
   // The rules (by index, ascending: load order) that match the event, each
   // once, appended to `hits`. `eventID` must be the event's own (what the

@@ -67,7 +67,9 @@ const TextPrefilter::Searches* TextPrefilter::For(std::string_view channel, int6
     add(everyChannel_);
     std::unique_ptr<Searches> mine;
     if (!longer.empty() || !shorter.empty()) {
+      static std::atomic<uint32_t> lastId{0};
       mine = std::make_unique<Searches>();
+      mine->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
       if (!longer.empty()) mine->longer = std::make_unique<SkipSearch>(std::move(longer));
       if (!shorter.empty()) mine->shorter = std::make_unique<LiteralSet>(std::move(shorter));
     }
@@ -87,15 +89,35 @@ bool Stop(void*, uint32_t) { return true; }
 
 }  // namespace
 
-bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
-  const Searches* set = For(channel, eventID);
-  if (set == nullptr) return false;
-  if (set->longer != nullptr && set->longer->EachFound(json, Stop, nullptr)) return true;
-  if (set->shorter == nullptr) return false;
+bool TextPrefilter::Searches::AnyIn(std::string_view text) const {
+  if (longer != nullptr && longer->EachFound(text, Stop, nullptr)) return true;
+  if (shorter == nullptr) return false;
   // The texts are kept in lower case; the event's is folded alike.
   thread_local std::string folded;
-  Normalize(json, kFoldCase, &folded);
-  return set->shorter->EachFound(folded, Stop, nullptr);
+  Normalize(text, kFoldCase, &folded);
+  return shorter->EachFound(folded, Stop, nullptr);
+}
+
+bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
+  const Searches* set = For(channel, eventID);
+  return set != nullptr && set->AnyIn(json);
+}
+
+bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed,
+                             std::atomic<uint64_t>* fixedNote, std::string_view values) const {
+  const Searches* set = For(channel, eventID);
+  if (set == nullptr) return false;
+  // The note: the id of the set last searched for in the fixed text, and
+  // whether it found anything there.
+  const uint64_t note = fixedNote->load(std::memory_order_relaxed);
+  bool inFixed;
+  if (note >> 1 == set->id) {
+    inFixed = (note & 1) != 0;
+  } else {
+    inFixed = set->AnyIn(fixed);
+    fixedNote->store(uint64_t{set->id} << 1 | (inFixed ? 1 : 0), std::memory_order_relaxed);
+  }
+  return inFixed || set->AnyIn(values);
 }
 
 }  // namespace detect

@@ -5,6 +5,7 @@
 // there, and otherwise the event is passed over without its map being made.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -33,13 +34,21 @@ class TextPrefilter {
   // Whether a rule with an alternative for this channel and event id finds
   // one of its texts in `json`.
   bool MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
+  // The same for a text given in two parts: `fixed`, the same for many
+  // events, whose outcome is kept in `fixedNote` for the next event with
+  // the same fixed text, and `values`, the event's own (as
+  // EventOnDemand::AppendValueTexts gives them).
+  bool MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
+                std::string_view values) const;
 
  private:
   // The searches of one channel and event id: the texts long enough to be
   // skipped to, and the others.
   struct Searches {
+    uint32_t id = 0;  // distinct among all sets, never 0
     std::unique_ptr<SkipSearch> longer;
     std::unique_ptr<LiteralSet> shorter;
+    bool AnyIn(std::string_view text) const;
   };
   // None when no rule that needs text may match such events.
   const Searches* For(std::string_view channel, int64_t eventID) const;

@@ -766,6 +766,52 @@ const SableMap& EventOnDemand::Map() {
   return *map_;
 }
 
+namespace {
+
+// Whether the fixed text `before` ends with the quote that opens a JSON
+// string (not an escaped one) and `after` begins with the one that closes
+// it: a value between them is all of its string.
+bool WholeString(std::string_view before, std::string_view after) {
+  if (before.empty() || before.back() != '"' || after.empty() || after.front() != '"') return false;
+  size_t backslashes = 0;
+  for (size_t i = before.size() - 1; i > 0 && before[i - 1] == '\\'; --i) ++backslashes;
+  return backslashes % 2 == 0;
+}
+
+}  // namespace
+
+bool EventOnDemand::AppendValueTexts(std::string& out, std::string_view* fixed, std::atomic<uint64_t>** fixedNote) {
+  if (plan_ == nullptr || WorkerForm != EventForm::JSON) return false;
+  const std::vector<RenderPlan::Piece>& pieces = plan_->pieces;
+  const std::string_view text = plan_->text;
+  int8_t alone = plan_->valuesAlone.load(std::memory_order_relaxed);
+  if (alone < 0) {
+    // Every piece but the last is followed by a value (see Split).
+    alone = 1;
+    size_t at = 0;
+    for (size_t i = 0; alone == 1 && i + 1 < pieces.size(); ++i) {
+      const std::string_view before = text.substr(at, pieces[i].textBytes);
+      at += pieces[i].textBytes;
+      if (pieces[i].inText && !WholeString(before, text.substr(at, pieces[i + 1].textBytes))) alone = 0;
+    }
+    plan_->valuesAlone.store(alone, std::memory_order_relaxed);
+  }
+  if (alone == 0) return false;
+  JsonOut json(out);
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const ValueRecord& v = ValueAt(onDemandWalk.values, pieces[i].value);
+    if (pieces[i].inText) {
+      PutValueText(json, v);
+    } else {
+      PutValueJSON(json, v);
+    }
+    json.Put('\n');
+  }
+  *fixed = text;
+  *fixedNote = &plan_->fixedNote;
+  return true;
+}
+
 void EventOnDemand::AppendText(std::string& out) {
   const auto& ti = *static_cast<const TemplateInstance*>(fragment_->BinXMLElement);
   if (plan_ != nullptr) {

@@ -6,6 +6,7 @@
 // definition; what varies is written between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,13 @@ struct RenderPlan {
   Known known[kKnownPaths];
   // The values the known elements stand for, ascending.
   std::vector<int32_t> knownValues;
+  // A word a consumer of the plan's events may keep about its fixed text,
+  // the same for all of them (hunting keeps there whether its last search
+  // found anything in it). Any thread may read and write it.
+  mutable std::atomic<uint64_t> fixedNote{0};
+  // Whether every value stands alone in the text (a JSON value of its own,
+  // or all of its JSON string): 1 yes, 0 no, -1 not looked at yet.
+  mutable std::atomic<int8_t> valuesAlone{-1};
 };
 
 // An event's walk: per instance its definition, value count and values'
@@ -121,6 +129,14 @@ class EventOnDemand {
   const SableMap& Map();
   // Appends the text WriteRenderedText would write.
   void AppendText(std::string& out);
+  // For a search of what the event's JSON form holds, apart from the keys
+  // and texts its plan fixes: appends each substitution value as the JSON
+  // form writes it, each followed by a line feed (which the JSON form never
+  // writes as it is), and gives the plan's fixed text and its note. False,
+  // nothing appended, where no plan serves the event or a value stands
+  // inside a text with fixed characters around it (a search could then
+  // find a text across the two, which neither holds alone).
+  bool AppendValueTexts(std::string& out, std::string_view* fixed, std::atomic<uint64_t>** fixedNote);
 
  private:
   const Fragment* fragment_ = nullptr;

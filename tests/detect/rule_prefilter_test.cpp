@@ -13,6 +13,8 @@
 #include "detect/rules/rule_set.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/file.h"
+#include "evtx/pipeline/chunk_stream.h"
+#include "evtx/render/render_plan.h"
 #include "log/log.h"
 
 namespace {
@@ -67,6 +69,65 @@ TEST(RulePrefilter, NeverPassesOverAnEventARuleMatches) {
   close(quiet);
   if (matched == 0) GTEST_SKIP() << "no sample log matched a rule";
   EXPECT_GT(settledByText, 0u);
+}
+
+// Where a plan fixes an event's text, its values searched apart from the
+// fixed text lose nothing: every value of the event stands whole in one or
+// the other.
+class ValuesApart final : public evtx::EventTextMaker {
+ public:
+  void Add(evtx::DecodedEvent& event, evtx::ChunkText&) override {
+    if (event.fragment() == nullptr) return;
+    evtx::EventOnDemand on;
+    if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
+    std::string values;
+    std::string_view fixed;
+    std::atomic<uint64_t>* note = nullptr;
+    if (!on.AppendValueTexts(values, &fixed, &note)) return;
+    ++checked;
+    view.Reset(on.Map());
+    struct Texts {
+      std::string_view fixed, values;
+      std::vector<std::string>* missing;
+    } texts{fixed, values, &missing};
+    view.AnyValue(
+        [](void* ctx, std::string_view text) {
+          auto* t = static_cast<Texts*>(ctx);
+          std::string json;
+          evtx::AppendJSONString(json, text);
+          const std::string_view escaped = std::string_view(json).substr(1, json.size() - 2);
+          if (t->fixed.find(escaped) == std::string_view::npos && t->values.find(escaped) == std::string_view::npos) {
+            t->missing->push_back(std::string(text));
+          }
+          return false;
+        },
+        &texts);
+  }
+  size_t checked = 0;
+  std::vector<std::string> missing;
+  detect::MapEventView view;
+};
+
+TEST(RulePrefilter, ValuesSearchedApartFromTheFixedTextAreAllThere) {
+  std::vector<std::string> logs;
+  for (const std::string& log : Logs()) {
+    if (log.rfind(EVTX_SAMPLES_DIR, 0) == 0) logs.push_back(log);
+  }
+  if (logs.empty()) GTEST_SKIP() << "no samples at " << EVTX_SAMPLES_DIR;
+  evtx::RenderInWorkers = false;
+  const int quiet = open("/dev/null", O_WRONLY);
+  logging::SetOutputFd(quiet);
+  ValuesApart maker;
+  {
+    evtx::ChunkStream stream(logs, maker, 1);
+    evtx::ChunkStream::Piece piece;
+    while (stream.Next(&piece)) {
+    }
+  }
+  logging::SetOutputFd(STDERR_FILENO);
+  close(quiet);
+  EXPECT_GT(maker.checked, 1000u);
+  EXPECT_TRUE(maker.missing.empty()) << maker.missing.size() << " values missing, the first: " << maker.missing[0];
 }
 
 }  // namespace

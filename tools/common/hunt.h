@@ -38,6 +38,10 @@ class Hunt {
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
     return rules_.TextMayMatch(channel, eventID, json);
   }
+  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
+                    std::string_view values) const {
+    return rules_.TextMayMatch(channel, eventID, fixed, fixedNote, values);
+  }
   // The rules that match the event, in load order, counted as detections,
   // less those that only feed correlations (whose own matches are not
   // printed); valid until the thread's next call.

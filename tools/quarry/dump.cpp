@@ -61,14 +61,24 @@ class LineMaker final : public evtx::EventTextMaker {
     // matches; the map only for the events that may match.
     thread_local std::string json;
     json.clear();
-    const bool textFirst = !CSVChosen() && tools::hunt.SettledByText(channel, eventID);
-    if (textFirst) {
-      on.AppendText(json);
-      if (!tools::hunt.TextMayMatch(channel, eventID, json)) return;
+    bool textFirst = false;
+    if (!CSVChosen() && tools::hunt.SettledByText(channel, eventID)) {
+      // Where the plan fixes most of the text, only the event's values are
+      // searched, and the fixed text once for all its events.
+      std::string_view fixed;
+      std::atomic<uint64_t>* fixedNote = nullptr;
+      if (on.AppendValueTexts(json, &fixed, &fixedNote)) {
+        if (!tools::hunt.TextMayMatch(channel, eventID, fixed, fixedNote, json)) return;
+        json.clear();
+      } else {
+        on.AppendText(json);
+        if (!tools::hunt.TextMayMatch(channel, eventID, json)) return;
+        textFirst = true;
+      }
     }
     const evtx::SableMap& map = on.Map();
     if (!InWindow(map)) return;
-    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, textFirst);
+    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true);
     if (hits.empty() || settings.statflag) return;
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
