@@ -1,5 +1,6 @@
 #include "evtx/pipeline/follower.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,8 +62,52 @@ void Follower::Restart() {
   floor_ = 0;
   highest_ = 0;
   highestKnown_ = false;
+  counted_ = 0;
   chunks_.clear();
   ++generation_;
+}
+
+void Follower::Lost(const MonitorLoss& loss) const {
+  if (file_.lossHandler_) file_.lossHandler_(loss);
+}
+
+void Follower::ReportLeftBehind(MonitorLoss::Cause cause) {
+  const bool cleared = cause == MonitorLoss::Cause::kCleared;
+  const char* from = cleared ? "" : " from the old file";
+  // The floor was never delivered by this run: it was there before, or a
+  // bookmark's.
+  std::string delivered;
+  if (highest_ > floor_) {
+    delivered = fmt::format("the last record delivered{} was {}", from, highest_);
+  } else if (highest_ > 0) {
+    delivered = fmt::format("no record was delivered{} after record {}", from, highest_);
+  } else {
+    delivered = fmt::format("no record was delivered{}", from);
+  }
+  MonitorLoss loss{cause, 0, false};
+  if (counted_ > highest_) {
+    const int64_t first = highest_ + 1;
+    loss.records = static_cast<uint64_t>(counted_ - highest_);
+    const char* how = cleared ? "cleared" : cause == MonitorLoss::Cause::kDeleted ? "deleted" : "rotated away";
+    if (loss.records == 1) {
+      Warnf("Monitoring {}: {}; record {} was {} before it could be read", file_.path(), delivered, first, how);
+    } else {
+      Warnf("Monitoring {}: {}; records {} to {} were {} before they could be read", file_.path(), delivered, first,
+            counted_, how);
+    }
+  } else if (cleared) {
+    // Whatever was written after the last look went with the old log.
+    loss.possiblyMore = true;
+    if (highest_ > 0) {
+      Warnf("Monitoring {}: {}; records written after {} may have been lost", file_.path(), delivered, highest_);
+    } else {
+      Warnf("Monitoring {}: {}; records written to it may have been lost", file_.path(), delivered);
+    }
+  } else {
+    // The old file was read a last time through the descriptor still open.
+    Infof("Monitoring {}: {}; none was left unread", file_.path(), delivered);
+  }
+  Lost(loss);
 }
 
 size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
@@ -70,11 +115,15 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
   // The old file's last records first.
   size_t sent = headerOk_ ? Scan(send) : 0;
   if (!movedOn) return sent;
+  // No name left for the old file: it was deleted, not rotated.
+  struct stat old {};
+  const bool deleted = ::fstat(file_.fd(), &old) == 0 && old.st_nlink == 0;
   if (errors::Error err = file_.Reopen()) {
     Debugf("Monitoring {}: {}", file_.path(), err.message());
     return sent;
   }
   Infof("Monitoring {}: the path now names another file, followed from its start", file_.path());
+  ReportLeftBehind(deleted ? MonitorLoss::Cause::kDeleted : MonitorLoss::Cause::kRotatedAway);
   Restart();
   started_ = true;
   sawShort_ = false;
@@ -86,10 +135,12 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
 size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
   int64_t size;
   std::pair<std::vector<ChunkSlot>, errors::Error> read;
+  int64_t headerCounted;
   {
     std::lock_guard<std::mutex> lock(file_.mutex());
     size = FileSize(file_.fd());
     read = ReadChunkSlots(file_.fd(), file_.Header.ChunkDataOffset);
+    headerCounted = static_cast<int64_t>(file_.Header.NextRecordID) - 1;
   }
   // A file that can no longer be read cannot be followed any further.
   if (read.second) {
@@ -132,11 +183,15 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     restartSeen_ = false;
     if (sawShort_ || size < lastSize_ || restarted) {
       Infof("Monitoring {}: the log was cleared, followed from its start", file_.path());
+      ReportLeftBehind(MonitorLoss::Cause::kCleared);
       Restart();
     }
   }
   sawShort_ = false;
   lastSize_ = size;
+  // What this look counts: a clear or rotation before the next takes with
+  // it whatever of this is not delivered by then.
+  counted_ = std::max({counted_, newest, headerCounted});
   const EventSource source{0, file_.Identity(), generation_};
 
   // Which chunks hold records not sent yet; chunks no longer in the file
@@ -214,6 +269,7 @@ int64_t Follower::KeepNewRecords(Chunk& chunk, int64_t first, int64_t last, int6
       const int64_t missed = id - highest_ - 1;
       Warnf("Monitoring {}: {} record{} missed, record identifiers jump from {} to {}", file_.path(), missed,
             missed == 1 ? "" : "s", highest_, id);
+      Lost(MonitorLoss{MonitorLoss::Cause::kMissed, static_cast<uint64_t>(missed), false});
     }
     if (id > highest_ || !highestKnown_) {
       highest_ = std::max(highest_, id);

@@ -52,6 +52,11 @@ class Follower {
   size_t Scan(const std::function<bool(ChunkPtr, const EventSource&)>& send);
   // Forgets everything sent: the next records are the new log's first.
   void Restart();
+  // Reports what the log left behind took with it (`cause` a clear, a
+  // rotation or a deletion): one line naming the last record delivered
+  // from it and the records the last look counted that were not read.
+  void ReportLeftBehind(MonitorLoss::Cause cause);
+  void Lost(const MonitorLoss& loss) const;
   // Whether the path now names a file other than the one open.
   bool PathMovedOn(const FileIdentity& current) const;
   // Cuts the loaded chunk's record list down to the records after
@@ -65,6 +70,7 @@ class Follower {
   int64_t floor_ = 0;     // records up to this one are never sent
   int64_t highest_ = 0;   // the highest record sent, or the floor
   bool highestKnown_ = false;  // a record past highest_ + 1 is a gap
+  int64_t counted_ = 0;   // the highest record the headers of this log counted at the last look
   std::unordered_map<int64_t, Tracked> chunks_;  // by first record identifier
   bool headerOk_ = false;
   bool sawShort_ = false;  // the file was shorter than a header since the last scan
