@@ -181,7 +181,9 @@ class File {
   // right after the header re-read; or a header counting 65535 chunks) and
   // every chunk already sent has been delivered. Only the first `sleep`
   // value is used, as the pause between passes (DefaultMonitorSleep when
-  // none is given). The caller takes events until the queue is closed and
+  // none is given); where the system tells of changes to the file and its
+  // name (inotify), a change cuts the pause short, so the pause is only the
+  // longest wait. The caller takes events until the queue is closed and
   // keeps the File open until then. A file that can no longer be read (a
   // read error, not a file cut short) ends the process.
   datastructs::ChanPtr<SableMapPtr> MonitorEvents(datastructs::ChanPtr<bool> stop,

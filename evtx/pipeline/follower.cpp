@@ -111,6 +111,7 @@ void Follower::ReportLeftBehind(MonitorLoss::Cause cause) {
 }
 
 size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
+  lookAgain_ = false;
   const bool movedOn = PathMovedOn(file_.Identity());
   // The old file's last records first.
   size_t sent = headerOk_ ? Scan(send) : 0;
@@ -122,6 +123,7 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
     Debugf("Monitoring {}: {}", file_.path(), err.message());
     return sent;
   }
+  ++filesTakenUp_;
   Infof("Monitoring {}: the path now names another file, followed from its start", file_.path());
   ReportLeftBehind(deleted ? MonitorLoss::Cause::kDeleted : MonitorLoss::Cause::kRotatedAway);
   Restart();
@@ -178,6 +180,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     const bool restarted = newest < highest_;
     if (restarted && !restartSeen_ && !sawShort_ && size >= lastSize_) {
       restartSeen_ = true;
+      lookAgain_ = true;
       return 0;
     }
     restartSeen_ = false;
@@ -220,6 +223,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     if (err) {
       if (errors::IsEOF(err)) {
         t.headerLast = -1;  // cut short since: look again next pass
+        lookAgain_ = true;
       } else {
         // Taken up again only once its record identifiers change.
         LogError(err);
@@ -228,6 +232,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     }
     if (chunk->Header.FirstEventRecID != first) {
       t.headerLast = -1;  // overwritten since its header was read: look again
+      lookAgain_ = true;
       return;
     }
     // A header that disagrees with the chunk's first record may be read
@@ -235,6 +240,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     if (FirstRecordId(*chunk) != first && !t.doubted) {
       t.headerLast = -1;
       t.doubted = true;
+      lookAgain_ = true;
       return;
     }
     t.doubted = false;

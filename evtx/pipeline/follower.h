@@ -39,6 +39,12 @@ class Follower {
   // the file the path names now, after a last look at the old one. Returns
   // the number of chunks sent; `send` returning false stops the pass.
   size_t Pass(const std::function<bool(ChunkPtr, const EventSource&)>& send);
+  // Whether the last pass left something to look at again (a header not
+  // believed on a first look, a chunk cut short or overwritten while it
+  // was read): the file may not change again to say so.
+  bool LookAgain() const { return lookAgain_; }
+  // How many times the path has come to name another file that was taken up.
+  uint64_t FilesTakenUp() const { return filesTakenUp_; }
 
  private:
   // What is known of one chunk.
@@ -75,6 +81,8 @@ class Follower {
   bool headerOk_ = false;
   bool sawShort_ = false;  // the file was shorter than a header since the last scan
   bool restartSeen_ = false;  // the last scan saw identifiers below those sent
+  bool lookAgain_ = false;
+  uint64_t filesTakenUp_ = 0;
   int64_t lastSize_ = 0;
   uint64_t generation_ = 0;  // times delivery started over on a new or cleared log
 };
