@@ -92,7 +92,7 @@ bool FileWatch::Drain() {
   }
 }
 
-void FileWatch::Wait(std::chrono::nanoseconds pause) {
+void FileWatch::Wait(std::chrono::nanoseconds pause, std::chrono::steady_clock::time_point earliest) {
   using Clock = std::chrono::steady_clock;
   if (pause <= std::chrono::nanoseconds::zero()) return;
   if (fd_ < 0) {
@@ -106,12 +106,18 @@ void FileWatch::Wait(std::chrono::nanoseconds pause) {
     if (left <= Clock::duration::zero() || !Readable(left)) return;
     if (Drain()) break;
   }
-  // The rest of the burst, as long as it keeps coming and the pause allows.
+  // The rest of the burst, as long as it keeps coming and the pause
+  // allows, and whatever comes before `earliest`: taken in, not waking.
   const Clock::time_point burstEnd = std::min(end, Clock::now() + kBurstLimit);
+  const Clock::time_point holdUntil = std::min(end, earliest);
   for (;;) {
-    const auto left = burstEnd - Clock::now();
-    if (left <= Clock::duration::zero()) return;
-    if (!Readable(std::min<Clock::duration>(left, kQuiet))) return;
+    const Clock::time_point now = Clock::now();
+    if (now < holdUntil) {
+      if (Readable(holdUntil - now)) Drain();
+      continue;
+    }
+    if (now >= burstEnd) return;
+    if (!Readable(std::min<Clock::duration>(burstEnd - now, kQuiet))) return;
     Drain();
   }
 }

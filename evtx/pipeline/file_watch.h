@@ -32,8 +32,12 @@ class FileWatch {
   // Returns once the file or its name has changed, or `pause` has passed,
   // whichever comes first; at once for a pause of zero or less. A burst of
   // changes (a writer's records, then its chunk header, then its file
-  // header) is waited out and taken as one, up to kBurstLimit.
-  void Wait(std::chrono::nanoseconds pause);
+  // header) is waited out and taken as one, up to kBurstLimit; and a change
+  // does not end the wait before `earliest`, so that a log written without
+  // a break is looked at a bounded number of times a second, each look
+  // taking in more (the pause still ends it).
+  void Wait(std::chrono::nanoseconds pause,
+            std::chrono::steady_clock::time_point earliest = std::chrono::steady_clock::time_point::min());
 
   // How long the file must stay quiet before a burst counts as over, and
   // the most a burst may hold a wake-up back.

@@ -32,6 +32,12 @@ constexpr uint16_t kMaxChunkCount = 0xFFFF;
 // again before waiting for the next change or the pause.
 constexpr std::chrono::milliseconds kLookAgainAfter{10};
 constexpr int kLookAgainTimes = 5;
+// Woken by changes, passes start at least this far apart: a log written
+// without a break is looked at no more than 50 times a second, so that the
+// cost of a pass (a chunk reloaded, a flush and a bookmark written) is paid
+// for many records, while the first record after a quiet spell is read
+// within milliseconds.
+constexpr std::chrono::milliseconds kLeastBetweenPasses{20};
 
 // Closes a queue when the producing task leaves, by whatever way.
 template <class T>
@@ -97,6 +103,7 @@ datastructs::ChanPtr<File::MonitoredChunk> File::monitorChunks(datastructs::Chan
     uint64_t watchedFiles = 0;
     int lookAgainSoon = 0;
     for (uint64_t pass = 1;; ++pass) {
+      const auto passStart = std::chrono::steady_clock::now();
       follower.ReadHeader();
       if (StopRequested(*stop)) return;
       const size_t sent = follower.Pass(send);
@@ -119,7 +126,7 @@ datastructs::ChanPtr<File::MonitoredChunk> File::monitorChunks(datastructs::Chan
       if (lookAgainSoon > 0 && lookAgainSoon <= kLookAgainTimes) {
         watch.Wait(std::min<std::chrono::nanoseconds>(sleep, kLookAgainAfter));
       } else {
-        watch.Wait(sleep);
+        watch.Wait(sleep, passStart + kLeastBetweenPasses);
       }
     }
   }).detach();
