@@ -33,7 +33,7 @@ int64_t FileSize(int fd) {
 
 }  // namespace
 
-Follower::Follower(File& file, Start start, int64_t after) : file_(file), start_(start) {
+Follower::Follower(File& file, Start start, int64_t after) : file_(file), start_(start), open_(file.Identity()) {
   if (start == Start::kAfterRecord) floor_ = after;
 }
 
@@ -112,7 +112,7 @@ void Follower::ReportLeftBehind(MonitorLoss::Cause cause) {
 
 size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
   lookAgain_ = false;
-  const bool movedOn = PathMovedOn(file_.Identity());
+  const bool movedOn = PathMovedOn(open_);
   // The old file's last records first.
   size_t sent = headerOk_ ? Scan(send) : 0;
   if (!movedOn) return sent;
@@ -124,6 +124,7 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
     return sent;
   }
   ++filesTakenUp_;
+  open_ = file_.Identity();
   Infof("Monitoring {}: the path now names another file, followed from its start", file_.path());
   ReportLeftBehind(deleted ? MonitorLoss::Cause::kDeleted : MonitorLoss::Cause::kRotatedAway);
   Restart();
@@ -195,7 +196,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
   // What this look counts: a clear or rotation before the next takes with
   // it whatever of this is not delivered by then.
   counted_ = std::max({counted_, newest, headerCounted});
-  const EventSource source{0, file_.Identity(), generation_};
+  const EventSource source{0, open_, generation_};
 
   // Which chunks hold records not sent yet; chunks no longer in the file
   // are forgotten.

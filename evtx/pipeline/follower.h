@@ -72,6 +72,8 @@ class Follower {
 
   File& file_;
   Start start_;
+  // The file open, which an open descriptor's file never stops being.
+  FileIdentity open_;
   bool started_ = false;  // the first scan has set where delivery starts
   int64_t floor_ = 0;     // records up to this one are never sent
   int64_t highest_ = 0;   // the highest record sent, or the floor

@@ -33,11 +33,12 @@ constexpr uint16_t kMaxChunkCount = 0xFFFF;
 constexpr std::chrono::milliseconds kLookAgainAfter{10};
 constexpr int kLookAgainTimes = 5;
 // Woken by changes, passes start at least this far apart: a log written
-// without a break is looked at no more than 50 times a second, so that the
-// cost of a pass (a chunk reloaded, a flush and a bookmark written) is paid
-// for many records, while the first record after a quiet spell is read
-// within milliseconds.
-constexpr std::chrono::milliseconds kLeastBetweenPasses{20};
+// without a break is looked at no more than 100 times a second, so that
+// the cost of a pass (a chunk reloaded, a flush and a bookmark written) is
+// paid for several records, while records are still read within about
+// this time of being written (and the first after a quiet spell within a
+// few milliseconds).
+constexpr std::chrono::milliseconds kLeastBetweenPasses{10};
 
 // Closes a queue when the producing task leaves, by whatever way.
 template <class T>
