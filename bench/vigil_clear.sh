@@ -19,11 +19,13 @@
 # Each rate is fed REPEATS times (the loss depends on where the clear falls
 # between two of vigil's looks). Then, on a log nobody writes to, vigil's
 # processor time over IDLE_SECONDS (all threads, from the scheduler's
-# counters, in microseconds a second), IDLE_ROUNDS times.
+# counters, in microseconds a second) and how often its threads woke,
+# IDLE_ROUNDS times. (Processor time under load: bench/vigil_exactly_once.sh.)
 #
 # With BEFORE_VIGIL=path/to/vigil (another build, such as the main branch's
 # built apart), each figure is measured for it too, on the same feeds, and
-# the idle goal is to use no more than it.
+# the idle goal is to use no more than it (the same wake-ups a second, the
+# processor time within the machine's noise).
 #
 # Usage: bench/vigil_clear.sh   (BUILD_DIR, RATES, SECONDS_PER_RATE, REPEATS,
 # IDLE_SECONDS, IDLE_ROUNDS and BEFORE_VIGIL may be set in the environment;
@@ -44,6 +46,8 @@ export TZ=UTC
 now_us() { echo "${EPOCHREALTIME/./}"; }
 # Processor time of all the threads of a running process, in nanoseconds.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
+# How many times its threads were given a processor: its wake-ups.
+runs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $3 } END { print s + 0 }'; }
 # The feeder's records of era E (0 before the clear, 1 after, 2 after the
 # rotation) carry creation dates a day apart.
 era_date() { date -u -d "2024-01-01 + $1 days" +%Y-%m-%d; }
@@ -145,19 +149,23 @@ done
 # them alike), IDLE_ROUNDS times; the median of each.
 echo
 "$FEED" "$work/idle.evtx" 100 0.2 >/dev/null
-declare -A idle
+declare -A idle wakeups
 for round in $(seq "$IDLE_ROUNDS"); do
-  declare -A pid=() start=()
+  declare -A pid=() start=() woke=()
   for build in "${builds[@]}"; do
     "${build#*:}" -e "$work/idle.evtx" 2>/dev/null >/dev/null &
     pid[${build%%:*}]=$!
   done
   sleep 1  # past start-up and the first passes
-  for name in "${!pid[@]}"; do start[$name]=$(cpu_ns "${pid[$name]}"); done
+  for name in "${!pid[@]}"; do
+    start[$name]=$(cpu_ns "${pid[$name]}")
+    woke[$name]=$(runs "${pid[$name]}")
+  done
   sleep "$IDLE_SECONDS"
   for name in "${!pid[@]}"; do
     used=$(( $(cpu_ns "${pid[$name]}") - start[$name] ))
     idle[$name]="${idle[$name]:-} $(( used / 1000 / IDLE_SECONDS ))"
+    wakeups[$name]="${wakeups[$name]:-} $(( ($(runs "${pid[$name]}") - woke[$name]) / IDLE_SECONDS ))"
   done
   for name in "${!pid[@]}"; do
     kill -INT "${pid[$name]}" 2>/dev/null || true
@@ -165,17 +173,25 @@ for round in $(seq "$IDLE_ROUNDS"); do
   done
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-printf '%-7s %14s %-24s %s\n' build "idle_us_per_s" rounds goal
+printf '%-7s %14s %-24s %10s %s\n' build "idle_us_per_s" rounds "wakeups/s" goal
 before_idle=""
+before_wakeups=""
 for build in "${builds[@]}"; do
   name=${build%%:*}
   per_s=$(echo "${idle[$name]}" | median)
+  woken=$(echo "${wakeups[$name]}" | median)
   goal="-"
   if [ "$name" = before ]; then
     before_idle=$per_s
+    before_wakeups=$woken
   elif [ -n "$before_idle" ]; then
-    # Within a tenth: the rounds of one build differ by as much.
-    if [ "$per_s" -le $(( before_idle + before_idle / 10 )) ]; then goal="yes (no more than before)"; else goal="no (before: $before_idle)"; fi
+    # The processor time within a tenth (one build's rounds differ by as
+    # much on a shared machine), and no more wake-ups.
+    if [ "$per_s" -le $(( before_idle + before_idle / 10 )) ] && [ "$woken" -le "$before_wakeups" ]; then
+      goal="yes (no more than before)"
+    else
+      goal="no (before: $before_idle us/s, $before_wakeups wake-ups/s)"
+    fi
   fi
-  printf '%-7s %14s %-24s %s\n' "$name" "$per_s" "${idle[$name]# }" "$goal"
+  printf '%-7s %14s %-24s %10s %s\n' "$name" "$per_s" "${idle[$name]# }" "$woken" "$goal"
 done

@@ -3,6 +3,7 @@
 // pass (its -d line), while vigil pauses before the next one.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,9 @@ TEST_F(FollowTest, MaximumChunkCountEndsMonitoringWithStatusZero) {
 }
 
 TEST_F(FollowTest, ChangesToTheFileAndItsNameCutAPauseShort) {
+  const int probe = ::inotify_init1(IN_CLOEXEC);
+  if (probe < 0) GTEST_SKIP() << "no inotify here: vigil can only wait out its pause";
+  ::close(probe);
   // A pause no test waits out: only the change notifications wake vigil.
   evtxwriter::ChunkBuilder filling = MakeChunk(1, 2);
   live_.WriteChunk(0, filling);
