@@ -10,7 +10,7 @@
 # shown every 100 ms), and the processor time vigil used (all its threads,
 # user and system) per line delivered, which varies less than the lag on a
 # busy machine. vigil keeps up when it delivered every event and the last
-# one within a second (a polling pass is 250 ms).
+# one within a second (the longest pause between passes is 250 ms).
 #
 # Usage: bench/vigil_follow.sh   (BUILD_DIR, MODE, RATES and SECONDS_PER_RATE
 # may be set in the environment; not run by CI)

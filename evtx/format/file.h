@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,23 @@ struct EventSource {
   uint64_t firstEvent = 0;
   FileIdentity file;
   uint64_t generation = 0;
+};
+
+// Records of a followed log that went before the monitor could read them,
+// as one clear, rotation or jump in the record identifiers reports them.
+struct MonitorLoss {
+  enum class Cause {
+    kCleared,      // the log was cleared in place
+    kRotatedAway,  // the path came to name another file; the old one kept
+    kDeleted,      // the path came to name another file; the old one gone
+    kMissed,       // identifiers jump past records never read (a wrap overtook)
+  };
+  Cause cause = Cause::kMissed;
+  // How many are known lost: the headers last read counted them.
+  uint64_t records = 0;
+  // Records written after the last look may have gone too, unseen; how
+  // many cannot be told (a clear leaves nothing of the old log to read).
+  bool possiblyMore = false;
 };
 
 const errors::Error& ErrCorruptedHeader();
@@ -143,6 +161,9 @@ class File {
   // first record further on than the next one is reported as a gap. Wins
   // over SetMonitorExisting.
   void SetMonitorAfter(int64_t recordId) { monitorAfter_ = recordId; }
+  // Told, on the polling task, of each clear, rotation or jump seen and
+  // what it cost (besides the line logged for it). Set before monitoring.
+  void SetMonitorLossHandler(std::function<void(const MonitorLoss&)> handler) { lossHandler_ = std::move(handler); }
 
   // Follows the log at the file's path, each record once: each pass
   // re-reads the header, looks at every chunk slot in the file (not only
@@ -153,14 +174,20 @@ class File {
   // informational line is written and the new log is delivered from its
   // start; while the file is shorter than a header, passes wait for it.
   // Records that vanish before they are read (a wrapped log overtaking the
-  // monitor) are reported by one warning line per jump.
+  // monitor) are reported by one warning line per jump. A clear or a new
+  // file is followed by one line naming the last record delivered from the
+  // log left and, when the headers last read counted more, the records it
+  // took unread; of a clear, that records written since the last look may
+  // have been lost otherwise.
   //
   // Returns the event queue at once; it closes once the polling has ended
   // (a flag taken from `stop` or `stop` closed, looked at once per pass
   // right after the header re-read; or a header counting 65535 chunks) and
   // every chunk already sent has been delivered. Only the first `sleep`
   // value is used, as the pause between passes (DefaultMonitorSleep when
-  // none is given). The caller takes events until the queue is closed and
+  // none is given); where the system tells of changes to the file and its
+  // name (inotify), a change cuts the pause short, so the pause is only the
+  // longest wait. The caller takes events until the queue is closed and
   // keeps the File open until then. A file that can no longer be read (a
   // read error, not a file cut short) ends the process.
   datastructs::ChanPtr<SableMapPtr> MonitorEvents(datastructs::ChanPtr<bool> stop,
@@ -195,6 +222,7 @@ class File {
   std::string path_;
   bool monitorExisting_ = false;
   std::optional<int64_t> monitorAfter_;
+  std::function<void(const MonitorLoss&)> lossHandler_;
   std::mutex sourcesMu_;
   std::vector<EventSource> sources_;  // ascending firstEvent
   uint16_t chunksClaimed_ = 0;

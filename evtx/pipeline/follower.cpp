@@ -1,5 +1,6 @@
 #include "evtx/pipeline/follower.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ int64_t FileSize(int fd) {
 
 }  // namespace
 
-Follower::Follower(File& file, Start start, int64_t after) : file_(file), start_(start) {
+Follower::Follower(File& file, Start start, int64_t after) : file_(file), start_(start), open_(file.Identity()) {
   if (start == Start::kAfterRecord) floor_ = after;
 }
 
@@ -61,20 +62,71 @@ void Follower::Restart() {
   floor_ = 0;
   highest_ = 0;
   highestKnown_ = false;
+  counted_ = 0;
   chunks_.clear();
   ++generation_;
 }
 
+void Follower::Lost(const MonitorLoss& loss) const {
+  if (file_.lossHandler_) file_.lossHandler_(loss);
+}
+
+void Follower::ReportLeftBehind(MonitorLoss::Cause cause) {
+  const bool cleared = cause == MonitorLoss::Cause::kCleared;
+  const char* from = cleared ? "" : " from the old file";
+  // The floor was never delivered by this run: it was there before, or a
+  // bookmark's.
+  std::string delivered;
+  if (highest_ > floor_) {
+    delivered = fmt::format("the last record delivered{} was {}", from, highest_);
+  } else if (highest_ > 0) {
+    delivered = fmt::format("no record was delivered{} after record {}", from, highest_);
+  } else {
+    delivered = fmt::format("no record was delivered{}", from);
+  }
+  MonitorLoss loss{cause, 0, false};
+  if (counted_ > highest_) {
+    const int64_t first = highest_ + 1;
+    loss.records = static_cast<uint64_t>(counted_ - highest_);
+    const char* how = cleared ? "cleared" : cause == MonitorLoss::Cause::kDeleted ? "deleted" : "rotated away";
+    if (loss.records == 1) {
+      Warnf("Monitoring {}: {}; record {} was {} before it could be read", file_.path(), delivered, first, how);
+    } else {
+      Warnf("Monitoring {}: {}; records {} to {} were {} before they could be read", file_.path(), delivered, first,
+            counted_, how);
+    }
+  } else if (cleared) {
+    // Whatever was written after the last look went with the old log.
+    loss.possiblyMore = true;
+    if (highest_ > 0) {
+      Warnf("Monitoring {}: {}; records written after {} may have been lost", file_.path(), delivered, highest_);
+    } else {
+      Warnf("Monitoring {}: {}; records written to it may have been lost", file_.path(), delivered);
+    }
+  } else {
+    // The old file was read a last time through the descriptor still open.
+    Infof("Monitoring {}: {}; none was left unread", file_.path(), delivered);
+  }
+  Lost(loss);
+}
+
 size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
-  const bool movedOn = PathMovedOn(file_.Identity());
+  lookAgain_ = false;
+  const bool movedOn = PathMovedOn(open_);
   // The old file's last records first.
   size_t sent = headerOk_ ? Scan(send) : 0;
   if (!movedOn) return sent;
+  // No name left for the old file: it was deleted, not rotated.
+  struct stat old {};
+  const bool deleted = ::fstat(file_.fd(), &old) == 0 && old.st_nlink == 0;
   if (errors::Error err = file_.Reopen()) {
     Debugf("Monitoring {}: {}", file_.path(), err.message());
     return sent;
   }
+  ++filesTakenUp_;
+  open_ = file_.Identity();
   Infof("Monitoring {}: the path now names another file, followed from its start", file_.path());
+  ReportLeftBehind(deleted ? MonitorLoss::Cause::kDeleted : MonitorLoss::Cause::kRotatedAway);
   Restart();
   started_ = true;
   sawShort_ = false;
@@ -86,10 +138,12 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
 size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& send) {
   int64_t size;
   std::pair<std::vector<ChunkSlot>, errors::Error> read;
+  int64_t headerCounted;
   {
     std::lock_guard<std::mutex> lock(file_.mutex());
     size = FileSize(file_.fd());
     read = ReadChunkSlots(file_.fd(), file_.Header.ChunkDataOffset);
+    headerCounted = static_cast<int64_t>(file_.Header.NextRecordID) - 1;
   }
   // A file that can no longer be read cannot be followed any further.
   if (read.second) {
@@ -127,17 +181,22 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     const bool restarted = newest < highest_;
     if (restarted && !restartSeen_ && !sawShort_ && size >= lastSize_) {
       restartSeen_ = true;
+      lookAgain_ = true;
       return 0;
     }
     restartSeen_ = false;
     if (sawShort_ || size < lastSize_ || restarted) {
       Infof("Monitoring {}: the log was cleared, followed from its start", file_.path());
+      ReportLeftBehind(MonitorLoss::Cause::kCleared);
       Restart();
     }
   }
   sawShort_ = false;
   lastSize_ = size;
-  const EventSource source{0, file_.Identity(), generation_};
+  // What this look counts: a clear or rotation before the next takes with
+  // it whatever of this is not delivered by then.
+  counted_ = std::max({counted_, newest, headerCounted});
+  const EventSource source{0, open_, generation_};
 
   // Which chunks hold records not sent yet; chunks no longer in the file
   // are forgotten.
@@ -165,6 +224,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     if (err) {
       if (errors::IsEOF(err)) {
         t.headerLast = -1;  // cut short since: look again next pass
+        lookAgain_ = true;
       } else {
         // Taken up again only once its record identifiers change.
         LogError(err);
@@ -173,6 +233,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     }
     if (chunk->Header.FirstEventRecID != first) {
       t.headerLast = -1;  // overwritten since its header was read: look again
+      lookAgain_ = true;
       return;
     }
     // A header that disagrees with the chunk's first record may be read
@@ -180,6 +241,7 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     if (FirstRecordId(*chunk) != first && !t.doubted) {
       t.headerLast = -1;
       t.doubted = true;
+      lookAgain_ = true;
       return;
     }
     t.doubted = false;
@@ -214,6 +276,7 @@ int64_t Follower::KeepNewRecords(Chunk& chunk, int64_t first, int64_t last, int6
       const int64_t missed = id - highest_ - 1;
       Warnf("Monitoring {}: {} record{} missed, record identifiers jump from {} to {}", file_.path(), missed,
             missed == 1 ? "" : "s", highest_, id);
+      Lost(MonitorLoss{MonitorLoss::Cause::kMissed, static_cast<uint64_t>(missed), false});
     }
     if (id > highest_ || !highestKnown_) {
       highest_ = std::max(highest_, id);

@@ -39,6 +39,12 @@ class Follower {
   // the file the path names now, after a last look at the old one. Returns
   // the number of chunks sent; `send` returning false stops the pass.
   size_t Pass(const std::function<bool(ChunkPtr, const EventSource&)>& send);
+  // Whether the last pass left something to look at again (a header not
+  // believed on a first look, a chunk cut short or overwritten while it
+  // was read): the file may not change again to say so.
+  bool LookAgain() const { return lookAgain_; }
+  // How many times the path has come to name another file that was taken up.
+  uint64_t FilesTakenUp() const { return filesTakenUp_; }
 
  private:
   // What is known of one chunk.
@@ -52,6 +58,11 @@ class Follower {
   size_t Scan(const std::function<bool(ChunkPtr, const EventSource&)>& send);
   // Forgets everything sent: the next records are the new log's first.
   void Restart();
+  // Reports what the log left behind took with it (`cause` a clear, a
+  // rotation or a deletion): one line naming the last record delivered
+  // from it and the records the last look counted that were not read.
+  void ReportLeftBehind(MonitorLoss::Cause cause);
+  void Lost(const MonitorLoss& loss) const;
   // Whether the path now names a file other than the one open.
   bool PathMovedOn(const FileIdentity& current) const;
   // Cuts the loaded chunk's record list down to the records after
@@ -61,14 +72,19 @@ class Follower {
 
   File& file_;
   Start start_;
+  // The file open, which an open descriptor's file never stops being.
+  FileIdentity open_;
   bool started_ = false;  // the first scan has set where delivery starts
   int64_t floor_ = 0;     // records up to this one are never sent
   int64_t highest_ = 0;   // the highest record sent, or the floor
   bool highestKnown_ = false;  // a record past highest_ + 1 is a gap
+  int64_t counted_ = 0;   // the highest record the headers of this log counted at the last look
   std::unordered_map<int64_t, Tracked> chunks_;  // by first record identifier
   bool headerOk_ = false;
   bool sawShort_ = false;  // the file was shorter than a header since the last scan
   bool restartSeen_ = false;  // the last scan saw identifiers below those sent
+  bool lookAgain_ = false;
+  uint64_t filesTakenUp_ = 0;
   int64_t lastSize_ = 0;
   uint64_t generation_ = 0;  // times delivery started over on a new or cleared log
 };

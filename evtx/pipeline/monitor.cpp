@@ -1,5 +1,6 @@
 // Following a live event log file: a polling task finds the records not yet
-// delivered (see follower.h), a dispatch task starts each chunk's event
+// delivered (see follower.h), looking again as soon as the file changes or
+// a pause has passed (see file_watch.h), a dispatch task starts each chunk's event
 // worker, and a merging task delivers their events in the order the chunks
 // were sent, noting which file each run of events came from.
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "evtx/format/file.h"
+#include "evtx/pipeline/file_watch.h"
 #include "evtx/pipeline/follower.h"
 #include "log/log.h"
 
@@ -25,6 +27,18 @@ constexpr size_t kChunkQueueCapacity = 4;
 constexpr size_t kEventQueueCapacity = 42;
 // A header counting this many chunks cannot grow any further.
 constexpr uint16_t kMaxChunkCount = 0xFFFF;
+// When woken by changes, how soon and how many times running what a pass
+// left unsure (a header read mid-write, a chunk cut short) is looked at
+// again before waiting for the next change or the pause.
+constexpr std::chrono::milliseconds kLookAgainAfter{10};
+constexpr int kLookAgainTimes = 5;
+// Woken by changes, passes start at least this far apart: a log written
+// without a break is looked at no more than 100 times a second, so that
+// the cost of a pass (a chunk reloaded, a flush and a bookmark written) is
+// paid for several records, while records are still read within about
+// this time of being written (and the first after a quiet spell within a
+// few milliseconds).
+constexpr std::chrono::milliseconds kLeastBetweenPasses{10};
 
 // Closes a queue when the producing task leaves, by whatever way.
 template <class T>
@@ -80,10 +94,17 @@ datastructs::ChanPtr<File::MonitoredChunk> File::monitorChunks(datastructs::Chan
   std::thread([this, stop, sleep, cc, start, after = monitorAfter_.value_or(0)]() {
     CloseOnExit<MonitoredChunk> closer{cc};
     Follower follower(*this, start, after);
+    // Changes to the file cut each pause short: a record written is read
+    // within milliseconds rather than up to a pause later.
+    FileWatch watch(path());
     auto send = [&cc](ChunkPtr chunk, const EventSource& source) {
       return cc->Send(MonitoredChunk{std::move(chunk), source});
     };
+    watch.Follow(Identity());
+    uint64_t watchedFiles = 0;
+    int lookAgainSoon = 0;
     for (uint64_t pass = 1;; ++pass) {
+      const auto passStart = std::chrono::steady_clock::now();
       follower.ReadHeader();
       if (StopRequested(*stop)) return;
       const size_t sent = follower.Pass(send);
@@ -95,7 +116,19 @@ datastructs::ChanPtr<File::MonitoredChunk> File::monitorChunks(datastructs::Chan
         Infof("Monitoring stopped:\u00a0maximum chunk number reached");
         return;
       }
-      if (sleep > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(sleep);
+      // The file a pass has taken up (after a rotation) is watched from now.
+      if (follower.FilesTakenUp() != watchedFiles) {
+        watchedFiles = follower.FilesTakenUp();
+        watch.Follow(Identity());
+      }
+      // What a pass left to look at again is looked at soon, though the
+      // file may not change again; a few times, then after each pause.
+      lookAgainSoon = follower.LookAgain() && watch.Active() ? lookAgainSoon + 1 : 0;
+      if (lookAgainSoon > 0 && lookAgainSoon <= kLookAgainTimes) {
+        watch.Wait(std::min<std::chrono::nanoseconds>(sleep, kLookAgainAfter));
+      } else {
+        watch.Wait(sleep, passStart + kLeastBetweenPasses);
+      }
     }
   }).detach();
   return cc;

@@ -3,8 +3,11 @@
 // pass (its -d line), while vigil pauses before the next one.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 
@@ -192,6 +195,43 @@ TEST_F(FollowTest, MaximumChunkCountEndsMonitoringWithStatusZero) {
   EXPECT_EQ(counted.Wait(), 0);
   EXPECT_EQ(counted.Out(), "");
   EXPECT_NE(counted.Err().find(kStopped), std::string::npos);
+}
+
+TEST_F(FollowTest, ChangesToTheFileAndItsNameCutAPauseShort) {
+  const int probe = ::inotify_init1(IN_CLOEXEC);
+  if (probe < 0) GTEST_SKIP() << "no inotify here: vigil can only wait out its pause";
+  ::close(probe);
+  // A pause no test waits out: only the change notifications wake vigil.
+  evtxwriter::ChunkBuilder filling = MakeChunk(1, 2);
+  live_.WriteChunk(0, filling);
+  live_.WriteHeader(1);
+  VigilProcess vigil({"-d", "-p", "1h", live_.path()}, dir_.path());
+  ASSERT_TRUE(vigil.WaitForPass(1));
+  // Written in place.
+  ASSERT_TRUE(AddEvents(filling, 3, 2));
+  live_.WriteChunk(0, filling);
+  ASSERT_TRUE(vigil.WaitForRecord(4));
+  // Cleared and written anew.
+  live_.Truncate(0);
+  live_.WriteChunk(0, MakeChunkOfEra(1, 1, 2));
+  live_.WriteHeader(1);
+  ASSERT_TRUE(Eventually([&] { return RecordIds(EventLines(vigil.Err())).size() == 4; }));
+  // Moved away, and another file created at the path.
+  ASSERT_EQ(std::rename(live_.path().c_str(), dir_.File("archived.evtx").c_str()), 0);
+  LiveFile fresh(live_.path());
+  fresh.WriteChunk(0, MakeChunkOfEra(2, 1, 3));
+  fresh.WriteHeader(1);
+  ASSERT_TRUE(Eventually([&] { return RecordIds(EventLines(vigil.Err())).size() == 7; }));
+  // That one deleted, and the path created once more.
+  ASSERT_EQ(::unlink(live_.path().c_str()), 0);
+  LiveFile again(live_.path());
+  again.WriteChunk(0, MakeChunkOfEra(3, 1, 1));
+  again.WriteHeader(1);
+  ASSERT_TRUE(Eventually([&] { return RecordIds(EventLines(vigil.Err())).size() == 8; }));
+
+  vigil.Signal(SIGINT);
+  EXPECT_EQ(vigil.Wait(), 1);
+  EXPECT_EQ(RecordIds(EventLines(vigil.Err())), Concat({Range(3, 4), Range(1, 2), Range(1, 3), Range(1, 1)}));
 }
 
 TEST_F(FollowTest, FileCutToNothingIsWaitedForThenTheClearedLogFollowedFromItsStart) {

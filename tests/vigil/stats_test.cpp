@@ -79,6 +79,36 @@ TEST(StatsTest, SummaryFigures) {
   }
 }
 
+TEST(StatsTest, LogsLeftBehindAndTheRecordsLostWithThemCloseTheSummary) {
+  using Cause = evtx::MonitorLoss::Cause;
+  const struct {
+    const char* name;
+    std::vector<evtx::MonitorLoss> losses;
+    std::string expectedTail;  // after the identifiers
+  } cases[] = {
+      {"nothing seen", {}, ""},
+      {"a clear with records known lost and one unknown",
+       {{Cause::kCleared, 12, false}, {Cause::kCleared, 0, true}},
+       "Logs cleared: 2, rotated away or deleted: 0\n"
+       "Records lost: 12 (cleared before they could be read: 12, rotated away or deleted: 0, missed: 0)\n"
+       "Clears after which records may have been lost: 1\n"},
+      {"rotated, deleted, and a wrap overtaking",
+       {{Cause::kRotatedAway, 0, false}, {Cause::kDeleted, 3, false}, {Cause::kMissed, 10, false}},
+       "Logs cleared: 0, rotated away or deleted: 2\n"
+       "Records lost: 13 (cleared before they could be read: 0, rotated away or deleted: 3, missed: 10)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stats = Counted({4624});
+    for (const evtx::MonitorLoss& loss : c.losses) stats->CountLoss(loss);
+    const std::string summary = stats->SummaryText(kStart + 2s);
+    const std::string ids = "EventIDs:\n\t 4624: 1 (0.50 eps)\n";
+    const size_t at = summary.find(ids);
+    ASSERT_NE(at, std::string::npos) << summary;
+    EXPECT_EQ(summary.substr(at + ids.size()), c.expectedTail);
+  }
+}
+
 TEST(StatsTest, DisplayLine) {
   auto none = Counted({});
   EXPECT_EQ(none->DisplayText(kStart + 1s),

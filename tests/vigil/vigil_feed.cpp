@@ -1,12 +1,22 @@
-// vigil_feed FILE RATE SECONDS [DELAY_MS [SLOTS]]: plays the system writing
-// a live event log. Creates FILE with one logon event, waits DELAY_MS
-// (default 0), then appends RATE logon events per second for SECONDS, in
-// batches every 10 ms, each batch written as the system writes it: the new
-// records, then the chunk's header and tables, then the file header when a
-// chunk was added. With SLOTS (default 0: no limit) the log is circular:
-// once it holds SLOTS chunks, each new chunk overwrites the oldest. Ends by
-// printing "written=N last=ID chunks=C end_ns=T", C being the chunks
-// written, T the wall clock time of the last write in nanoseconds since 1970.
+// vigil_feed FILE RATE SECONDS [DELAY_MS [SLOTS [CLEAR_AT [ROTATE_AT]]]]:
+// plays the system writing a live event log. Creates FILE with one logon
+// event, waits DELAY_MS (default 0), then appends RATE logon events per
+// second for SECONDS, in batches every 10 ms, each batch written as the
+// system writes it: the new records, then the chunk's header and tables,
+// then the file header when a chunk was added. With SLOTS (default 0: no
+// limit) the log is circular: once it holds SLOTS chunks, each new chunk
+// overwrites the oldest. Ends by printing "written=N last=ID chunks=C
+// end_ns=T", N counting every record written, ID being the last record of
+// the log at FILE, C the chunks written, T the wall clock time of the last
+// write in nanoseconds since 1970.
+//
+// CLEAR_AT seconds into the feeding (0: never) the log is cleared as the
+// service clears one: emptied in place and begun anew from record 1, a day
+// later in its records' times (era 1). ROTATE_AT seconds in (0: never) it
+// is renamed FILE.1 and a new log begun at FILE (era 2). Each happens
+// between two batches, one batch interval after the last write. Then a
+// second line "cleared_after=K rotated_after=R" gives the last record
+// written to the log before each (0 when it did not happen).
 //
 // One chunk is built before the timed part; every chunk written is a copy
 // of it with the record identifiers and times put in, so the feeder takes
@@ -16,6 +26,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,12 +122,12 @@ struct PreparedChunk {
   std::vector<evtxwriter::RecordInfo> records;
 };
 
-PreparedChunk Fill(const Template& t, uint64_t first) {
+PreparedChunk Fill(const Template& t, uint64_t first, uint64_t era = 0) {
   PreparedChunk c{t.image, t.records};
   for (size_t i = 0; i < t.records.size(); ++i) {
     const uint64_t id = first + i;
     for (uint32_t at : t.idAt[i]) PutU64(c.image.data() + at, id);
-    for (uint32_t at : t.timeAt[i]) PutU64(c.image.data() + at, vigiltest::TimeOf(id));
+    for (uint32_t at : t.timeAt[i]) PutU64(c.image.data() + at, vigiltest::TimeOf(id, era));
     c.records[i].id = id;
   }
   PutU64(c.image.data() + 8, first);   // first record number
@@ -144,47 +155,81 @@ void Reveal(vigiltest::LiveFile& file, uint16_t slot, const PreparedChunk& chunk
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s FILE RATE SECONDS [DELAY_MS [SLOTS]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE RATE SECONDS [DELAY_MS [SLOTS [CLEAR_AT [ROTATE_AT]]]]\n", argv[0]);
     return 2;
   }
   const double rate = std::atof(argv[2]);
   const double seconds = std::atof(argv[3]);
   const int delayMs = argc > 4 ? std::atoi(argv[4]) : 0;
   const uint64_t slots = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0;
+  const double clearAt = argc > 6 ? std::atof(argv[6]) : 0;
+  const double rotateAt = argc > 7 ? std::atof(argv[7]) : 0;
   const uint64_t total = 1 + static_cast<uint64_t>(rate * seconds);
   const Template tmpl = MakeTemplate();
   const uint64_t perChunk = tmpl.records.size();
 
-  vigiltest::LiveFile file(argv[1]);
-  uint64_t chunkNumber = 0;  // chunks begun, less one
+  const std::string path = argv[1];
+  auto file = std::make_unique<vigiltest::LiveFile>(path);
+  uint64_t chunkNumber = 0;  // chunks of the log begun, less one
+  uint64_t era = 0;
   auto slotOf = [&](uint64_t n) { return static_cast<uint16_t>(slots > 0 ? n % slots : n); };
   auto counted = [&](uint64_t n) { return static_cast<uint16_t>(slots > 0 ? std::min(n + 1, slots) : n + 1); };
   PreparedChunk chunk = Fill(tmpl, 1);
   size_t shown = 1;  // records of `chunk` already in the file
-  Reveal(file, slotOf(0), chunk, 0, 1);
-  file.WriteHeader(counted(0));
+  Reveal(*file, slotOf(0), chunk, 0, 1);
+  file->WriteHeader(counted(0));
   std::this_thread::sleep_for(milliseconds(delayMs));
+  uint64_t chunksWritten = 1;
+  // The log begun anew at record 1, in its own era.
+  auto beginAnew = [&](uint64_t newEra) {
+    era = newEra;
+    chunkNumber = 0;
+    chunk = Fill(tmpl, 1, era);
+    Reveal(*file, 0, chunk, 0, 1);
+    file->WriteHeader(1);
+    shown = 1;
+    ++chunksWritten;
+  };
+  auto lastInLog = [&] { return chunkNumber * perChunk + shown; };
+  uint64_t clearedAfter = 0, rotatedAfter = 0;
 
   const auto start = steady_clock::now();
   uint64_t written = 1;
   int64_t endNs = 0;
   while (written < total) {
     const double elapsed = duration<double>(steady_clock::now() - start).count();
+    if (clearAt > 0 && clearedAfter == 0 && elapsed >= clearAt) {
+      clearedAfter = lastInLog();
+      file->Truncate(0);
+      beginAnew(1);
+      ++written;
+    }
+    if (rotateAt > 0 && rotatedAfter == 0 && elapsed >= rotateAt) {
+      rotatedAfter = lastInLog();
+      if (std::rename(path.c_str(), (path + ".1").c_str()) != 0) {
+        std::perror("rename");
+        return 1;
+      }
+      file = std::make_unique<vigiltest::LiveFile>(path);
+      beginAnew(2);
+      ++written;
+    }
     uint64_t due = std::min<uint64_t>(total, 1 + static_cast<uint64_t>(rate * elapsed));
     while (written < due) {
       if (shown == perChunk) {
         // Full: the next chunk begins, and the header counts it.
         ++chunkNumber;
-        chunk = Fill(tmpl, 1 + chunkNumber * perChunk);
+        ++chunksWritten;
+        chunk = Fill(tmpl, 1 + chunkNumber * perChunk, era);
         const size_t take = std::min<uint64_t>(perChunk, due - written);
-        Reveal(file, slotOf(chunkNumber), chunk, 0, take);
-        file.WriteHeader(counted(chunkNumber));
+        Reveal(*file, slotOf(chunkNumber), chunk, 0, take);
+        file->WriteHeader(counted(chunkNumber));
         shown = take;
         written += take;
         continue;
       }
       const size_t take = std::min<uint64_t>(perChunk - shown, due - written);
-      Reveal(file, slotOf(chunkNumber), chunk, shown, shown + take);
+      Reveal(*file, slotOf(chunkNumber), chunk, shown, shown + take);
       shown += take;
       written += take;
     }
@@ -192,7 +237,11 @@ int main(int argc, char** argv) {
     if (written < total) std::this_thread::sleep_for(milliseconds(10));
   }
   std::printf("written=%llu last=%llu chunks=%llu end_ns=%lld\n", static_cast<unsigned long long>(written),
-              static_cast<unsigned long long>(written), static_cast<unsigned long long>(chunkNumber + 1),
+              static_cast<unsigned long long>(lastInLog()), static_cast<unsigned long long>(chunksWritten),
               static_cast<long long>(endNs));
+  if (clearAt > 0 || rotateAt > 0) {
+    std::printf("cleared_after=%llu rotated_after=%llu\n", static_cast<unsigned long long>(clearedAfter),
+                static_cast<unsigned long long>(rotatedAfter));
+  }
   return 0;
 }

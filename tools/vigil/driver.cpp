@@ -230,6 +230,7 @@ int Run(int argc, char** argv) {
     StartTimeoutTask(std::chrono::nanoseconds(settings.duration), [&shutdown, summary] { shutdown.Exit(kFailure, summary); });
   }
   stats.InitStart();
+  file->SetMonitorLossHandler([&stats](const evtx::MonitorLoss& loss) { stats.CountLoss(loss); });
 
   auto stop = datastructs::MakeChan<bool>(1);
   auto events = settings.pauseSet ? file->MonitorEvents(stop, {std::chrono::nanoseconds(settings.pause)})

@@ -79,6 +79,25 @@ void Stats::Update(const evtx::SableMap& event) {
   ++it->second;
 }
 
+void Stats::CountLoss(const evtx::MonitorLoss& loss) {
+  std::unique_lock lock(mu_);
+  switch (loss.cause) {
+    case evtx::MonitorLoss::Cause::kCleared:
+      ++Clears;
+      LostToClears += loss.records;
+      if (loss.possiblyMore) ++ClearsPossiblyLosing;
+      break;
+    case evtx::MonitorLoss::Cause::kRotatedAway:
+    case evtx::MonitorLoss::Cause::kDeleted:
+      ++Rotations;
+      LostToRotations += loss.records;
+      break;
+    case evtx::MonitorLoss::Cause::kMissed:
+      Missed += loss.records;
+      break;
+  }
+}
+
 std::string Stats::DisplayText(Clock::time_point now) {
   std::shared_lock lock(mu_);
   const double seconds = Seconds(now - Start);
@@ -124,6 +143,17 @@ std::string Stats::SummaryText(Clock::time_point stop) {
       fmt::format_to(std::back_inserter(out), "Correlations fired: {} ({} fps)\n", firings,
                      Rate(static_cast<double>(firings), seconds));
       AppendRows(out, "Correlations (level,title,id,count):\n", tools::hunt.CorrelationTable());
+    }
+  }
+  // Only a run that saw its log go, or records vanish, says what it lost.
+  if (Clears + Rotations > 0 || Missed > 0) {
+    fmt::format_to(std::back_inserter(out), "Logs cleared: {}, rotated away or deleted: {}\n", Clears, Rotations);
+    fmt::format_to(std::back_inserter(out),
+                   "Records lost: {} (cleared before they could be read: {}, rotated away or deleted: {}, missed: {})\n",
+                   LostToClears + LostToRotations + Missed, LostToClears, LostToRotations, Missed);
+    if (ClearsPossiblyLosing > 0) {
+      fmt::format_to(std::back_inserter(out), "Clears after which records may have been lost: {}\n",
+                     ClearsPossiblyLosing);
     }
   }
   return out;

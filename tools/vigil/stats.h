@@ -12,6 +12,7 @@
 
 #include "datastructs/synced_set.h"
 #include "evtx/core/utctime.h"
+#include "evtx/format/file.h"
 #include "evtx/map/sable.h"
 
 namespace vigil {
@@ -39,6 +40,9 @@ class Stats {
   // creation time leaves TimeLastEvent at the zero time.
   void Update(const evtx::SableMap& event);
 
+  // Counts what a clear, rotation or jump seen by the monitor cost.
+  void CountLoss(const evtx::MonitorLoss& loss);
+
   // The live line on standard error, ending in a carriage return so the
   // next one overwrites it.
   void DisplayStats();
@@ -56,6 +60,15 @@ class Stats {
   // Each identifier counted, once, in order of first appearance until the
   // summary sorts them.
   std::vector<int64_t> EventIDs;
+  // Logs left behind (cleared; rotated away or deleted) and the records
+  // lost with them or missed, as far as they can be told; clears after
+  // which records may have been lost besides.
+  uint64_t Clears = 0;
+  uint64_t Rotations = 0;
+  uint64_t LostToClears = 0;
+  uint64_t LostToRotations = 0;
+  uint64_t Missed = 0;
+  uint64_t ClearsPossiblyLosing = 0;
 
  private:
   std::shared_mutex mu_;
