@@ -210,8 +210,12 @@ std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path);
 // Opens without checks (the monitor's way).
 std::pair<FilePtr, errors::Error> New(const std::string& path);
 
-// Half the processors this process may use.
+// How many threads decode chunks at once: every processor this process
+// could use when it started, unless a program capped it (CapJobs) before
+// starting any. At 1 no thread beside the caller's decodes.
 extern int MaxJobs;
+// Caps MaxJobs at `most` (at least 1); before any decoding thread exists.
+void CapJobs(int64_t most);
 
 // The pause between two polling passes of MonitorEvents.
 inline constexpr std::chrono::milliseconds DefaultMonitorSleep{250};

@@ -20,7 +20,7 @@ constexpr size_t kRoomKept = size_t{16} << 20;
 constexpr unsigned kMaxThreads = 64;
 
 unsigned ChooseThreads(unsigned asked) {
-  if (asked == 0) asked = static_cast<unsigned>(std::max(1, CPU_COUNT(&ProcessorsAtStart())));
+  if (asked == 0) asked = static_cast<unsigned>(std::max(1, MaxJobs));
   return std::min(asked, kMaxThreads);
 }
 
@@ -135,7 +135,7 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       threads_(ChooseThreads(threads)),
       // Room for every thread to be a chunk or two ahead of the consumer,
       // which then seldom finds its next piece still in the making.
-      window_(threads_ == 1 ? 1 : 2 * threads_ + 2),
+      window_(threads_ == 1 ? 1 : 4 * threads_ + 4),
       slots_(new Slot[window_]) {}
 
 ChunkStream::~ChunkStream() {
@@ -253,11 +253,17 @@ void ChunkStream::Help() {
   for (;;) {
     Job job;
     switch (TryClaimLocked(&job)) {
-      case Claim::Got:
+      case Claim::Got: {
+        // The helper woken for room or work wakes the next one while there
+        // is more to claim: the wake-ups are spread over the helpers, and
+        // the consumer, which woke only the first, goes on writing.
+        const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
         lock.unlock();
+        if (wake) roomOrWork_.notify_one();
         Run(job);
         lock.lock();
         break;
+      }
       case Claim::NoMore: return;
       case Claim::Wait:
         ++helpersWaiting_;

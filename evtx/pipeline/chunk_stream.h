@@ -133,10 +133,10 @@ class ChunkStream {
   };
 
   // Starts on `paths`, in order; events are made into text by `maker`.
-  // `threads` decode, the consumer's included (0: one per processor the
-  // process could use when it started). At most 2 x threads + 2 pieces
-  // exist at once (1 for one thread), so memory stays bounded whatever the
-  // files' sizes.
+  // `threads` decode, the consumer's included (0: MaxJobs, one per
+  // processor the process could use when it started unless capped). At
+  // most 4 x threads + 4 pieces exist at once (1 for one thread), so memory
+  // stays bounded whatever the files' sizes.
   ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads = 0);
   // Stops the helper threads; pieces not taken are dropped.
   ~ChunkStream();

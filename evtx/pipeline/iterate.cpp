@@ -1,9 +1,9 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
+#include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "datastructs/sorted_slice.h"
 #include "evtx/core/processors.h"
 #include "evtx/format/file.h"
 #include "log/log.h"
@@ -13,19 +13,22 @@ namespace evtx {
 std::vector<ChunkPtr> File::OrderedChunks() {
   auto [slots, err] = ChunkSlots();
   if (err) LogError(err);
-  datastructs::SortedSlice<ChunkPtr> sorted;
-  sorted.Reserve(slots.size());
+  std::vector<ChunkPtr> ordered;
+  ordered.reserve(slots.size());
   for (const int64_t offset : slots) {
     auto [chunk, err] = FetchRawChunk(offset);
     if (!err) {
-      sorted.Insert(std::move(chunk));
+      ordered.push_back(std::move(chunk));
     } else if (!errors::IsEOF(err)) {
       LogError(err);
     }
   }
-  std::vector<ChunkPtr> ordered;
-  ordered.reserve(sorted.Len());
-  sorted.ForEachAscending([&](const ChunkPtr& c) { ordered.push_back(c); });
+  // The order of a sorted list filled in slot order (chunks of equal first
+  // record numbers the later slot first), in n log n steps: a list kept in
+  // order by insertion moves every chunk for each one inserted below them,
+  // the common case of chunks stored in ascending order.
+  std::reverse(ordered.begin(), ordered.end());
+  std::stable_sort(ordered.begin(), ordered.end(), [](const ChunkPtr& a, const ChunkPtr& b) { return a->Less(*b); });
   return ordered;
 }
 

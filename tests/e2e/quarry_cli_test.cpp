@@ -28,6 +28,7 @@ const char* kUsage =
     "  -format string\n    \tForm of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
     "  -id list\n    \tKeep only the events whose event id is in list (4624,4625,4720-4738)\n"
+    "  -j N\n    \tDecode on at most N threads (every processor the program may use when not given)\n"
     "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
     "  -memprofile string\n    \twrite memory profile to this file\n"
     "  -o int\n    \tOffset to start from (carving mode only)\n"
@@ -92,6 +93,10 @@ TEST(QuarryCli, OptionErrorsComplainWithUsage) {
       {{"-retryMin", "5", "f"}, "invalid value \"5\" for flag -retryMin: time: missing unit in duration \"5\"\n"},
       {{"-format", "XML", "f"}, "invalid value \"XML\" for flag -format: must be json, xml or xmlline\n"},
       {{"-source", "-format", "xml", "f"}, "flag -source works with -format json only\n"},
+      {{"-j", "0", "f"}, "invalid value \"0\" for flag -j: must be a whole number of 1 or more\n"},
+      {{"-j=-2", "f"}, "invalid value \"-2\" for flag -j: must be a whole number of 1 or more\n"},
+      {{"-j", "all", "f"}, "invalid value \"all\" for flag -j: must be a whole number of 1 or more\n"},
+      {{"-j"}, "flag needs an argument: -j\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUARRY_BIN};

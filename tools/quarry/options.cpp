@@ -27,6 +27,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
   flags.Bool(s.overwrite, "overwrite", "Let -out replace an existing file");
   flags.String(s.format, "format",
                "Form of printed events: json, xml (indented, each after a line \"Record N\") or xmlline (one a line)");
+  flags.Var(s.jobs, "j", "Decode on at most `N` threads (every processor the program may use when not given)");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

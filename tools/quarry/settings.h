@@ -35,6 +35,7 @@ struct Settings {
   std::string outFile;
   bool overwrite = false;
   std::string format;  // empty: json
+  tools::CountOption jobs{0};  // -j: most decoding threads; 0, not given: every processor
 };
 
 extern Settings settings;

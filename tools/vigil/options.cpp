@@ -16,6 +16,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters
   tools::DeclareForwardingOptions(flags, s.forward);
   flags.String(s.bookmark, "b", "Bookmark file: resume after the events it records, record those delivered");
   flags.Var(pause, "p", "Pause between two looks at the file (250ms when not given)");
+  flags.Var(s.jobs, "j", "Decode on at most `N` threads (every processor the program may use when not given)");
   flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
 }
 

@@ -23,6 +23,7 @@ struct Settings {
   bool pauseSet = false;
   std::string evtxfile;
   tools::ForwardingOptions forward;  // where events are forwarded, if anywhere
+  tools::CountOption jobs{0};  // -j: most decoding threads; 0, not given: every processor
 };
 
 }  // namespace vigil
