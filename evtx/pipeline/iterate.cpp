@@ -41,10 +41,22 @@ datastructs::ChanPtr<ChunkPtr> File::Chunks() {
   return out;
 }
 
+namespace {
+
+// A chunk on its way to the merger: its events, and the lines that loading
+// and decoding it wrote, written when the merger reaches it, so that they
+// come out in chunk order however many chunks are decoded at once.
+struct PendingChunk {
+  datastructs::ChanPtr<SableMapPtr> events;  // none: the chunk did not load
+  std::shared_ptr<HeldLines> lines;
+};
+
+}  // namespace
+
 datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
   auto out = datastructs::MakeChan<SableMapPtr>(42);
   std::thread([this, out]() {
-    auto pending = datastructs::MakeChan<datastructs::ChanPtr<SableMapPtr>>(static_cast<size_t>(MaxJobs));
+    auto pending = datastructs::MakeChan<PendingChunk>(static_cast<size_t>(MaxJobs));
     std::thread([this, pending]() {
       // The merger may share its consumer's processor; the loader, the
       // header reader and the chunk workers started from here use them all.
@@ -57,24 +69,34 @@ datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
       }
       auto chunks = Chunks();
       while (auto raw = chunks->Recv()) {
+        auto lines = std::make_shared<HeldLines>();
+        logging::LineHolder* const before = logging::HoldLines(lines.get());
         auto [chunk, err] = FetchChunk((*raw)->Offset);
+        if (err && !errors::IsEOF(err)) LogError(err);
+        logging::HoldLines(before);
         if (err) {
-          if (!errors::IsEOF(err)) LogError(err);
+          if (!lines->lines.empty()) pending->Send(PendingChunk{nullptr, std::move(lines)});
           continue;
         }
         chunk->Source = source;
-        pending->Send(Chunk::Events(std::move(chunk)));
+        auto events = Chunk::Events(std::move(chunk), lines);
+        pending->Send(PendingChunk{std::move(events), std::move(lines)});
       }
       pending->Close();
     }).detach();
     std::vector<SableMapPtr> run;
-    while (auto events = pending->Recv()) {
-      while ((*events)->RecvAll(run)) {
-        if (logging::Enabled(logging::LDebug)) {
-          for (const SableMapPtr& map : run) LogDebug(DebugString(*map));
+    while (auto chunk = pending->Recv()) {
+      // The whole chunk first: its lines stand before its events.
+      if (chunk->events != nullptr) {
+        while (chunk->events->RecvAll(run)) {
         }
-        out->SendAll(run);
       }
+      chunk->lines->WriteAll();
+      if (run.empty()) continue;
+      if (logging::Enabled(logging::LDebug)) {
+        for (const SableMapPtr& map : run) LogDebug(DebugString(*map));
+      }
+      out->SendAll(run);
     }
     out->Close();
   }).detach();
