@@ -42,8 +42,8 @@ struct RenderPlan {
   std::string text;
   std::vector<Piece> pieces;
   std::string repeats;
-  // In XML, `text` ends with kFixedSlackBytes beyond the last piece, so that
-  // the fixed text is copied in whole blocks of that size.
+  // `text` ends with kFixedSlackBytes beyond the last piece, so that the
+  // fixed text is copied in whole blocks of that size.
   static constexpr size_t kFixedSlackBytes = 32;
   // The budget an event takes, apart from the values' sizes.
   PlaceholderRun cost;
