@@ -225,8 +225,10 @@ void ChunkStream::Run(Job& job) {
     wakeHelpers = helpersWaiting_ > 0;
     if (job.chunks != nullptr) {
       handing_ = std::move(job.chunks);
-      // Helpers pay only where there is more than one chunk to share.
-      if (!helpersStarted_ && threads_ > 1 && handing_->chunks.size() > 1 && !stopping_) {
+      // Helpers pay only where there is more than one chunk to share: in
+      // this file, or this one's and those of the files after it.
+      if (!helpersStarted_ && threads_ > 1 && (handing_->chunks.size() > 1 || nextFile_ < paths_.size()) &&
+          !stopping_) {
         helpersStarted_ = startHelpers = true;
       }
     }
