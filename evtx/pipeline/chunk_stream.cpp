@@ -115,12 +115,25 @@ struct ChunkStream::FileChunks {
   size_t next = 0;
 };
 
+// What opening a file found, kept until its start is handed out.
+struct ChunkStream::Opened {
+  size_t file = 0;
+  bool done = false;
+  ChunkText text;  // the lines opening and reading its chunk headers wrote
+  errors::Error openError;
+  size_t chunks = 0;
+  std::shared_ptr<FileChunks> handing;  // none without chunks
+};
+
 struct ChunkStream::Job {
-  enum class Kind { Start, Chunk } kind = Kind::Start;
+  // Open: a file opened ahead (its piece is handed out once it is its
+  // turn); Chunk: the piece of one chunk.
+  enum class Kind { Open, Chunk } kind = Kind::Open;
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
   int64_t offset = 0;
+  Opened* filling = nullptr;  // Kind::Open: its place in ahead_
 };
 
 struct ChunkStream::Slot {
@@ -147,42 +160,62 @@ ChunkStream::~ChunkStream() {
   helpers_.clear();  // joined
 }
 
-ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job) {
-  if (stopping_) return Claim::NoMore;
-  const bool room = nextSeq_ < taken_ + window_;
-  if (handing_ != nullptr) {
-    if (!room) return Claim::Wait;
-    job->kind = Job::Kind::Chunk;
-    job->seq = nextSeq_++;
-    job->file = handing_->index;
-    job->chunks = handing_;
-    ChunkPtr& header = handing_->chunks[handing_->next++];
-    job->offset = header->Offset;
-    header.reset();
-    if (handing_->next == handing_->chunks.size()) handing_.reset();
-    return Claim::Got;
+ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
+  for (;;) {
+    if (stopping_) return Claim::NoMore;
+    const bool room = nextSeq_ < taken_ + window_;
+    if (handing_ != nullptr) {
+      if (!room) return Claim::Wait;
+      job->kind = Job::Kind::Chunk;
+      job->seq = nextSeq_++;
+      job->file = handing_->index;
+      job->chunks = handing_;
+      ChunkPtr& header = handing_->chunks[handing_->next++];
+      job->offset = header->Offset;
+      header.reset();
+      if (handing_->next == handing_->chunks.size()) handing_.reset();
+      return Claim::Got;
+    }
+    if (nextFile_ == paths_.size()) return Claim::NoMore;
+    if (room && !ahead_.empty() && ahead_.front()->done) {
+      // The next file's start costs no job: its piece is what opening it
+      // found, and its chunks are handed out next.
+      HandOutStartLocked(startHelpers);
+      continue;
+    }
+    if (OpenAheadLocked()) {
+      auto opened = std::make_unique<Opened>();
+      opened->file = nextOpen_++;
+      job->kind = Job::Kind::Open;
+      job->file = opened->file;
+      // Kept in order; the job fills it in place.
+      job->filling = opened.get();
+      ahead_.push_back(std::move(opened));
+      return Claim::Got;
+    }
+    return Claim::Wait;
   }
-  if (opening_) return Claim::Wait;
-  if (nextFile_ == paths_.size()) return Claim::NoMore;
-  if (!room) return Claim::Wait;
-  job->kind = Job::Kind::Start;
-  job->seq = nextSeq_++;
-  job->file = nextFile_++;
-  opening_ = true;
-  return Claim::Got;
+}
+
+bool ChunkStream::OpenAheadLocked() const {
+  // At most one file per thread ahead of the one whose start is next.
+  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < threads_;
 }
 
 bool ChunkStream::WorkForAnotherLocked() const {
-  if (stopping_ || nextSeq_ >= taken_ + window_) return false;
-  return handing_ != nullptr || (!opening_ && nextFile_ < paths_.size());
+  if (stopping_) return false;
+  const bool room = nextSeq_ < taken_ + window_;
+  if (handing_ != nullptr) return room;
+  if (nextFile_ == paths_.size()) return false;
+  return (room && !ahead_.empty() && ahead_.front()->done) || OpenAheadLocked();
 }
 
-void ChunkStream::RunStart(Job& job, Slot& slot) {
-  HoldLinesIn hold(slot.text);
+void ChunkStream::RunOpen(Job& job) {
+  Opened& o = *job.filling;
+  HoldLinesIn hold(o.text);
   auto [file, err] = OpenDirty(paths_[job.file]);
-  slot.piece.fileStart = true;
-  slot.piece.openError = std::move(err);
-  if (slot.piece.openError) return;
+  o.openError = std::move(err);
+  if (o.openError) return;
   if (file->ChunksClaimed() > file->Header.ChunkCount) {
     Warnf("Dirty file header claims {} chunks, {} found", file->ChunksClaimed(), file->Header.ChunkCount);
   }
@@ -190,8 +223,35 @@ void ChunkStream::RunStart(Job& job, Slot& slot) {
   chunks->index = job.file;
   chunks->chunks = file->OrderedChunks();
   chunks->file = std::move(file);
-  slot.piece.chunks = chunks->chunks.size();
-  if (!chunks->chunks.empty()) job.chunks = std::move(chunks);
+  o.chunks = chunks->chunks.size();
+  if (!chunks->chunks.empty()) o.handing = std::move(chunks);
+}
+
+void ChunkStream::HandOutStartLocked(bool* startHelpers) {
+  std::unique_ptr<Opened> o = std::move(ahead_.front());
+  ahead_.pop_front();
+  const uint64_t seq = nextSeq_++;
+  ++nextFile_;
+  Slot& slot = slots_[seq % window_];
+  slot.text.Clear();
+  // The lines opening wrote are the piece's.
+  std::swap(slot.text, o->text);
+  slot.piece = Piece{};
+  slot.piece.file = o->file;
+  slot.piece.text = &slot.text;
+  slot.piece.fileStart = true;
+  slot.piece.openError = std::move(o->openError);
+  slot.piece.chunks = o->chunks;
+  if (o->handing != nullptr) {
+    handing_ = std::move(o->handing);
+    // Helpers pay only where there is more than one chunk to share: in
+    // this file, or this one's and those of the files after it.
+    if (!helpersStarted_ && threads_ > 1 && (handing_->chunks.size() > 1 || nextFile_ < paths_.size())) {
+      helpersStarted_ = *startHelpers = true;
+    }
+  }
+  slot.done = true;
+  if (consumerWaiting_ && seq == taken_) pieceDone_.notify_one();
 }
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
@@ -207,42 +267,41 @@ void ChunkStream::RunChunk(Job& job, Slot& slot) {
 }
 
 void ChunkStream::Run(Job& job) {
+  if (job.kind == Job::Kind::Open) {
+    {
+      // Lines about the file name it.
+      const logging::LogSubject subject(paths_[job.file]);
+      RunOpen(job);
+    }
+    bool wakeConsumer = false, wakeHelpers = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job.filling->done = true;
+      // Its start may be the work someone waits for.
+      wakeConsumer = consumerWaiting_;
+      wakeHelpers = helpersWaiting_ > 0 && WorkForAnotherLocked();
+    }
+    if (wakeConsumer) pieceDone_.notify_one();
+    if (wakeHelpers) roomOrWork_.notify_one();
+    return;
+  }
   Slot& slot = slots_[job.seq % window_];
   slot.text.Clear();
   slot.piece = Piece{};
   slot.piece.file = job.file;
   slot.piece.text = &slot.text;
-  // Lines about the file's chunks and records name it.
-  const logging::LogSubject subject(paths_[job.file]);
-  bool startHelpers = false;
-  bool wakeHelpers = false;
-  bool wakeConsumer = false;
-  if (job.kind == Job::Kind::Start) {
-    RunStart(job, slot);
-    std::lock_guard<std::mutex> lock(mu_);
-    opening_ = false;
-    // Helpers waiting for the file's chunks, or for the next file to open.
-    wakeHelpers = helpersWaiting_ > 0;
-    if (job.chunks != nullptr) {
-      handing_ = std::move(job.chunks);
-      // Helpers pay only where there is more than one chunk to share: in
-      // this file, or this one's and those of the files after it.
-      if (!helpersStarted_ && threads_ > 1 && (handing_->chunks.size() > 1 || nextFile_ < paths_.size()) &&
-          !stopping_) {
-        helpersStarted_ = startHelpers = true;
-      }
-    }
-    slot.done = true;
-    wakeConsumer = consumerWaiting_ && job.seq == taken_;
-  } else {
+  {
+    // Lines about the file's chunks and records name it.
+    const logging::LogSubject subject(paths_[job.file]);
     RunChunk(job, slot);
+  }
+  bool wakeConsumer = false;
+  {
     std::lock_guard<std::mutex> lock(mu_);
     slot.done = true;
     wakeConsumer = consumerWaiting_ && job.seq == taken_;
   }
   if (wakeConsumer) pieceDone_.notify_one();
-  if (wakeHelpers) roomOrWork_.notify_all();
-  if (startHelpers) StartHelpers();
 }
 
 void ChunkStream::StartHelpers() {
@@ -254,7 +313,14 @@ void ChunkStream::Help() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     Job job;
-    switch (TryClaimLocked(&job)) {
+    bool startHelpers = false;
+    const Claim claim = TryClaimLocked(&job, &startHelpers);
+    if (startHelpers) {
+      lock.unlock();
+      StartHelpers();
+      lock.lock();
+    }
+    switch (claim) {
       case Claim::Got: {
         // The helper woken for room or work wakes the next one while there
         // is more to claim: the wake-ups are spread over the helpers, and
@@ -300,7 +366,14 @@ bool ChunkStream::Next(Piece* piece) {
       return true;
     }
     Job job;
-    switch (TryClaimLocked(&job)) {
+    bool startHelpers = false;
+    const Claim claim = TryClaimLocked(&job, &startHelpers);
+    if (startHelpers) {
+      lock.unlock();
+      StartHelpers();
+      lock.lock();
+    }
+    switch (claim) {
       case Claim::Got: {
         // Rather than wait, decode: the job is the next piece itself or
         // one that a helper would otherwise take later. A helper waiting
@@ -316,6 +389,8 @@ bool ChunkStream::Next(Piece* piece) {
         if (taken_ == nextSeq_) return false;
         [[fallthrough]];
       case Claim::Wait:
+        // The claim may have handed out the very piece this waits for.
+        if (taken_ < nextSeq_ && slots_[taken_ % window_].done) break;
         consumerWaiting_ = true;
         pieceDone_.wait(lock);
         consumerWaiting_ = false;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -152,17 +153,23 @@ class ChunkStream {
 
  private:
   struct FileChunks;
+  struct Opened;
   struct Job;
   struct Slot;
   enum class Claim { Got, Wait, NoMore };
 
-  Claim TryClaimLocked(Job* job);
+  // Claims the next job; hands out the next file's start meanwhile when it
+  // is ready, setting *startHelpers when the helpers are to start now.
+  Claim TryClaimLocked(Job* job, bool* startHelpers);
   // Whether a job could be claimed now.
   bool WorkForAnotherLocked() const;
-  // Does the job into its slot, then marks the slot done and wakes whoever
-  // waits for it.
+  // Whether a file may be opened ahead now.
+  bool OpenAheadLocked() const;
+  // Does the job (into its slot, for a chunk), then marks it done and
+  // wakes whoever waits for it.
   void Run(Job& job);
-  void RunStart(Job& job, Slot& slot);
+  void RunOpen(Job& job);
+  void HandOutStartLocked(bool* startHelpers);
   void RunChunk(Job& job, Slot& slot);
   void Help();
   void StartHelpers();
@@ -181,8 +188,11 @@ class ChunkStream {
   bool holding_ = false;  // the consumer holds piece taken_
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
-  size_t nextFile_ = 0;
-  bool opening_ = false;  // a file is being opened; its chunks come next
+  size_t nextFile_ = 0;   // the next file whose start is handed out
+  // Files opened ahead, on any thread, from nextFile_ on: a run of small
+  // files would otherwise wait for one opening after another.
+  std::deque<std::unique_ptr<Opened>> ahead_;
+  size_t nextOpen_ = 0;  // the next file to open
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;
   bool helpersStarted_ = false;

@@ -246,6 +246,19 @@ TEST_F(ChunkStreamTest, FastEventsLinesInChunkOrderOnAnyNumberOfThreads) {
   EXPECT_EQ(first.substr(first.find("held: ")), held);
 }
 
+// Files are opened ahead on any thread, yet each file's piece, with the
+// lines opening it wrote, comes in its place: a long run of small files,
+// broken ones among them.
+TEST_F(ChunkStreamTest, FilesOpenedAheadComeInOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string& path : Files()) paths.push_back(path);
+  }
+  JSONLines maker(false);
+  const std::string one = Walk(paths, maker, 1);
+  for (unsigned threads : {2u, 4u, 16u}) EXPECT_EQ(Walk(paths, maker, threads), one) << threads << " threads";
+}
+
 TEST_F(ChunkStreamTest, ConsumerMayStopEarly) {
   const std::vector<std::string> paths = Files();
   JSONLines maker(false);
