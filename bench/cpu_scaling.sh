@@ -280,7 +280,7 @@ fi
 
 # ---- the table --------------------------------------------------------------------
 
-section "the other reader against quarry, output to /dev/null (best of $BIG_RUNS; evtxexport 1 run on the 1 GiB file)"
+section "the other reader against quarry, output to /dev/null (best of $BIG_RUNS; evtxexport 1 run on the 1 GiB file, all processors)"
 row() { printf '   %-26s %14s %14s %16s %14s\n' "$@"; }
 row run evtxexport quarry "quarry user/sys" "quarry peak"
 for n in "${COUNTS[@]}"; do
@@ -292,8 +292,9 @@ for n in "${COUNTS[@]}"; do
   row "System.evtx, $n proc." "$other ms" "$(ms "$t") ms" "$(ms "$u")/$(ms "$s") ms" "-"
 done
 for n in "${COUNTS[@]}"; do
+  # evtxexport takes minutes on the large file: once, on every processor.
   other=-
-  if have evtxexport; then other=$(ms "$(race 1 taskset -c "$(cpus_of "$n")" evtxexport -f xml "$big" | cut -d' ' -f1)"); fi
+  if have evtxexport && [[ $n = "${COUNTS[-1]}" ]]; then other=$(ms "$(race 1 evtxexport -f xml "$big" | cut -d' ' -f1)"); fi
   read -r t u s _ <<<"${BIG[$n]}"
   m=-
   [[ -x /usr/bin/time ]] && m="$(peak taskset -c "$(cpus_of "$n")" "$QUARRY" "$big") MiB"

@@ -198,8 +198,10 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
 }
 
 bool ChunkStream::OpenAheadLocked() const {
-  // At most one file per thread ahead of the one whose start is next.
-  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < threads_;
+  // At most four files per thread ahead of the one whose start is next:
+  // threads that find a file still opening open further ones meanwhile
+  // instead of waiting to be woken.
+  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < 4 * size_t{threads_};
 }
 
 bool ChunkStream::WorkForAnotherLocked() const {
