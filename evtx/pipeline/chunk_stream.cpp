@@ -307,8 +307,21 @@ void ChunkStream::Run(Job& job) {
 }
 
 void ChunkStream::StartHelpers() {
-  helpers_.reserve(threads_ - 1);
-  for (unsigned i = 1; i < threads_; ++i) helpers_.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
+  // The first helper starts the others, so that the consumer goes on
+  // decoding meanwhile: making a thread costs about as much as a small
+  // chunk's decoding. It joins them before it ends.
+  helpers_.push_back(std::make_unique<ThreadElsewhere>([this] {
+    std::vector<std::unique_ptr<ThreadElsewhere>> others;
+    others.reserve(threads_ - 2);
+    for (unsigned i = 2; i < threads_; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) break;
+      }
+      others.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
+    }
+    Help();
+  }));
 }
 
 void ChunkStream::Help() {
