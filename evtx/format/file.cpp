@@ -286,6 +286,10 @@ std::pair<std::vector<int64_t>, errors::Error> File::ChunkSlots() {
 
 std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
   std::lock_guard<std::mutex> lock(mu_);
+  return ReadRawChunk(offset);
+}
+
+std::pair<ChunkPtr, errors::Error> File::ReadRawChunk(int64_t offset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
   c->Data.assign(ChunkHeaderSize, 0);

@@ -116,13 +116,17 @@ class File {
 
   // The chunk header at `offset` (128 bytes read).
   std::pair<ChunkPtr, errors::Error> FetchRawChunk(int64_t offset);
+  // The same without the file's lock: a read at its own offset disturbs no
+  // other, so several threads may read headers at once.
+  std::pair<ChunkPtr, errors::Error> ReadRawChunk(int64_t offset);
   // The whole chunk at `offset` with its tables and record offsets.
   std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset);
 
-  // Every readable chunk header in ascending first record number, read
-  // by the calling thread (a slot that cannot be read is logged, unless it
-  // lies past the end of the file, and left out).
-  std::vector<ChunkPtr> OrderedChunks();
+  // Every readable chunk header in ascending first record number (a slot
+  // that cannot be read is logged by the calling thread, unless it lies
+  // past the end of the file, and left out). The headers of a file of many
+  // chunks are read by `readers` threads at once, the caller's included.
+  std::vector<ChunkPtr> OrderedChunks(unsigned readers = 1);
   // The same handed over one by one by a thread of its own.
   datastructs::ChanPtr<ChunkPtr> Chunks();
   // Every event that converts, in chunk order and record order. Warns once

@@ -134,6 +134,9 @@ struct ChunkStream::Job {
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
   int64_t offset = 0;
   Opened* filling = nullptr;  // Kind::Open: its place in ahead_
+  // Kind::Open: the threads that read its chunk headers, the job's
+  // included; more than one only while no helper runs yet.
+  unsigned readers = 1;
 };
 
 struct ChunkStream::Slot {
@@ -190,6 +193,7 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       job->file = opened->file;
       // Kept in order; the job fills it in place.
       job->filling = opened.get();
+      job->readers = helpersStarted_ ? 1 : threads_;
       ahead_.push_back(std::move(opened));
       return Claim::Got;
     }
@@ -223,7 +227,7 @@ void ChunkStream::RunOpen(Job& job) {
   }
   auto chunks = std::make_shared<FileChunks>();
   chunks->index = job.file;
-  chunks->chunks = file->OrderedChunks();
+  chunks->chunks = file->OrderedChunks(job.readers);
   chunks->file = std::move(file);
   o.chunks = chunks->chunks.size();
   if (!chunks->chunks.empty()) o.handing = std::move(chunks);

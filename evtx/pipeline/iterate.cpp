@@ -1,7 +1,9 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
 #include <algorithm>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "evtx/core/processors.h"
@@ -10,13 +12,35 @@
 
 namespace evtx {
 
-std::vector<ChunkPtr> File::OrderedChunks() {
+namespace {
+
+// Below this many chunks one thread reads the headers: a thread made costs
+// about as much as a few hundred header reads.
+constexpr size_t kSplitHeaderReads = 4096;
+
+}  // namespace
+
+std::vector<ChunkPtr> File::OrderedChunks(unsigned readers) {
   auto [slots, err] = ChunkSlots();
   if (err) LogError(err);
+  // Each slot's header, read by `readers` threads in parts of the slots;
+  // what went wrong is told afterwards, in slot order, by this thread.
+  std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
+  const size_t parts = slots.size() < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
+  const auto readPart = [&](size_t part) {
+    for (size_t i = slots.size() * part / parts; i < slots.size() * (part + 1) / parts; ++i) read[i] = ReadRawChunk(slots[i]);
+  };
+  {
+    std::vector<std::unique_ptr<ThreadElsewhere>> others;
+    for (size_t part = 1; part < parts; ++part) {
+      others.push_back(std::make_unique<ThreadElsewhere>([&readPart, part] { readPart(part); }));
+      if (!others.back()->started()) readPart(part);
+    }
+    readPart(0);
+  }  // joined
   std::vector<ChunkPtr> ordered;
   ordered.reserve(slots.size());
-  for (const int64_t offset : slots) {
-    auto [chunk, err] = FetchRawChunk(offset);
+  for (auto& [chunk, err] : read) {
     if (!err) {
       ordered.push_back(std::move(chunk));
     } else if (!errors::IsEOF(err)) {
