@@ -139,14 +139,17 @@ threads_started() {  # threads a run starts (strace), its output discarded
   strace -f --seccomp-bpf -e trace=clone,clone3 -o "$WORK/clones" "$@" >/dev/null 2>&1
   grep -cE 'clone3?\(' "$WORK/clones"
 }
-# On the 1 GiB file, which is clean: a dirty one (System.evtx) also counts
-# its chunk signatures on several threads first.
+# On the one-chunk logs, clean and small: a dirty file (System.evtx) also
+# counts its chunk signatures on several threads first, and a file of many
+# chunks has its headers read by as many threads before its decoding
+# helpers start (those threads are joined first: never more than -j at once).
 if have strace; then
-  t_all=$(threads_started "$QUARRY" "$big")
-  t_one=$(threads_started "$QUARRY" -j 1 "$big")
-  t_two=$(threads_started "$QUARRY" -j 2 "$big")
-  t_cpu=$(threads_started on 1 "$QUARRY" "$big")
-  note "threads started on the 1 GiB file: default $t_all, -j 1 $t_one, -j 2 $t_two, on one processor $t_cpu"
+  t_all=$(threads_started "$QUARRY" "$small")
+  t_one=$(threads_started "$QUARRY" -j 1 "$small")
+  t_two=$(threads_started "$QUARRY" -j 2 "$small")
+  t_cpu=$(threads_started on 1 "$QUARRY" "$small")
+  note "threads started on the one-chunk logs: default $t_all, -j 1 $t_one, -j 2 $t_two, on one processor $t_cpu;" \
+    "on the 1 GiB file: default $(threads_started "$QUARRY" "$big"), -j 2 $(threads_started "$QUARRY" -j 2 "$big")"
   summary "threads by default" "$t_all" "$((P - 1)) (P - 1)" "$(verdict "$t_all == $P - 1")"
   summary "threads with -j 1, -j 2" "$t_one, $t_two" "0, 1" "$(verdict "$t_one == 0 && $t_two == 1")"
 else
