@@ -226,7 +226,8 @@ if [[ $P -ge 2 ]]; then
   want=$(num "$MIN_SCALING * $P" 1)
   summary "1 GiB, all $P processors / one" "$speedup x" ">= $want x" "$(verdict "$speedup >= $want")"
 fi
-note "on one thread still: start-up, each file's chunk-header pass (one 128-byte read per chunk), and the writing"
+note "on one thread still: start-up, listing a folder's entries, ordering a file's chunk headers, the header reads of a" \
+  "file opened while helpers decode (the first file's are split over the threads), and the writing"
 
 # ---- 3. one processor ------------------------------------------------------------
 
