@@ -42,23 +42,6 @@ MAX_HUNT_RATIO=1.25
 MAX_LOAD_SECONDS=0.5
 MAX_EXTRA_MIB=64
 
-# The least wall seconds of RUNS runs of a command, output to /dev/null.
-best_of() {
-  python3 - "$RUNS" "$@" <<'PY'
-import os, sys, time
-runs, command = int(sys.argv[1]), sys.argv[2:]
-devnull = os.open(os.devnull, os.O_WRONLY)
-quiet = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
-best = None
-for _ in range(runs):
-    start = time.perf_counter()
-    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=quiet)
-    os.waitpid(pid, 0)
-    took = time.perf_counter() - start
-    best = took if best is None else min(best, took)
-print("%.6f" % best)
-PY
-}
 # Peak resident memory of one run, in KiB.
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
@@ -140,8 +123,8 @@ for input in "$SYSTEM" "$SAMPLES" "$big"; do
   for cpus in one all; do
     run=()
     [[ $cpus = one ]] && run=(taskset -c 0)
-    dump=$(best_of "${run[@]}" "$QUARRY" "$input")
-    hunt=$(best_of "${run[@]}" "$QUARRY" "${RULES[@]}" "$input")
+    dump=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "$input")
+    hunt=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "${RULES[@]}" "$input")
     ratio=$(num "$hunt / $dump" 2)
     printf '   %-28s %-14s %9ss %9ss %8s\n' "$name" "$cpus" "$(num "$dump" 3)" "$(num "$hunt" 3)" "$ratio"
     summary "hunt/dump, $name, $cpus" "$ratio" "<= $MAX_HUNT_RATIO" "$(verdict "$ratio <= $MAX_HUNT_RATIO")"
@@ -149,8 +132,8 @@ for input in "$SYSTEM" "$SAMPLES" "$big"; do
 done
 
 section "4. loading and memory"
-t_dump=$(best_of "$QUARRY" "$ONE_RECORD")
-t_hunt=$(best_of "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+t_dump=$(best_of "$RUNS" "$QUARRY" "$ONE_RECORD")
+t_hunt=$(best_of "$RUNS" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
 load=$(num "$t_hunt - $t_dump" 3)
 note "a small log: dump $(num "$t_dump" 3) s, hunt $(num "$t_hunt" 3) s"
 summary "loading every rule" "$load s" "<= $MAX_LOAD_SECONDS s" "$(verdict "$load <= $MAX_LOAD_SECONDS")"

@@ -10,12 +10,12 @@
 #   peak RSS <= BASE + (MaxJobs + 2) * PER_CHUNK + 42 * PER_EVENT
 # with BASE 64 MiB (program, libraries, file reads), PER_CHUNK 160 MiB
 # (converted maps, decoding arenas, the chunk) and PER_EVENT 24 MiB, where
-# MaxJobs is half the processors quarry may use: 1552 MiB on 2 processors.
-# Printing only, quarry holds instead the text of at most 2 x P + 2 chunks
-# (P the processors, each chunk's text made from what its events convert)
-# and no event queue, so the bound taken is the larger of
-#   BASE + (MaxJobs + 2) * PER_CHUNK + 42 * PER_EVENT and BASE + (2 P + 2) * PER_CHUNK,
-# the first on up to 4 processors.
+# MaxJobs is the processors quarry may use (fewer with -j): 1712 MiB on 2 processors.
+# Printing only, quarry holds instead the text of at most 4 x P + 4 chunks
+# (P the decoding threads, each chunk's text made from what its events
+# convert) and no event queue, so the bound taken is the larger of
+#   BASE + (MaxJobs + 2) * PER_CHUNK + 42 * PER_EVENT and BASE + (4 P + 4) * PER_CHUNK,
+# the second from two processors on (1984 MiB on 2).
 #
 # usage: bench/memory_bound.sh [BUILD_DIR]   (default: build)
 # Prints the peak memory and time of each file and fails when a file goes
@@ -30,9 +30,9 @@ for tool in "$QUARRY" "$MAKE_FILES"; do
 done
 
 CPUS=$(nproc)
-MAX_JOBS=$((CPUS / 2))
+MAX_JOBS=$CPUS
 BOUND_MB=$((64 + (MAX_JOBS + 2) * 160 + 42 * 24))
-DUMP_BOUND_MB=$((64 + (2 * CPUS + 2) * 160))
+DUMP_BOUND_MB=$((64 + (4 * CPUS + 4) * 160))
 [ "$DUMP_BOUND_MB" -gt "$BOUND_MB" ] && BOUND_MB=$DUMP_BOUND_MB
 
 WORK=$(mktemp -d)

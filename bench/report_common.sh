@@ -1,6 +1,7 @@
 # Shared by the report scripts (sourced, with ROOT set to the project's
-# folder): paths, sections and notes, arithmetic on decimal figures, and the
-# summary of figures beside their targets.
+# folder): paths, sections and notes, arithmetic on decimal figures, the
+# summary of figures beside their targets, timed runs taking turns,
+# instruction counts and the Release build of a quarry to measure.
 
 # A path as given when absolute, otherwise under the project's folder.
 abs() { case $1 in /*) echo "$1" ;; *) echo "$ROOT/$1" ;; esac; }
@@ -20,9 +21,47 @@ summary() { SUM_NAME+=("$1") SUM_MEASURED+=("$2") SUM_TARGET+=("$3") SUM_VERDICT
 # skip NAME WHY TARGET: a figure that could not be measured, and why.
 skip() { note "skipped: $2"; summary "$1" skipped "$3" skipped; }
 
-# Builds quarry as a Release build without tests and benchmarks (configured
-# when the folder has no CMake cache yet) and prints the binary's path:
-# build_quarry SOURCE-FOLDER BUILD-FOLDER LOG
+# Runs commands in turns, RUNS times each: race RUNS CMD... [-- CMD...]...
+# Prints a line per command: the least wall, user and system seconds of
+# its runs and the median of its voluntary context switches (all threads;
+# from the kernel's account of each run, so to the microsecond).
+race() {
+  python3 - "$@" <<'PY'
+import os, statistics, sys, time
+runs = int(sys.argv[1])
+commands, current = [], []
+for word in sys.argv[2:]:
+    if word == "--":
+        commands.append(current)
+        current = []
+    else:
+        current.append(word)
+commands.append(current)
+devnull = os.open(os.devnull, os.O_WRONLY)
+quiet = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
+seen = [[] for _ in commands]
+for _ in range(runs):
+    for command, runs_of in zip(commands, seen):
+        start = time.perf_counter()
+        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=quiet)
+        _, _, usage = os.wait4(pid, 0)
+        runs_of.append((time.perf_counter() - start, usage.ru_utime, usage.ru_stime, usage.ru_nvcsw))
+for runs_of in seen:
+    print("%.6f %.6f %.6f %d" % (min(r[0] for r in runs_of), min(r[1] for r in runs_of),
+                                 min(r[2] for r in runs_of), statistics.median(r[3] for r in runs_of)))
+PY
+}
+# The least wall seconds of RUNS runs of one command.
+best_of() { race "$@" | cut -d' ' -f1; }
+
+# Instructions of one run, all threads (callgrind).
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/^==[0-9]*== Collected : *\([0-9]*\).*/\1/p' | tail -n 1
+}
+
+# Builds quarry (Release, without tests) in a folder of its own:
+# build_quarry SOURCE-FOLDER BUILD-FOLDER LOG prints the binary.
 build_quarry() {
   local src=$1 dir=$2 log=$3
   if [[ ! -f "$dir/CMakeCache.txt" ]]; then
@@ -31,3 +70,4 @@ build_quarry() {
   cmake --build "$dir" --target quarry -j"${BUILD_JOBS:-2}" >>"$log" 2>&1 || return 1
   echo "$dir/tools/quarry/quarry"
 }
+

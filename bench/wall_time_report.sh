@@ -68,51 +68,12 @@ MAX_PEAK_MIB=64
 
 ms() { num "$1 * 1000" "${2:-1}"; }
 
-# Runs commands in turns, RUNS times each: race RUNS CMD... [-- CMD...]...
-# Prints a line per command: the least wall, user and system seconds of
-# its runs and the median of its voluntary context switches (all threads;
-# from the kernel's account of each run, so to the microsecond).
-race() {
-  python3 - "$@" <<'PY'
-import os, statistics, sys, time
-runs = int(sys.argv[1])
-commands, current = [], []
-for word in sys.argv[2:]:
-    if word == "--":
-        commands.append(current)
-        current = []
-    else:
-        current.append(word)
-commands.append(current)
-devnull = os.open(os.devnull, os.O_WRONLY)
-quiet = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
-seen = [[] for _ in commands]
-for _ in range(runs):
-    for command, runs_of in zip(commands, seen):
-        start = time.perf_counter()
-        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=quiet)
-        _, _, usage = os.wait4(pid, 0)
-        runs_of.append((time.perf_counter() - start, usage.ru_utime, usage.ru_stime, usage.ru_nvcsw))
-for runs_of in seen:
-    print("%.6f %.6f %.6f %d" % (min(r[0] for r in runs_of), min(r[1] for r in runs_of),
-                                 min(r[2] for r in runs_of), statistics.median(r[3] for r in runs_of)))
-PY
-}
-# The least wall seconds of RUNS runs of one command.
-best_of() { race "$@" | cut -d' ' -f1; }
-
 # Futex system calls of one run, all threads.
 futex_calls() {
   if ! have strace; then echo -; return; fi
   strace -f -c -e trace=futex -o "$WORK/strace.out" "$@" >/dev/null 2>&1
   awk '$NF == "futex" { print $4; found = 1 } END { if (!found) print 0 }' "$WORK/strace.out"
 }
-# Instructions of one run, all threads (callgrind).
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/^==[0-9]*== Collected : *\([0-9]*\).*/\1/p' | tail -n 1
-}
-
 # ---- set-up ----------------------------------------------------------------
 
 echo "wall time report, $(date -u '+%Y-%m-%d %H:%M:%S UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"

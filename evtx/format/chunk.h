@@ -17,6 +17,7 @@
 #include "evtx/binxml/binxml.h"
 #include "evtx/map/sable.h"
 #include "evtx/render/chunk_rendering.h"
+#include "log/log.h"
 
 namespace evtx {
 
@@ -84,8 +85,20 @@ struct Chunk : ChunkRendering {
 
   // The chunk's event maps in record order, made by a chunk worker (see
   // chunk_workers.h) that owns the chunk until done; the queue is closed
-  // after the last one.
-  static datastructs::ChanPtr<SableMapPtr> Events(std::shared_ptr<Chunk> chunk);
+  // after the last one. With `held`, the lines the worker writes meanwhile
+  // are kept there, complete once the queue is closed.
+  static datastructs::ChanPtr<SableMapPtr> Events(std::shared_ptr<Chunk> chunk,
+                                                  std::shared_ptr<struct HeldLines> held = nullptr);
+};
+
+// Log lines kept back by the thread that made them (logging::HoldLines), to
+// be written in their place by the thread that delivers its results.
+struct HeldLines final : logging::LineHolder {
+  std::vector<std::string> lines;
+  void Hold(std::string line) override { lines.push_back(std::move(line)); }
+  void WriteAll() const {
+    for (const std::string& line : lines) logging::WriteHeldLine(line);
+  }
 };
 
 using ChunkPtr = std::shared_ptr<Chunk>;

@@ -40,15 +40,19 @@ ssize_t ReadAt(int fd, void* buf, size_t n, int64_t offset) {
   }
 }
 
-int ComputeMaxJobs() {
+int ProcessorsUsable() {
   int n = CPU_COUNT(&ProcessorsAtStart());
   if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  return n / 2;
+  return n > 0 ? n : 1;
 }
 
 }  // namespace
 
-int MaxJobs = ComputeMaxJobs();
+int MaxJobs = ProcessorsUsable();
+
+void CapJobs(int64_t most) {
+  if (most >= 1 && most < MaxJobs) MaxJobs = static_cast<int>(most);
+}
 
 ssize_t Chunk::ReadBytes(int fd, int64_t offset) {
   Data.resize(ChunkSize);
@@ -142,27 +146,40 @@ uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to) {
   return count;
 }
 
-// From this size on, a file is counted in two halves at once where the
-// process has a second processor: the count is a pass over the whole file
-// that comes before any of its chunks is read.
+// A file is counted in parts of at least this size at once, one per
+// decoding thread: the count is a pass over the whole file that comes
+// before any of its chunks is read.
 constexpr int64_t kCountSplitBytes = int64_t{4} << 20;
 
 }  // namespace
 
 uint16_t CountChunkSignatures(int fd, int64_t pos) {
   struct stat st {};
-  if (CPU_COUNT(&ProcessorsAtStart()) > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_size - pos >= kCountSplitBytes) {
-    const int64_t middle = pos + (st.st_size - pos) / 2;
-    uint16_t first = 0, second = 0;
-    {
-      ThreadElsewhere other([&second, fd, middle] { second = CountSignaturesIn(fd, middle, -1); });
-      if (!other.started()) return CountSignaturesIn(fd, pos, -1);
-      first = CountSignaturesIn(fd, pos, middle);
-    }  // joined
-    return static_cast<uint16_t>(first + second);
+  if (MaxJobs <= 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - pos < kCountSplitBytes) {
+    return CountSignaturesIn(fd, pos, -1);
   }
-  return CountSignaturesIn(fd, pos, -1);
+  const int64_t bytes = st.st_size - pos;
+  const int64_t parts = std::min<int64_t>(MaxJobs, std::max<int64_t>(2, bytes / kCountSplitBytes));
+  // Part k counts from starts[k] to starts[k + 1]; the last to the end.
+  std::vector<int64_t> starts;
+  for (int64_t k = 0; k < parts; ++k) starts.push_back(pos + bytes * k / parts);
+  std::vector<uint16_t> counts(static_cast<size_t>(parts), 0);
+  {
+    std::vector<std::unique_ptr<ThreadElsewhere>> others;
+    for (size_t k = 1; k < starts.size(); ++k) {
+      const int64_t from = starts[k];
+      const int64_t to = k + 1 < starts.size() ? starts[k + 1] : -1;
+      uint16_t* count = &counts[k];
+      auto other = std::make_unique<ThreadElsewhere>([count, fd, from, to] { *count = CountSignaturesIn(fd, from, to); });
+      // Where no thread can be made, this one counts the part.
+      if (!other->started()) *count = CountSignaturesIn(fd, from, to);
+      others.push_back(std::move(other));
+    }
+    counts[0] = CountSignaturesIn(fd, pos, starts.size() > 1 ? starts[1] : -1);
+  }  // joined
+  uint16_t total = 0;  // wraps as the single count does
+  for (const uint16_t count : counts) total = static_cast<uint16_t>(total + count);
+  return total;
 }
 
 void FileHeader::SetChunksFound(uint16_t found) {
@@ -272,6 +289,10 @@ std::pair<std::vector<int64_t>, errors::Error> File::ChunkSlots() {
 
 std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
   std::lock_guard<std::mutex> lock(mu_);
+  return ReadRawChunk(offset);
+}
+
+std::pair<ChunkPtr, errors::Error> File::ReadRawChunk(int64_t offset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
   c->Data.assign(ChunkHeaderSize, 0);

@@ -138,13 +138,17 @@ class File {
 
   // The chunk header at `offset` (128 bytes read).
   std::pair<ChunkPtr, errors::Error> FetchRawChunk(int64_t offset);
+  // The same without the file's lock: a read at its own offset disturbs no
+  // other, so several threads may read headers at once.
+  std::pair<ChunkPtr, errors::Error> ReadRawChunk(int64_t offset);
   // The whole chunk at `offset` with its tables and record offsets.
   std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset);
 
-  // Every readable chunk header in ascending first record number, read
-  // by the calling thread (a slot that cannot be read is logged, unless it
-  // lies past the end of the file, and left out).
-  std::vector<ChunkPtr> OrderedChunks();
+  // Every readable chunk header in ascending first record number (a slot
+  // that cannot be read is logged by the calling thread, unless it lies
+  // past the end of the file, and left out). The headers of a file of many
+  // chunks are read by `readers` threads at once, the caller's included.
+  std::vector<ChunkPtr> OrderedChunks(unsigned readers = 1);
   // The same handed over one by one by a thread of its own.
   datastructs::ChanPtr<ChunkPtr> Chunks();
   // Every event that converts, in chunk order and record order. Warns once
@@ -243,8 +247,12 @@ std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path);
 // Opens without checks (the monitor's way).
 std::pair<FilePtr, errors::Error> New(const std::string& path);
 
-// Half the processors this process may use.
+// How many threads decode chunks at once: every processor this process
+// could use when it started, unless a program capped it (CapJobs) before
+// starting any. At 1 no thread beside the caller's decodes.
 extern int MaxJobs;
+// Caps MaxJobs at `most` (at least 1); before any decoding thread exists.
+void CapJobs(int64_t most);
 
 // The pause between two polling passes of MonitorEvents.
 inline constexpr std::chrono::milliseconds DefaultMonitorSleep{250};

@@ -36,15 +36,17 @@ class MapRuns final : public EventTextMaker {
 
 }  // namespace
 
-datastructs::ChanPtr<SableMapPtr> Chunk::Events(std::shared_ptr<Chunk> chunk) {
+datastructs::ChanPtr<SableMapPtr> Chunk::Events(std::shared_ptr<Chunk> chunk, std::shared_ptr<HeldLines> held) {
   auto out = datastructs::MakeChan<SableMapPtr>(chunk->EventOffsets.size());
-  RunChunkTask([chunk = std::move(chunk), out]() {
+  RunChunkTask([chunk = std::move(chunk), out, held = std::move(held)]() {
     const std::string_view path = chunk->Source ? std::string_view(*chunk->Source) : std::string_view();
     const logging::LogSubject subject(path);
+    logging::LineHolder* const before = held != nullptr ? logging::HoldLines(held.get()) : nullptr;
     MapRuns maker(*out);
     ChunkText unused;  // the maps carry the events
     DecodeChunk(*chunk, path, maker, unused);
     maker.Finish();
+    if (held != nullptr) logging::HoldLines(before);
     out->Close();
   });
   return out;

@@ -20,7 +20,7 @@ constexpr size_t kRoomKept = size_t{16} << 20;
 constexpr unsigned kMaxThreads = 64;
 
 unsigned ChooseThreads(unsigned asked) {
-  if (asked == 0) asked = static_cast<unsigned>(std::max(1, CPU_COUNT(&ProcessorsAtStart())));
+  if (asked == 0) asked = static_cast<unsigned>(std::max(1, MaxJobs));
   return std::min(asked, kMaxThreads);
 }
 
@@ -115,12 +115,28 @@ struct ChunkStream::FileChunks {
   size_t next = 0;
 };
 
+// What opening a file found, kept until its start is handed out.
+struct ChunkStream::Opened {
+  size_t file = 0;
+  bool done = false;
+  ChunkText text;  // the lines opening and reading its chunk headers wrote
+  errors::Error openError;
+  size_t chunks = 0;
+  std::shared_ptr<FileChunks> handing;  // none without chunks
+};
+
 struct ChunkStream::Job {
-  enum class Kind { Start, Chunk } kind = Kind::Start;
+  // Open: a file opened ahead (its piece is handed out once it is its
+  // turn); Chunk: the piece of one chunk.
+  enum class Kind { Open, Chunk } kind = Kind::Open;
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
   int64_t offset = 0;
+  Opened* filling = nullptr;  // Kind::Open: its place in ahead_
+  // Kind::Open: the threads that read its chunk headers, the job's
+  // included; more than one only while no helper runs yet.
+  unsigned readers = 1;
 };
 
 struct ChunkStream::Slot {
@@ -135,7 +151,7 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       threads_(ChooseThreads(threads)),
       // Room for every thread to be a chunk or two ahead of the consumer,
       // which then seldom finds its next piece still in the making.
-      window_(threads_ == 1 ? 1 : 2 * threads_ + 2),
+      window_(threads_ == 1 ? 1 : 4 * threads_ + 4),
       slots_(new Slot[window_]) {}
 
 ChunkStream::~ChunkStream() {
@@ -147,51 +163,101 @@ ChunkStream::~ChunkStream() {
   helpers_.clear();  // joined
 }
 
-ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job) {
-  if (stopping_) return Claim::NoMore;
-  const bool room = nextSeq_ < taken_ + window_;
-  if (handing_ != nullptr) {
-    if (!room) return Claim::Wait;
-    job->kind = Job::Kind::Chunk;
-    job->seq = nextSeq_++;
-    job->file = handing_->index;
-    job->chunks = handing_;
-    ChunkPtr& header = handing_->chunks[handing_->next++];
-    job->offset = header->Offset;
-    header.reset();
-    if (handing_->next == handing_->chunks.size()) handing_.reset();
-    return Claim::Got;
+ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
+  for (;;) {
+    if (stopping_) return Claim::NoMore;
+    const bool room = nextSeq_ < taken_ + window_;
+    if (handing_ != nullptr) {
+      if (!room) return Claim::Wait;
+      job->kind = Job::Kind::Chunk;
+      job->seq = nextSeq_++;
+      job->file = handing_->index;
+      job->chunks = handing_;
+      ChunkPtr& header = handing_->chunks[handing_->next++];
+      job->offset = header->Offset;
+      header.reset();
+      if (handing_->next == handing_->chunks.size()) handing_.reset();
+      return Claim::Got;
+    }
+    if (nextFile_ == paths_.size()) return Claim::NoMore;
+    if (room && !ahead_.empty() && ahead_.front()->done) {
+      // The next file's start costs no job: its piece is what opening it
+      // found, and its chunks are handed out next.
+      HandOutStartLocked(startHelpers);
+      continue;
+    }
+    if (OpenAheadLocked()) {
+      auto opened = std::make_unique<Opened>();
+      opened->file = nextOpen_++;
+      job->kind = Job::Kind::Open;
+      job->file = opened->file;
+      // Kept in order; the job fills it in place.
+      job->filling = opened.get();
+      job->readers = helpersStarted_ ? 1 : threads_;
+      ahead_.push_back(std::move(opened));
+      return Claim::Got;
+    }
+    return Claim::Wait;
   }
-  if (opening_) return Claim::Wait;
-  if (nextFile_ == paths_.size()) return Claim::NoMore;
-  if (!room) return Claim::Wait;
-  job->kind = Job::Kind::Start;
-  job->seq = nextSeq_++;
-  job->file = nextFile_++;
-  opening_ = true;
-  return Claim::Got;
+}
+
+bool ChunkStream::OpenAheadLocked() const {
+  // At most four files per thread ahead of the one whose start is next:
+  // threads that find a file still opening open further ones meanwhile
+  // instead of waiting to be woken.
+  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < 4 * size_t{threads_};
 }
 
 bool ChunkStream::WorkForAnotherLocked() const {
-  if (stopping_ || nextSeq_ >= taken_ + window_) return false;
-  return handing_ != nullptr || (!opening_ && nextFile_ < paths_.size());
+  if (stopping_) return false;
+  const bool room = nextSeq_ < taken_ + window_;
+  if (handing_ != nullptr) return room;
+  if (nextFile_ == paths_.size()) return false;
+  return (room && !ahead_.empty() && ahead_.front()->done) || OpenAheadLocked();
 }
 
-void ChunkStream::RunStart(Job& job, Slot& slot) {
-  HoldLinesIn hold(slot.text);
+void ChunkStream::RunOpen(Job& job) {
+  Opened& o = *job.filling;
+  HoldLinesIn hold(o.text);
   auto [file, err] = OpenDirty(paths_[job.file]);
-  slot.piece.fileStart = true;
-  slot.piece.openError = std::move(err);
-  if (slot.piece.openError) return;
+  o.openError = std::move(err);
+  if (o.openError) return;
   if (file->ChunksClaimed() > file->Header.ChunkCount) {
     Warnf("Dirty file header claims {} chunks, {} found", file->ChunksClaimed(), file->Header.ChunkCount);
   }
   auto chunks = std::make_shared<FileChunks>();
   chunks->index = job.file;
-  chunks->chunks = file->OrderedChunks();
+  chunks->chunks = file->OrderedChunks(job.readers);
   chunks->file = std::move(file);
-  slot.piece.chunks = chunks->chunks.size();
-  if (!chunks->chunks.empty()) job.chunks = std::move(chunks);
+  o.chunks = chunks->chunks.size();
+  if (!chunks->chunks.empty()) o.handing = std::move(chunks);
+}
+
+void ChunkStream::HandOutStartLocked(bool* startHelpers) {
+  std::unique_ptr<Opened> o = std::move(ahead_.front());
+  ahead_.pop_front();
+  const uint64_t seq = nextSeq_++;
+  ++nextFile_;
+  Slot& slot = slots_[seq % window_];
+  slot.text.Clear();
+  // The lines opening wrote are the piece's.
+  std::swap(slot.text, o->text);
+  slot.piece = Piece{};
+  slot.piece.file = o->file;
+  slot.piece.text = &slot.text;
+  slot.piece.fileStart = true;
+  slot.piece.openError = std::move(o->openError);
+  slot.piece.chunks = o->chunks;
+  if (o->handing != nullptr) {
+    handing_ = std::move(o->handing);
+    // Helpers pay only where there is more than one chunk to share: in
+    // this file, or this one's and those of the files after it.
+    if (!helpersStarted_ && threads_ > 1 && (handing_->chunks.size() > 1 || nextFile_ < paths_.size())) {
+      helpersStarted_ = *startHelpers = true;
+    }
+  }
+  slot.done = true;
+  if (consumerWaiting_ && seq == taken_) pieceDone_.notify_one();
 }
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
@@ -207,57 +273,84 @@ void ChunkStream::RunChunk(Job& job, Slot& slot) {
 }
 
 void ChunkStream::Run(Job& job) {
+  if (job.kind == Job::Kind::Open) {
+    {
+      // Lines about the file name it.
+      const logging::LogSubject subject(paths_[job.file]);
+      RunOpen(job);
+    }
+    bool wakeConsumer = false, wakeHelpers = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job.filling->done = true;
+      // Its start may be the work someone waits for.
+      wakeConsumer = consumerWaiting_;
+      wakeHelpers = helpersWaiting_ > 0 && WorkForAnotherLocked();
+    }
+    if (wakeConsumer) pieceDone_.notify_one();
+    if (wakeHelpers) roomOrWork_.notify_one();
+    return;
+  }
   Slot& slot = slots_[job.seq % window_];
   slot.text.Clear();
   slot.piece = Piece{};
   slot.piece.file = job.file;
   slot.piece.text = &slot.text;
-  // Lines about the file's chunks and records name it.
-  const logging::LogSubject subject(paths_[job.file]);
-  bool startHelpers = false;
-  bool wakeHelpers = false;
-  bool wakeConsumer = false;
-  if (job.kind == Job::Kind::Start) {
-    RunStart(job, slot);
-    std::lock_guard<std::mutex> lock(mu_);
-    opening_ = false;
-    // Helpers waiting for the file's chunks, or for the next file to open.
-    wakeHelpers = helpersWaiting_ > 0;
-    if (job.chunks != nullptr) {
-      handing_ = std::move(job.chunks);
-      // Helpers pay only where there is more than one chunk to share.
-      if (!helpersStarted_ && threads_ > 1 && handing_->chunks.size() > 1 && !stopping_) {
-        helpersStarted_ = startHelpers = true;
-      }
-    }
-    slot.done = true;
-    wakeConsumer = consumerWaiting_ && job.seq == taken_;
-  } else {
+  {
+    // Lines about the file's chunks and records name it.
+    const logging::LogSubject subject(paths_[job.file]);
     RunChunk(job, slot);
+  }
+  bool wakeConsumer = false;
+  {
     std::lock_guard<std::mutex> lock(mu_);
     slot.done = true;
     wakeConsumer = consumerWaiting_ && job.seq == taken_;
   }
   if (wakeConsumer) pieceDone_.notify_one();
-  if (wakeHelpers) roomOrWork_.notify_all();
-  if (startHelpers) StartHelpers();
 }
 
 void ChunkStream::StartHelpers() {
-  helpers_.reserve(threads_ - 1);
-  for (unsigned i = 1; i < threads_; ++i) helpers_.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
+  // The first helper starts the others, so that the consumer goes on
+  // decoding meanwhile: making a thread costs about as much as a small
+  // chunk's decoding. It joins them before it ends.
+  helpers_.push_back(std::make_unique<ThreadElsewhere>([this] {
+    std::vector<std::unique_ptr<ThreadElsewhere>> others;
+    others.reserve(threads_ - 2);
+    for (unsigned i = 2; i < threads_; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) break;
+      }
+      others.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
+    }
+    Help();
+  }));
 }
 
 void ChunkStream::Help() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     Job job;
-    switch (TryClaimLocked(&job)) {
-      case Claim::Got:
+    bool startHelpers = false;
+    const Claim claim = TryClaimLocked(&job, &startHelpers);
+    if (startHelpers) {
+      lock.unlock();
+      StartHelpers();
+      lock.lock();
+    }
+    switch (claim) {
+      case Claim::Got: {
+        // The helper woken for room or work wakes the next one while there
+        // is more to claim: the wake-ups are spread over the helpers, and
+        // the consumer, which woke only the first, goes on writing.
+        const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
         lock.unlock();
+        if (wake) roomOrWork_.notify_one();
         Run(job);
         lock.lock();
         break;
+      }
       case Claim::NoMore: return;
       case Claim::Wait:
         ++helpersWaiting_;
@@ -292,7 +385,14 @@ bool ChunkStream::Next(Piece* piece) {
       return true;
     }
     Job job;
-    switch (TryClaimLocked(&job)) {
+    bool startHelpers = false;
+    const Claim claim = TryClaimLocked(&job, &startHelpers);
+    if (startHelpers) {
+      lock.unlock();
+      StartHelpers();
+      lock.lock();
+    }
+    switch (claim) {
       case Claim::Got: {
         // Rather than wait, decode: the job is the next piece itself or
         // one that a helper would otherwise take later. A helper waiting
@@ -308,6 +408,8 @@ bool ChunkStream::Next(Piece* piece) {
         if (taken_ == nextSeq_) return false;
         [[fallthrough]];
       case Claim::Wait:
+        // The claim may have handed out the very piece this waits for.
+        if (taken_ < nextSeq_ && slots_[taken_ % window_].done) break;
         consumerWaiting_ = true;
         pieceDone_.wait(lock);
         consumerWaiting_ = false;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -138,10 +139,10 @@ class ChunkStream {
   };
 
   // Starts on `paths`, in order; events are made into text by `maker`.
-  // `threads` decode, the consumer's included (0: one per processor the
-  // process could use when it started). At most 2 x threads + 2 pieces
-  // exist at once (1 for one thread), so memory stays bounded whatever the
-  // files' sizes.
+  // `threads` decode, the consumer's included (0: MaxJobs, one per
+  // processor the process could use when it started unless capped). At
+  // most 4 x threads + 4 pieces exist at once (1 for one thread), so memory
+  // stays bounded whatever the files' sizes.
   ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads = 0);
   // Stops the helper threads; pieces not taken are dropped.
   ~ChunkStream();
@@ -157,17 +158,23 @@ class ChunkStream {
 
  private:
   struct FileChunks;
+  struct Opened;
   struct Job;
   struct Slot;
   enum class Claim { Got, Wait, NoMore };
 
-  Claim TryClaimLocked(Job* job);
+  // Claims the next job; hands out the next file's start meanwhile when it
+  // is ready, setting *startHelpers when the helpers are to start now.
+  Claim TryClaimLocked(Job* job, bool* startHelpers);
   // Whether a job could be claimed now.
   bool WorkForAnotherLocked() const;
-  // Does the job into its slot, then marks the slot done and wakes whoever
-  // waits for it.
+  // Whether a file may be opened ahead now.
+  bool OpenAheadLocked() const;
+  // Does the job (into its slot, for a chunk), then marks it done and
+  // wakes whoever waits for it.
   void Run(Job& job);
-  void RunStart(Job& job, Slot& slot);
+  void RunOpen(Job& job);
+  void HandOutStartLocked(bool* startHelpers);
   void RunChunk(Job& job, Slot& slot);
   void Help();
   void StartHelpers();
@@ -186,8 +193,11 @@ class ChunkStream {
   bool holding_ = false;  // the consumer holds piece taken_
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
-  size_t nextFile_ = 0;
-  bool opening_ = false;  // a file is being opened; its chunks come next
+  size_t nextFile_ = 0;   // the next file whose start is handed out
+  // Files opened ahead, on any thread, from nextFile_ on: a run of small
+  // files would otherwise wait for one opening after another.
+  std::deque<std::unique_ptr<Opened>> ahead_;
+  size_t nextOpen_ = 0;  // the next file to open
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;
   bool helpersStarted_ = false;

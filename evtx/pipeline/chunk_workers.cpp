@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "evtx/format/file.h"
+
 namespace evtx {
 
 namespace {
@@ -46,8 +48,13 @@ class ChunkWorkers {
 }  // namespace
 
 void RunChunkTask(std::function<void()> task) {
+  // One decoding thread: the caller's.
+  if (MaxJobs <= 1) {
+    task();
+    return;
+  }
   // Never destroyed: the workers wait on it until the process ends.
-  static ChunkWorkers* workers = new ChunkWorkers(std::max(2u, std::thread::hardware_concurrency()));
+  static ChunkWorkers* workers = new ChunkWorkers(static_cast<unsigned>(MaxJobs));
   workers->Run(std::move(task));
 }
 

@@ -8,8 +8,9 @@
 namespace evtx {
 
 // Runs the task on a chunk worker once one is free, tasks in the order
-// given. A task must not wait for a later task (the chunk tasks only fill
-// queues large enough for all their events).
+// given; there are MaxJobs workers, and at MaxJobs 1 none: the caller runs
+// the task itself before returning. A task must not wait for a later task
+// (the chunk tasks only fill queues large enough for all their events).
 void RunChunkTask(std::function<void()> task);
 
 }  // namespace evtx

@@ -1,31 +1,58 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "datastructs/sorted_slice.h"
 #include "evtx/core/processors.h"
 #include "evtx/format/file.h"
 #include "log/log.h"
 
 namespace evtx {
 
-std::vector<ChunkPtr> File::OrderedChunks() {
+namespace {
+
+// Below this many chunks one thread reads the headers: a thread made costs
+// about as much as a few hundred header reads.
+constexpr size_t kSplitHeaderReads = 4096;
+
+}  // namespace
+
+std::vector<ChunkPtr> File::OrderedChunks(unsigned readers) {
   auto [slots, err] = ChunkSlots();
   if (err) LogError(err);
-  datastructs::SortedSlice<ChunkPtr> sorted;
-  sorted.Reserve(slots.size());
-  for (const int64_t offset : slots) {
-    auto [chunk, err] = FetchRawChunk(offset);
+  // Each slot's header, read by `readers` threads in parts of the slots;
+  // what went wrong is told afterwards, in slot order, by this thread.
+  std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
+  const size_t parts = slots.size() < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
+  const auto readPart = [&](size_t part) {
+    for (size_t i = slots.size() * part / parts; i < slots.size() * (part + 1) / parts; ++i) read[i] = ReadRawChunk(slots[i]);
+  };
+  {
+    std::vector<std::unique_ptr<ThreadElsewhere>> others;
+    for (size_t part = 1; part < parts; ++part) {
+      others.push_back(std::make_unique<ThreadElsewhere>([&readPart, part] { readPart(part); }));
+      if (!others.back()->started()) readPart(part);
+    }
+    readPart(0);
+  }  // joined
+  std::vector<ChunkPtr> ordered;
+  ordered.reserve(slots.size());
+  for (auto& [chunk, err] : read) {
     if (!err) {
-      sorted.Insert(std::move(chunk));
+      ordered.push_back(std::move(chunk));
     } else if (!errors::IsEOF(err)) {
       LogError(err);
     }
   }
-  std::vector<ChunkPtr> ordered;
-  ordered.reserve(sorted.Len());
-  sorted.ForEachAscending([&](const ChunkPtr& c) { ordered.push_back(c); });
+  // The order of a sorted list filled in slot order (chunks of equal first
+  // record numbers the later slot first), in n log n steps: a list kept in
+  // order by insertion moves every chunk for each one inserted below them,
+  // the common case of chunks stored in ascending order.
+  std::reverse(ordered.begin(), ordered.end());
+  std::stable_sort(ordered.begin(), ordered.end(), [](const ChunkPtr& a, const ChunkPtr& b) { return a->Less(*b); });
   return ordered;
 }
 
@@ -38,10 +65,22 @@ datastructs::ChanPtr<ChunkPtr> File::Chunks() {
   return out;
 }
 
+namespace {
+
+// A chunk on its way to the merger: its events, and the lines that loading
+// and decoding it wrote, written when the merger reaches it, so that they
+// come out in chunk order however many chunks are decoded at once.
+struct PendingChunk {
+  datastructs::ChanPtr<SableMapPtr> events;  // none: the chunk did not load
+  std::shared_ptr<HeldLines> lines;
+};
+
+}  // namespace
+
 datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
   auto out = datastructs::MakeChan<SableMapPtr>(42);
   std::thread([this, out]() {
-    auto pending = datastructs::MakeChan<datastructs::ChanPtr<SableMapPtr>>(static_cast<size_t>(MaxJobs));
+    auto pending = datastructs::MakeChan<PendingChunk>(static_cast<size_t>(MaxJobs));
     std::thread([this, pending]() {
       // The merger may share its consumer's processor; the loader, the
       // header reader and the chunk workers started from here use them all.
@@ -54,24 +93,34 @@ datastructs::ChanPtr<SableMapPtr> File::FastEvents() {
       }
       auto chunks = Chunks();
       while (auto raw = chunks->Recv()) {
+        auto lines = std::make_shared<HeldLines>();
+        logging::LineHolder* const before = logging::HoldLines(lines.get());
         auto [chunk, err] = FetchChunk((*raw)->Offset);
+        if (err && !errors::IsEOF(err)) LogError(err);
+        logging::HoldLines(before);
         if (err) {
-          if (!errors::IsEOF(err)) LogError(err);
+          if (!lines->lines.empty()) pending->Send(PendingChunk{nullptr, std::move(lines)});
           continue;
         }
         chunk->Source = source;
-        pending->Send(Chunk::Events(std::move(chunk)));
+        auto events = Chunk::Events(std::move(chunk), lines);
+        pending->Send(PendingChunk{std::move(events), std::move(lines)});
       }
       pending->Close();
     }).detach();
     std::vector<SableMapPtr> run;
-    while (auto events = pending->Recv()) {
-      while ((*events)->RecvAll(run)) {
-        if (logging::Enabled(logging::LDebug)) {
-          for (const SableMapPtr& map : run) LogDebug(DebugString(*map));
+    while (auto chunk = pending->Recv()) {
+      // The whole chunk first: its lines stand before its events.
+      if (chunk->events != nullptr) {
+        while (chunk->events->RecvAll(run)) {
         }
-        out->SendAll(run);
       }
+      chunk->lines->WriteAll();
+      if (run.empty()) continue;
+      if (logging::Enabled(logging::LDebug)) {
+        for (const SableMapPtr& map : run) LogDebug(DebugString(*map));
+      }
+      out->SendAll(run);
     }
     out->Close();
   }).detach();

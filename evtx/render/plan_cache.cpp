@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "evtx/core/settings.h"
@@ -128,15 +130,53 @@ bool DefinitionKey(const TemplateDefinitionData& def, int64_t* chunkLeft, std::s
   return true;
 }
 
+// Finds a text key without making a string of it.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+using Plans = std::unordered_map<std::string, std::shared_ptr<const RenderPlan>, KeyHash, std::equal_to<>>;
+
 struct Cache {
   std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<const RenderPlan>> plans;
+  Plans plans;
   size_t bytes = 0;
 };
 
 Cache& TheCache() {
   static Cache* cache = new Cache;  // used by workers up to the very end
   return *cache;
+}
+
+// What one thread found in the shared cache, in front of it: every chunk
+// looks its shapes up, and on many processors at once the shared cache's
+// lock, taken for each, would keep the threads waiting for one another.
+struct NearPlans {
+  Plans plans;
+  size_t bytes = 0;
+};
+// A thread keeps no more than this of them (real logs need a few dozen
+// kilobytes).
+constexpr size_t kMaxNearBytes = size_t{1} << 20;
+
+NearPlans& ThreadPlans() {
+  thread_local NearPlans near;
+  return near;
+}
+
+size_t PlanBytes(std::string_view key, const RenderPlan& plan) {
+  return key.size() + plan.text.size() + plan.pieces.size() * sizeof(RenderPlan::Piece) + kPlanOverheadBytes;
+}
+
+void KeepNear(std::string_view key, const std::shared_ptr<const RenderPlan>& plan) {
+  NearPlans& near = ThreadPlans();
+  const size_t bytes = PlanBytes(key, *plan);
+  if (near.bytes + bytes > kMaxNearBytes) {
+    near.plans.clear();
+    near.bytes = 0;
+  }
+  if (near.plans.emplace(std::string(key), plan).second) near.bytes += bytes;
 }
 
 }  // namespace
@@ -171,15 +211,23 @@ bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
 }
 
 std::shared_ptr<const RenderPlan> FindSharedPlan(std::string_view key) {
-  Cache& c = TheCache();
-  std::lock_guard<std::mutex> lock(c.mu);
-  const auto it = c.plans.find(std::string(key));
-  return it == c.plans.end() ? nullptr : it->second;
+  NearPlans& near = ThreadPlans();
+  if (const auto it = near.plans.find(key); it != near.plans.end()) return it->second;
+  std::shared_ptr<const RenderPlan> plan;
+  {
+    Cache& c = TheCache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    const auto it = c.plans.find(key);
+    if (it == c.plans.end()) return nullptr;
+    plan = it->second;
+  }
+  KeepNear(key, plan);
+  return plan;
 }
 
 void KeepSharedPlan(std::string_view key, std::shared_ptr<const RenderPlan> plan) {
-  const size_t bytes =
-      key.size() + plan->text.size() + plan->pieces.size() * sizeof(RenderPlan::Piece) + kPlanOverheadBytes;
+  const size_t bytes = PlanBytes(key, *plan);
+  KeepNear(key, plan);
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.bytes + bytes > kMaxCacheBytes) {

@@ -262,6 +262,7 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     std::string text;
     AppendJSON(text, *m);
     split = Split(text, plan.get());
+    if (split) plan->text.append(RenderPlan::kFixedSlackBytes, '\0');
   }
   if (!split) {
     plan->text.clear();
@@ -479,30 +480,10 @@ bool PlanKeeps(const RenderPlan& plan, const WalkValues& values) {
 
 }  // namespace
 
-// The event's JSON form through the plan.
-void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
-  const char* fixed = plan.text.data();
-  // Every piece but the last is followed by a value (see Split).
-  const RenderPlan::Piece* piece = plan.pieces.data();
-  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
-  for (; piece != last; ++piece) {
-    out.Put(std::string_view(fixed, piece->textBytes));
-    fixed += piece->textBytes;
-    const ValueRecord& v = ValueAt(values, piece->value);
-    if (piece->inText) {
-      PutValueText(out, v);
-    } else {
-      PutValueJSON(out, v);
-    }
-  }
-  out.Put(std::string_view(fixed, last->textBytes));
-}
-
-// The event's XML document through the plan, after its head.
-// Fixed text of an XML plan, copied in whole blocks without a call: the
+// Fixed text of a plan, copied in whole blocks without a call: the
 // plan's text has room for the last block's excess, and so has the room
 // made. Most pieces take one block.
-inline void PutFixedXML(JsonOut& out, const char* p, size_t n) {
+inline void PutFixed(JsonOut& out, const char* p, size_t n) {
   constexpr size_t kBlock = RenderPlan::kFixedSlackBytes;
   char* o = out.Room(n + kBlock);
   size_t i = 0;
@@ -513,13 +494,33 @@ inline void PutFixedXML(JsonOut& out, const char* p, size_t n) {
   out.Commit(o + n);
 }
 
+// The event's JSON form through the plan.
+void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
+  const char* fixed = plan.text.data();
+  // Every piece but the last is followed by a value (see Split).
+  const RenderPlan::Piece* piece = plan.pieces.data();
+  const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  for (; piece != last; ++piece) {
+    PutFixed(out, fixed, piece->textBytes);
+    fixed += piece->textBytes;
+    const ValueRecord& v = ValueAt(values, piece->value);
+    if (piece->inText) {
+      PutValueText(out, v);
+    } else {
+      PutValueJSON(out, v);
+    }
+  }
+  PutFixed(out, fixed, last->textBytes);
+}
+
+// The event's XML document through the plan, after its head.
 void PutPlannedXML(JsonOut& out, const RenderPlan& plan, const WalkValues& values, int64_t recordID) {
   PutXMLHead(out, recordID);
   const char* fixed = plan.text.data();
   const RenderPlan::Piece* piece = plan.pieces.data();
   const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
   for (; piece != last; ++piece) {
-    PutFixedXML(out, fixed, piece->textBytes);
+    PutFixed(out, fixed, piece->textBytes);
     fixed += piece->textBytes;
     const ValueRecord& v = ValueAt(values, piece->value);
     // As PutValueXML, the list items' separator looked up only for the
@@ -537,7 +538,7 @@ void PutPlannedXML(JsonOut& out, const RenderPlan& plan, const WalkValues& value
         break;
     }
   }
-  PutFixedXML(out, fixed, last->textBytes);
+  PutFixed(out, fixed, last->textBytes);
 }
 
 namespace {

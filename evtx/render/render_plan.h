@@ -51,8 +51,8 @@ struct RenderPlan {
     bool quoted = false;
   };
   std::vector<CSVField> csvFields;
-  // In XML, `text` ends with kFixedSlackBytes beyond the last piece, so that
-  // the fixed text is copied in whole blocks of that size.
+  // `text` ends with kFixedSlackBytes beyond the last piece, so that the
+  // fixed text is copied in whole blocks of that size.
   static constexpr size_t kFixedSlackBytes = 32;
   // The budget an event takes, apart from the values' sizes.
   PlaceholderRun cost;

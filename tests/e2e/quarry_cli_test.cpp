@@ -29,6 +29,7 @@ const char* kUsage =
     "or csv (a header row, then a row per event)\n"
     "  -http string\n    \turl for sending output to remote site over HTTP\n"
     "  -id list\n    \tKeep only the events whose event id is in list (4624,4625,4720-4738)\n"
+    "  -j N\n    \tDecode on at most N threads (every processor the program may use when not given)\n"
     "  -l int\n    \tLimit the number of chunks to parse (carving mode only)\n"
     "  -level level\n    \tWith -rules, only rules of level or above (informational, low, medium, high, critical)\n"
     "  -mapping file\n    \tWith -rules, read the log source mapping from file instead of the built-in one\n"
@@ -102,6 +103,10 @@ TEST(QuarryCli, OptionErrorsComplainWithUsage) {
       {{"-format", "CSV", "f"}, "invalid value \"CSV\" for flag -format: must be json, xml, xmlline or csv\n"},
       {{"-source", "-format", "xml", "f"}, "flag -source works with -format json or csv only\n"},
       {{"-t", "-format", "csv", "f"}, "flag -t works with -format json, xml or xmlline only\n"},
+      {{"-j", "0", "f"}, "invalid value \"0\" for flag -j: must be a whole number of 1 or more\n"},
+      {{"-j=-2", "f"}, "invalid value \"-2\" for flag -j: must be a whole number of 1 or more\n"},
+      {{"-j", "all", "f"}, "invalid value \"all\" for flag -j: must be a whole number of 1 or more\n"},
+      {{"-j"}, "flag needs an argument: -j\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUARRY_BIN};

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,55 @@ TEST_F(ChunkStreamTest, LinesOfDecodingStandWhereTheyWereWritten) {
   EXPECT_EQ(lines[26].rfind("held: ERROR - " + paths[1] + ": Unknown Token: 0x48", 0), 0u) << lines[26];
   EXPECT_NE(lines[25].find("\"EventRecordID\":\"34\""), std::string::npos) << lines[25];
   EXPECT_NE(lines[27].find("\"EventRecordID\":\"36\""), std::string::npos) << lines[27];
+}
+
+// The lines FastEvents' loading and decoding write come in chunk order,
+// the same on one decoding thread and on many, and they are the lines the
+// chunk stream holds, in the same order.
+TEST_F(ChunkStreamTest, FastEventsLinesInChunkOrderOnAnyNumberOfThreads) {
+  const std::vector<std::string> paths = Files();
+  const int savedJobs = evtx::MaxJobs;
+  const auto logLines = [&] {
+    std::string lines;
+    std::istringstream in(Logged());
+    for (std::string line; std::getline(in, line);) lines += "held: " + Undated(line) + "\n";
+    return lines;
+  };
+  std::string first;
+  for (int jobs : {1, 2, 8, 1}) {
+    evtx::MaxJobs = jobs;
+    ASSERT_EQ(::ftruncate(fileno(log_), 0), 0);
+    ASSERT_EQ(::lseek(fileno(log_), 0, SEEK_SET), 0);
+    std::string seen = WalkFastEvents(paths);
+    seen += logLines();
+    if (first.empty()) {
+      first = seen;
+    } else {
+      EXPECT_EQ(seen, first) << jobs << " jobs";
+    }
+  }
+  evtx::MaxJobs = savedJobs;
+  JSONLines maker(false);
+  std::string held;
+  std::istringstream walked(Walk(paths, maker, 3));
+  for (std::string line; std::getline(walked, line);) {
+    if (line.rfind("held: ", 0) == 0) held += line + "\n";
+  }
+  EXPECT_NE(held, "");
+  EXPECT_EQ(first.substr(first.find("held: ")), held);
+}
+
+// Files are opened ahead on any thread, yet each file's piece, with the
+// lines opening it wrote, comes in its place: a long run of small files,
+// broken ones among them.
+TEST_F(ChunkStreamTest, FilesOpenedAheadComeInOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string& path : Files()) paths.push_back(path);
+  }
+  JSONLines maker(false);
+  const std::string one = Walk(paths, maker, 1);
+  for (unsigned threads : {2u, 4u, 16u}) EXPECT_EQ(Walk(paths, maker, threads), one) << threads << " threads";
 }
 
 TEST_F(ChunkStreamTest, ConsumerMayStopEarly) {

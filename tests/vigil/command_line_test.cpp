@@ -32,6 +32,8 @@ const std::string kUsage =
     "    \tEvent ids to filter out\n"
     "  -http string\n"
     "    \turl for sending output to remote site over HTTP\n"
+    "  -j N\n"
+    "    \tDecode on at most N threads (every processor the program may use when not given)\n"
     "  -level level\n    \tWith -rules, only rules of level or above (informational, low, medium, high, critical)\n"
     "  -mapping file\n    \tWith -rules, read the log source mapping from file instead of the built-in one\n"
     "  -p value\n"
@@ -103,6 +105,10 @@ TEST(CommandLineTest, StatusAndMessages) {
       {"bad filter list", {"-f", "12,x", sound.path()}, 2,
        "invalid value \"12,x\" for flag -f: [^\n]*\nUsage: vigil(.|\n)*"},
       {"bad duration", {"-t", "soon", sound.path()}, 2, "invalid value \"soon\" for flag -t: [^\n]*\nUsage: vigil(.|\n)*"},
+      {"no decoding thread", {"-j", "0", sound.path()}, 2,
+       "invalid value \"0\" for flag -j: must be a whole number of 1 or more\nUsage: vigil(.|\n)*"},
+      {"decoding threads not a number", {"-j", "two", sound.path()}, 2,
+       "invalid value \"two\" for flag -j: must be a whole number of 1 or more\nUsage: vigil(.|\n)*"},
       {"unknown collector type", {"-type", "TCP", sound.path()}, 2,
        "invalid value \"TCP\" for flag -type: must be tcp, http or kafka\nUsage: vigil(.|\n)*"},
       {"version beats everything", {"-V", "-e", "-w", out, missing}, 0,

@@ -148,6 +148,7 @@ int Run(int argc, char** argv) {
   }
   settings.start = ToUTCTime(start);
   settings.stop = ToUTCTime(stop);
+  evtx::CapJobs(settings.jobs.Get());
   // An unknown collector type would leave events with nowhere to go.
   if (!KnownOutputType(settings.forward.type)) {
     flags.output().Write(fmt::format("invalid value \"{}\" for flag -type: must be tcp, http or kafka\n", settings.forward.type));

@@ -31,6 +31,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::DateVar& start, arg
                "Form of printed events: json, xml (indented, each after a line \"Record N\"), xmlline (one a line) "
                "or csv (a header row, then a row per event)");
   tools::DeclareHuntOptions(flags, s.hunt, "Print");
+  flags.Var(s.jobs, "j", "Decode on at most `N` threads (every processor the program may use when not given)");
   flags.SetUsageHeader(fmt::format("Usage of {0}: {0} [OPTIONS] FILES...\n", flags.Name()));
 }
 

@@ -40,6 +40,7 @@ struct Settings {
   // rules kept (-level, empty: all) and the log source mapping that
   // replaces the built-in one (-mapping).
   tools::HuntOptions hunt;
+  tools::CountOption jobs{0};  // -j: most decoding threads; 0, not given: every processor
 };
 
 extern Settings settings;

@@ -67,6 +67,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings, C
   settings.pause = cl.pause.Get();
   settings.pauseSet = flags.IsSet("p");
   settings.evtxfile = flags.Arg(0);
+  evtx::CapJobs(settings.jobs.Get());
   // An unknown collector type would leave events with nowhere to go.
   if (!Forwarding::KnownType(settings.forward.type)) {
     flags.output().Write(fmt::format("invalid value \"{}\" for flag -type: must be tcp, http or kafka\n",

@@ -21,6 +21,7 @@ void DeclareOptions(args::FlagSet& flags, Settings& s, args::ListIntVar& filters
   tools::DeclareHuntOptions(flags, s.hunt, "Report",
                             "correlation rules among them run over the live stream, and their windows are not kept "
                             "across restarts");
+  flags.Var(s.jobs, "j", "Decode on at most `N` threads (every processor the program may use when not given)");
   flags.SetUsageHeader(fmt::format("Usage: {} [OPTIONS] EVTX-FILE\n", flags.Name()));
 }
 

@@ -27,6 +27,7 @@ struct Settings {
   // Detection: only the events that match a rule are reported (-rules,
   // -level, -mapping, as quarry takes them).
   tools::HuntOptions hunt;
+  tools::CountOption jobs{0};  // -j: most decoding threads; 0, not given: every processor
 };
 
 }  // namespace vigil
