@@ -86,6 +86,14 @@ bool RuleIndex::AllNeedText(std::string_view channel, int64_t eventID) const {
   return any;
 }
 
+RuleIndex::Need RuleIndex::Needs(std::string_view channel, int64_t eventID) const {
+  bool any = false, text = true;
+  if (haveEveryChannel_) text = ListsNeedText(everyChannel_, eventID, &any);
+  if (const ChannelRules* ch = Find(channel)) text = ListsNeedText(*ch, eventID, &any) && text;
+  if (!any) return Need::Nothing;
+  return text ? Need::Text : Need::Map;
+}
+
 bool RuleIndex::Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID) {
   for (const CompiledAlternative& alt : rule.alternatives) {
     if (!alt.channel.empty() && !FoldedEqual()(alt.channel, channel)) continue;

@@ -25,6 +25,10 @@ class RuleIndex {
   // event id belongs to a rule that needs a text in the event's JSON form
   // (false when none may match).
   bool AllNeedText(std::string_view channel, int64_t eventID) const;
+  // AnyFor and AllNeedText at once: nothing may match, every rule that may
+  // needs text, or some rule needs the event's map.
+  enum class Need : uint8_t { Nothing, Text, Map };
+  Need Needs(std::string_view channel, int64_t eventID) const;
   // Whether rule `rule` has an alternative for events of this channel and
   // event id.
   static bool Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID);

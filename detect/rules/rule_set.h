@@ -81,6 +81,9 @@ class RuleSet {
   // text, given to TextMayMatch, tells whether Match can find anything,
   // and an event it cannot is passed over without its map being made.
   bool NeedsOnlyText(std::string_view channel, int64_t eventID) const;
+  // Both questions at once: 0 no rule may match, 1 every rule that may
+  // needs a text of its own, 2 some rule needs the event's map.
+  int Needs(std::string_view channel, int64_t eventID) const;
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
   // The same with the text in two parts: one fixed for many events, whose
   // outcome `fixedNote` keeps, and the event's own values (see

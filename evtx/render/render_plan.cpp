@@ -13,6 +13,7 @@
 
 #include "evtx/binxml/values.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/utf16.h"
 #include "evtx/map/json_writer.h"
 #include "evtx/render/chunk_rendering.h"
 #include "evtx/render/csv_writer.h"
@@ -741,10 +742,19 @@ std::string_view EventOnDemand::Channel() {
     const RenderPlan::Known& k = plan_->known[channel];
     if (k.found) {
       const WalkValues& values = onDemandWalk.values;
-      const SableElement e =
-          k.single >= 0 ? ValueRepr(ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]))
-                        : Instantiate(k.value, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
-      if (e.IsText()) channel_ = e.text();
+      const ValueRecord* single =
+          k.single >= 0 ? &ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]) : nullptr;
+      if (single != nullptr && single->vkind == ValueKind::ValueString) {
+        // The text ValueRepr would make, into the room kept from the last
+        // event.
+        if (single->len) AppendUTF16(channel_, single->data, single->len);
+      } else {
+        const SableElement e =
+            single != nullptr
+                ? ValueRepr(*single)
+                : Instantiate(k.value, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
+        if (e.IsText()) channel_ = e.text();
+      }
     }
     eventID_ = PlannedInt(*plan_, onDemandWalk.values, {eventID, eventID2});
     knownRead_ = true;

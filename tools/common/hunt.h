@@ -30,6 +30,9 @@ class Hunt {
   // Whether a rule may match an event of this channel and event id: the
   // others need not be made into anything.
   bool Wanted(std::string_view channel, int64_t eventID) const { return rules_.AnyFor(channel, eventID); }
+  // Wanted and SettledByText at once (see RuleSet::Needs).
+  enum class Need { Nothing, Text, Map };
+  Need Needs(std::string_view channel, int64_t eventID) const { return static_cast<Need>(rules_.Needs(channel, eventID)); }
   // Whether the event's JSON text settles whether a rule may match it
   // (every rule that may needs a text of its own in it), and whether the
   // text `json` holds one: an event whose text holds none is passed over
