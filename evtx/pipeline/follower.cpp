@@ -130,6 +130,7 @@ size_t Follower::Pass(const std::function<bool(ChunkPtr, const EventSource&)>& s
   Restart();
   started_ = true;
   sawShort_ = false;
+  takenUp_ = true;
   lastSize_ = 0;
   if (ReadHeader()) sent += Scan(send);
   return sent;
@@ -179,19 +180,23 @@ size_t Follower::Scan(const std::function<bool(ChunkPtr, const EventSource&)>& s
     // Identifiers below those sent are believed on a second look only: a
     // header read while it is being written may show a value it never held.
     const bool restarted = newest < highest_;
-    if (restarted && !restartSeen_ && !sawShort_ && size >= lastSize_) {
+    // A file taken up while still short (created, not yet written) was
+    // cut short by nothing.
+    const bool cutShort = sawShort_ && !takenUp_;
+    if (restarted && !restartSeen_ && !cutShort && size >= lastSize_) {
       restartSeen_ = true;
       lookAgain_ = true;
       return 0;
     }
     restartSeen_ = false;
-    if (sawShort_ || size < lastSize_ || restarted) {
+    if (cutShort || size < lastSize_ || restarted) {
       Infof("Monitoring {}: the log was cleared, followed from its start", file_.path());
       ReportLeftBehind(MonitorLoss::Cause::kCleared);
       Restart();
     }
   }
   sawShort_ = false;
+  takenUp_ = false;
   lastSize_ = size;
   // What this look counts: a clear or rotation before the next takes with
   // it whatever of this is not delivered by then.

@@ -82,6 +82,9 @@ class Follower {
   std::unordered_map<int64_t, Tracked> chunks_;  // by first record identifier
   bool headerOk_ = false;
   bool sawShort_ = false;  // the file was shorter than a header since the last scan
+  // The path came to name another file since the last scan: a new file seen
+  // before it is written whole is no clear.
+  bool takenUp_ = false;
   bool restartSeen_ = false;  // the last scan saw identifiers below those sent
   bool lookAgain_ = false;
   uint64_t filesTakenUp_ = 0;

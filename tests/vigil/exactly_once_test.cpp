@@ -110,7 +110,8 @@ TEST_F(ExactlyOnceTest, RotatedOrDeletedAndCreatedAnewTheNewFileIsFollowedFromIt
   const struct {
     const char* name;
     bool rename;
-  } cases[] = {{"rotated", true}, {"deleted and created anew", false}};
+    bool emptyFirst;  // the new file is looked at before anything is in it
+  } cases[] = {{"rotated", true, false}, {"deleted and created anew", false, false}, {"rotated, empty at first", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LiveFile old(Log());
@@ -134,6 +135,7 @@ TEST_F(ExactlyOnceTest, RotatedOrDeletedAndCreatedAnewTheNewFileIsFollowedFromIt
       ASSERT_EQ(::unlink(Log().c_str()), 0);
     }
     LiveFile fresh(Log());
+    if (c.emptyFirst) ASSERT_TRUE(vigil.WaitForPass(vigil.Passes() + 2));
     evtxwriter::ChunkBuilder first = MakeChunkOfEra(1, 1, 5);
     fresh.WriteChunk(0, first);
     fresh.WriteHeader(1);
