@@ -207,7 +207,9 @@ TEST_F(LeftBehindTest, RecordsTheHeadersCountedButThatWereNeverReadAreNamed) {
     evtxwriter::ChunkBuilder filling;
     live = LeaveBehind(c.event, std::move(live), filling, 1);
     ASSERT_TRUE(Eventually([&] { return vigil.Err().find("before") != std::string::npos; }));
-    ASSERT_TRUE(vigil.WaitForNextPass());
+    // The new log's first record counted too (the live display says so)
+    // before the stop, however slowly the machine runs.
+    ASSERT_TRUE(Eventually([&] { return vigil.Err().find("EventCount: 6 EPS") != std::string::npos; })) << vigil.Err();
     vigil.Signal(SIGINT);
     EXPECT_EQ(vigil.Wait(), 1);
     std::string line = c.line;
