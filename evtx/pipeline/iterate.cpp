@@ -21,8 +21,10 @@ constexpr size_t kSplitHeaderReads = 4096;
 }  // namespace
 
 std::vector<ChunkPtr> File::OrderedChunks(unsigned readers) {
-  auto [slots, err] = ChunkSlots();
-  if (err) LogError(err);
+  // Named, not bound: the threads below take the slots by reference.
+  const auto listed = ChunkSlots();
+  const auto& slots = listed.first;
+  if (listed.second) LogError(listed.second);
   // Each slot's header, read by `readers` threads in parts of the slots;
   // what went wrong is told afterwards, in slot order, by this thread.
   std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
