@@ -8,8 +8,8 @@
 #   3. hunting's wall time over the dump's (output to /dev/null), on one
 #      processor and on all: System.evtx, the sample folder, a 1 GiB log
 #                                                               at most 1.25
-#   4. loading the whole rule set (a 1-record log hunted, less its dump)
-#                                                               at most 0.5 s
+#   4. loading the whole rule set (a 1-record log hunted, less its dump),
+#      on one processor and on all                              at most 0.5 s
 #      peak resident memory beyond the dump's, on the 1 GiB log at most 64 MiB
 # It is a report: it exits 0 whether the goals are met or not, and skips a
 # figure, saying why, when something it needs is missing.
@@ -132,11 +132,15 @@ for input in "$SYSTEM" "$SAMPLES" "$big"; do
 done
 
 section "4. loading and memory"
-t_dump=$(best_of "$RUNS" "$QUARRY" "$ONE_RECORD")
-t_hunt=$(best_of "$RUNS" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
-load=$(num "$t_hunt - $t_dump" 3)
-note "a small log: dump $(num "$t_dump" 3) s, hunt $(num "$t_hunt" 3) s"
-summary "loading every rule" "$load s" "<= $MAX_LOAD_SECONDS s" "$(verdict "$load <= $MAX_LOAD_SECONDS")"
+for cpus in one all; do
+  run=()
+  [[ $cpus = one ]] && run=(taskset -c 0)
+  t_dump=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "$ONE_RECORD")
+  t_hunt=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+  load=$(num "$t_hunt - $t_dump" 3)
+  note "a small log, $cpus processor(s): dump $(num "$t_dump" 3) s, hunt $(num "$t_hunt" 3) s"
+  summary "loading every rule, $cpus" "$load s" "<= $MAX_LOAD_SECONDS s" "$(verdict "$load <= $MAX_LOAD_SECONDS")"
+done
 if [[ -f "$big" ]] && [[ -x /usr/bin/time ]]; then
   m_dump=$(peak_kib "$QUARRY" "$big")
   m_hunt=$(peak_kib "$QUARRY" "${RULES[@]}" "$big")
