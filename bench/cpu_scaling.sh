@@ -44,15 +44,10 @@ export LC_ALL=C
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/bench/report_common.sh"
-BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
-WORK=$(abs "${WORK:-/tmp/evtx-bench}")
-SAMPLES=$(abs "${SAMPLES:-$ROOT/../shared/evtx-samples}")
-RUNS=${RUNS:-5}
+report_settings 5
 BIG_RUNS=$(((RUNS + 2) / 3))
-BIG_MIB=${BIG_MIB:-1024}
 BASE_REV=${BASE_REV:-0221205}
 SMALL_LOGS=6000
-mkdir -p "$WORK"
 REPORT_START=$EPOCHREALTIME
 
 MIN_SCALING=0.8

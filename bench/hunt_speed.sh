@@ -28,13 +28,8 @@ export LC_ALL=C
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/bench/report_common.sh"
-BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
-WORK=$(abs "${WORK:-/tmp/evtx-bench}")
+report_settings 5
 SIGMA=$(abs "${SIGMA:-$ROOT/../shared/sigma}")
-SAMPLES=$(abs "${SAMPLES:-$ROOT/../shared/evtx-samples}")
-RUNS=${RUNS:-5}
-BIG_MIB=${BIG_MIB:-1024}
-mkdir -p "$WORK"
 
 MIN_LOADED_PERCENT=98
 MIN_REGRESSION_PERCENT=99

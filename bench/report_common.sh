@@ -71,3 +71,15 @@ build_quarry() {
   echo "$dir/tools/quarry/quarry"
 }
 
+
+# The settings every report takes from its environment (the build folder,
+# the work folder, the samples, the timed runs, the large file's size), with
+# the number of runs it makes by default: report_settings DEFAULT_RUNS
+report_settings() {
+  BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
+  WORK=$(abs "${WORK:-/tmp/evtx-bench}")
+  SAMPLES=$(abs "${SAMPLES:-$ROOT/../shared/evtx-samples}")
+  RUNS=${RUNS:-$1}
+  BIG_MIB=${BIG_MIB:-1024}
+  mkdir -p "$WORK"
+}

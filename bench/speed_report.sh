@@ -34,12 +34,8 @@ export LC_ALL=C
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/bench/report_common.sh"
-BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
-WORK=$(abs "${WORK:-/tmp/evtx-bench}")
-RUNS=${RUNS:-5}
+report_settings 5
 SAMPLE=$(abs "${SAMPLE:-$ROOT/../shared/evtx-samples/System.evtx}")
-BIG_MIB=${BIG_MIB:-1024}
-mkdir -p "$WORK"
 REPORT_START=$EPOCHREALTIME
 
 # Targets.

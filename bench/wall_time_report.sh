@@ -46,12 +46,7 @@ export LC_ALL=C
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/bench/report_common.sh"
-BUILD_DIR=$(abs "${BUILD_DIR:-build-release}")
-WORK=$(abs "${WORK:-/tmp/evtx-bench}")
-SAMPLES=$(abs "${SAMPLES:-$ROOT/../shared/evtx-samples}")
-RUNS=${RUNS:-10}
-BIG_MIB=${BIG_MIB:-1024}
-mkdir -p "$WORK"
+report_settings 10
 REPORT_START=$EPOCHREALTIME
 
 MAX_START_RATIO=2
