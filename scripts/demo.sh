@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=OFF >/dev/null
+# The demo file is made by the tests' writer: the tests are configured even
+# where a benchmark report left this folder without them.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=OFF -DBUILD_TESTING=ON >/dev/null
 cmake --build build-release -j"$(nproc)" --target quarry vigil evtx_make_demo
 ./build-release/tests/support/evtx_make_demo demo.evtx
 ./build-release/tools/quarry/quarry demo.evtx
