@@ -2,8 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -17,6 +15,7 @@
 #include "detect/rules/rule_index.h"
 #include "detect/rules/text_prefilter.h"
 #include "detect/rules/yaml_file.h"
+#include "evtx/format/file.h"
 
 namespace detect {
 
@@ -79,15 +78,6 @@ void LoadFile(const std::string& path, const LoadOptions& options, FileResult* r
   }
 }
 
-// The processors this process may run on (not all the machine's when it is
-// pinned to some).
-size_t UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Reads and compiles the files on several processors (YAML parsing is most
 // of the load's time); the results are kept per file and taken in file
 // order, so that what loads, and in which order, does not depend on it.
@@ -98,7 +88,9 @@ void LoadFiles(const std::vector<std::string>& files, const LoadOptions& options
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < files.size();) LoadFile(files[i], options, &(*results)[i]);
   };
-  size_t threads = std::min<size_t>({UsableProcessors(), 8, files.size() / 32 + 1});
+  // As many threads as the program decodes on (every processor it may use,
+  // or -j), and none idle for want of files.
+  size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, evtx::MaxJobs)), files.size() / 32 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; t++) {
     try {
