@@ -65,6 +65,16 @@ std::string_view MapEventView::Scratch(std::string text) const {
   return s;
 }
 
+template <class List>
+FieldState MapEventView::NumberValues(const List& list, FieldValues* out) const {
+  if (!list.present) return FieldState::Null;
+  for (const auto n : list.items) {
+    char buf[24];
+    out->push_back(Scratch(std::string(buf, std::to_chars(buf, buf + sizeof buf, n).ptr)));
+  }
+  return out->empty() ? FieldState::Null : FieldState::Values;
+}
+
 FieldState MapEventView::ElementValues(const evtx::SableElement& e, FieldValues* out) const {
   out->clear();
   switch (e.kind()) {
@@ -82,23 +92,12 @@ FieldState MapEventView::ElementValues(const evtx::SableElement& e, FieldValues*
       if (const evtx::SableElement* v = e.map().Find("Value"); v != nullptr && !v->IsMap()) return ElementValues(*v, out);
       return FieldState::Null;
     }
+    case evtx::SableKind::U16List: return NumberValues(std::get<evtx::U16List>(e.storage()), out);
+    case evtx::SableKind::U64List: return NumberValues(std::get<evtx::U64List>(e.storage()), out);
     default: {
-      // Times, number lists and bytes: their JSON texts without quotes.
+      // Times and bytes: their JSON texts without quotes.
       std::string json;
       evtx::AppendJSON(json, e);
-      if (e.kind() == evtx::SableKind::U16List || e.kind() == evtx::SableKind::U64List) {
-        if (json == "null") return FieldState::Null;
-        // "[1,2,3]": each number a value.
-        std::string_view all = Scratch(std::move(json));
-        all = all.substr(1, all.size() - 2);
-        while (!all.empty()) {
-          const size_t comma = all.find(',');
-          out->push_back(all.substr(0, comma));
-          if (comma == std::string_view::npos) break;
-          all.remove_prefix(comma + 1);
-        }
-        return out->empty() ? FieldState::Null : FieldState::Values;
-      }
       if (json.size() >= 2 && json.front() == '"') json = json.substr(1, json.size() - 2);
       out->push_back(Scratch(std::move(json)));
       return FieldState::Values;

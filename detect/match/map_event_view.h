@@ -25,6 +25,9 @@ class MapEventView final : public EventView {
   // The values of one element of the map, made into texts where they are
   // not texts already.
   FieldState ElementValues(const evtx::SableElement& e, FieldValues* out) const;
+  // A list of numbers, each a value in decimal as the JSON form writes it.
+  template <class List>
+  FieldState NumberValues(const List& list, FieldValues* out) const;
   bool AnyIn(const evtx::SableElement& e, bool (*fn)(void*, std::string_view), void* ctx) const;
   std::string_view Scratch(std::string text) const;
   const evtx::SableElement* SystemField(std::string_view name) const;

@@ -78,15 +78,7 @@ bool RuleIndex::ListsNeedText(const ChannelRules& rules, int64_t eventID, bool* 
   return it->second;
 }
 
-bool RuleIndex::AllNeedText(std::string_view channel, int64_t eventID) const {
-  bool any = false;
-  if (haveEveryChannel_ && !ListsNeedText(everyChannel_, eventID, &any)) return false;
-  const ChannelRules* ch = Find(channel);
-  if (ch != nullptr && !ListsNeedText(*ch, eventID, &any)) return false;
-  return any;
-}
-
-RuleIndex::Need RuleIndex::Needs(std::string_view channel, int64_t eventID) const {
+Need RuleIndex::Needs(std::string_view channel, int64_t eventID) const {
   bool any = false, text = true;
   if (haveEveryChannel_) text = ListsNeedText(everyChannel_, eventID, &any);
   if (const ChannelRules* ch = Find(channel)) text = ListsNeedText(*ch, eventID, &any) && text;

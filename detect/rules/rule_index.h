@@ -21,13 +21,9 @@ class RuleIndex {
   void Build(const std::vector<std::unique_ptr<CompiledRule>>& rules);
 
   bool AnyFor(std::string_view channel, int64_t eventID) const;
-  // Whether every alternative that may match an event of this channel and
-  // event id belongs to a rule that needs a text in the event's JSON form
-  // (false when none may match).
-  bool AllNeedText(std::string_view channel, int64_t eventID) const;
-  // AnyFor and AllNeedText at once: nothing may match, every rule that may
-  // needs text, or some rule needs the event's map.
-  enum class Need : uint8_t { Nothing, Text, Map };
+  // Whether no alternative may match an event of this channel and event id,
+  // every one that may belongs to a rule that needs a text in the event's
+  // JSON form, or some needs its map.
   Need Needs(std::string_view channel, int64_t eventID) const;
   // Whether rule `rule` has an alternative for events of this channel and
   // event id.

@@ -167,13 +167,7 @@ const RuleInfo& RuleSet::Info(size_t rule) const { return impl_->rules[rule]->in
 
 bool RuleSet::AnyFor(std::string_view channel, int64_t eventID) const { return impl_->index.AnyFor(channel, eventID); }
 
-int RuleSet::Needs(std::string_view channel, int64_t eventID) const {
-  return static_cast<int>(impl_->index.Needs(channel, eventID));
-}
-
-bool RuleSet::NeedsOnlyText(std::string_view channel, int64_t eventID) const {
-  return impl_->index.AllNeedText(channel, eventID);
-}
+Need RuleSet::Needs(std::string_view channel, int64_t eventID) const { return impl_->index.Needs(channel, eventID); }
 
 bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
   return impl_->prefilter.MayMatch(channel, eventID, json);

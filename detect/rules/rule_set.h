@@ -56,6 +56,12 @@ struct LoadReport {
 class CompiledRule;
 class CorrelationRule;
 
+// What an event must be made into before the rules can tell whether they
+// match it: nothing (no rule may), its JSON text (every rule that may needs
+// a text of its own in it: TextMayMatch tells, and an event it passes over
+// needs no map), or its map.
+enum class Need : uint8_t { Nothing, Text, Map };
+
 class RuleSet {
  public:
   RuleSet();
@@ -76,14 +82,9 @@ class RuleSet {
   // Whether any rule may match an event of this channel and event id (the
   // programs ask before they make anything of the event).
   bool AnyFor(std::string_view channel, int64_t eventID) const;
-  // Whether every rule that may match an event of this channel and event
-  // id needs a text of its own in the event's JSON form: then the event's
-  // text, given to TextMayMatch, tells whether Match can find anything,
-  // and an event it cannot is passed over without its map being made.
-  bool NeedsOnlyText(std::string_view channel, int64_t eventID) const;
-  // Both questions at once: 0 no rule may match, 1 every rule that may
-  // needs a text of its own, 2 some rule needs the event's map.
-  int Needs(std::string_view channel, int64_t eventID) const;
+  // What an event of this channel and event id must be made into before
+  // Match can tell (see Need).
+  Need Needs(std::string_view channel, int64_t eventID) const;
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
   // The same with the text in two parts: one fixed for many events, whose
   // outcome `fixedNote` keeps, and the event's own values (see

@@ -328,29 +328,32 @@ void ChunkStream::StartHelpers() {
   }));
 }
 
+ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<std::mutex>& lock) {
+  Job job;
+  bool startHelpers = false;
+  const Claim claim = TryClaimLocked(&job, &startHelpers);
+  if (startHelpers) {
+    lock.unlock();
+    StartHelpers();
+    lock.lock();
+  }
+  if (claim != Claim::Got) return claim;
+  // Whoever got a job wakes a waiting helper while there is more to claim:
+  // the wake-ups are spread over the helpers, and the consumer, which woke
+  // only the first, goes on writing.
+  const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
+  lock.unlock();
+  if (wake) roomOrWork_.notify_one();
+  Run(job);
+  lock.lock();
+  return claim;
+}
+
 void ChunkStream::Help() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    Job job;
-    bool startHelpers = false;
-    const Claim claim = TryClaimLocked(&job, &startHelpers);
-    if (startHelpers) {
-      lock.unlock();
-      StartHelpers();
-      lock.lock();
-    }
-    switch (claim) {
-      case Claim::Got: {
-        // The helper woken for room or work wakes the next one while there
-        // is more to claim: the wake-ups are spread over the helpers, and
-        // the consumer, which woke only the first, goes on writing.
-        const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
-        lock.unlock();
-        if (wake) roomOrWork_.notify_one();
-        Run(job);
-        lock.lock();
-        break;
-      }
+    switch (ClaimAndRunLocked(lock)) {
+      case Claim::Got: break;
       case Claim::NoMore: return;
       case Claim::Wait:
         ++helpersWaiting_;
@@ -384,26 +387,10 @@ bool ChunkStream::Next(Piece* piece) {
       holding_ = true;
       return true;
     }
-    Job job;
-    bool startHelpers = false;
-    const Claim claim = TryClaimLocked(&job, &startHelpers);
-    if (startHelpers) {
-      lock.unlock();
-      StartHelpers();
-      lock.lock();
-    }
-    switch (claim) {
-      case Claim::Got: {
-        // Rather than wait, decode: the job is the next piece itself or
-        // one that a helper would otherwise take later. A helper waiting
-        // for room takes the next job meanwhile, if there is one.
-        const bool wake = helpersWaiting_ > 0 && WorkForAnotherLocked();
-        lock.unlock();
-        if (wake) roomOrWork_.notify_one();
-        Run(job);
-        lock.lock();
-        break;
-      }
+    // Rather than wait, decode: the job is the next piece itself or one
+    // that a helper would otherwise take later.
+    switch (ClaimAndRunLocked(lock)) {
+      case Claim::Got: break;
       case Claim::NoMore:
         if (taken_ == nextSeq_) return false;
         [[fallthrough]];

@@ -166,6 +166,8 @@ class ChunkStream {
   // Claims the next job; hands out the next file's start meanwhile when it
   // is ready, setting *startHelpers when the helpers are to start now.
   Claim TryClaimLocked(Job* job, bool* startHelpers);
+  // Claims a job and, when it got one, runs it with the lock let go.
+  Claim ClaimAndRunLocked(std::unique_lock<std::mutex>& lock);
   // Whether a job could be claimed now.
   bool WorkForAnotherLocked() const;
   // Whether a file may be opened ahead now.

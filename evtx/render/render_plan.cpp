@@ -249,6 +249,30 @@ int SinglePlaceholder(const SableElement& e) {
   return inText ? -1 : index;
 }
 
+// Whether the fixed text `before` ends with the quote that opens a JSON
+// string (not an escaped one) and `after` begins with the one that closes
+// it: a value between them is all of its string.
+bool WholeString(std::string_view before, std::string_view after) {
+  if (before.empty() || before.back() != '"' || after.empty() || after.front() != '"') return false;
+  size_t backslashes = 0;
+  for (size_t i = before.size() - 1; i > 0 && before[i - 1] == '\\'; --i) ++backslashes;
+  return backslashes % 2 == 0;
+}
+
+// Whether every value of a JSON plan stands alone in its text: a JSON value
+// of its own, or all of its JSON string.
+bool ValuesAlone(const RenderPlan& plan) {
+  // Every piece but the last is followed by a value (see Split).
+  const std::string_view text = plan.text;
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < plan.pieces.size(); ++i) {
+    const std::string_view before = text.substr(at, plan.pieces[i].textBytes);
+    at += plan.pieces[i].textBytes;
+    if (plan.pieces[i].inText && !WholeString(before, text.substr(at, plan.pieces[i + 1].textBytes))) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Walk& w) {
   auto plan = std::make_shared<RenderPlan>();
   // The placeholder map gives the cost and the known values in either form.
@@ -263,7 +287,10 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     std::string text;
     AppendJSON(text, *m);
     split = Split(text, plan.get());
-    if (split) plan->text.append(RenderPlan::kFixedSlackBytes, '\0');
+    if (split) {
+      plan->valuesAlone = ValuesAlone(*plan);
+      plan->text.append(RenderPlan::kFixedSlackBytes, '\0');
+    }
   }
   if (!split) {
     plan->text.clear();
@@ -777,37 +804,9 @@ const SableMap& EventOnDemand::Map() {
   return *map_;
 }
 
-namespace {
-
-// Whether the fixed text `before` ends with the quote that opens a JSON
-// string (not an escaped one) and `after` begins with the one that closes
-// it: a value between them is all of its string.
-bool WholeString(std::string_view before, std::string_view after) {
-  if (before.empty() || before.back() != '"' || after.empty() || after.front() != '"') return false;
-  size_t backslashes = 0;
-  for (size_t i = before.size() - 1; i > 0 && before[i - 1] == '\\'; --i) ++backslashes;
-  return backslashes % 2 == 0;
-}
-
-}  // namespace
-
 bool EventOnDemand::AppendValueTexts(std::string& out, std::string_view* fixed, std::atomic<uint64_t>** fixedNote) {
-  if (plan_ == nullptr || WorkerForm != EventForm::JSON) return false;
+  if (plan_ == nullptr || WorkerForm != EventForm::JSON || !plan_->valuesAlone) return false;
   const std::vector<RenderPlan::Piece>& pieces = plan_->pieces;
-  const std::string_view text = plan_->text;
-  int8_t alone = plan_->valuesAlone.load(std::memory_order_relaxed);
-  if (alone < 0) {
-    // Every piece but the last is followed by a value (see Split).
-    alone = 1;
-    size_t at = 0;
-    for (size_t i = 0; alone == 1 && i + 1 < pieces.size(); ++i) {
-      const std::string_view before = text.substr(at, pieces[i].textBytes);
-      at += pieces[i].textBytes;
-      if (pieces[i].inText && !WholeString(before, text.substr(at, pieces[i + 1].textBytes))) alone = 0;
-    }
-    plan_->valuesAlone.store(alone, std::memory_order_relaxed);
-  }
-  if (alone == 0) return false;
   JsonOut json(out);
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     const ValueRecord& v = ValueAt(onDemandWalk.values, pieces[i].value);
@@ -818,7 +817,8 @@ bool EventOnDemand::AppendValueTexts(std::string& out, std::string_view* fixed, 
     }
     json.Put('\n');
   }
-  *fixed = text;
+  // The fixed text without the slack its copies read past its end.
+  *fixed = std::string_view(plan_->text).substr(0, plan_->text.size() - RenderPlan::kFixedSlackBytes);
   *fixedNote = &plan_->fixedNote;
   return true;
 }

@@ -73,9 +73,9 @@ struct RenderPlan {
   // the same for all of them (hunting keeps there whether its last search
   // found anything in it). Any thread may read and write it.
   mutable std::atomic<uint64_t> fixedNote{0};
-  // Whether every value stands alone in the text (a JSON value of its own,
-  // or all of its JSON string): 1 yes, 0 no, -1 not looked at yet.
-  mutable std::atomic<int8_t> valuesAlone{-1};
+  // In JSON, whether every value stands alone in the text (a JSON value of
+  // its own, or all of its JSON string).
+  bool valuesAlone = false;
 };
 
 // An event's walk: per instance its definition, value count and values'

@@ -21,7 +21,7 @@ namespace {
 
 std::vector<std::string> Logs() {
   std::vector<std::string> logs;
-  for (const std::string root : {std::string(EVTX_SAMPLES_DIR), std::string(SIGMA_DIR) + "/regression_data"}) {
+  for (const std::string& root : {std::string(EVTX_SAMPLES_DIR), std::string(SIGMA_DIR) + "/regression_data"}) {
     if (!std::filesystem::is_directory(root)) continue;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
       if (e.is_regular_file() && e.path().extension() == ".evtx") logs.push_back(e.path().string());
@@ -59,7 +59,7 @@ TEST(RulePrefilter, NeverPassesOverAnEventARuleMatches) {
       rules.Match(channel, eventID, view, &hits);
       if (hits.empty()) continue;
       ++matched;
-      if (!rules.NeedsOnlyText(channel, eventID)) continue;
+      if (rules.Needs(channel, eventID) != detect::Need::Text) continue;
       ++settledByText;
       EXPECT_TRUE(rules.TextMayMatch(channel, eventID, evtx::ToJSON(map)))
           << log << " record " << map.EventRecordID() << ": rule " << rules.Info(hits[0]).id;

@@ -6,6 +6,8 @@
 #include <array>
 
 #include "detect/match/map_event_view.h"
+#include "evtx/map/json_writer.h"
+#include "evtx/render/csv_writer.h"
 #include "log/log.h"
 
 namespace tools {
@@ -28,20 +30,6 @@ void AppendRuleKey(std::string& out, const detect::RuleInfo& info) {
   out += "],\"title\":";
   evtx::AppendJSONString(out, info.title);
   out += "}";
-}
-
-// RFC 4180: quoted when it holds a comma, a quote or a line break.
-void AppendCSVField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.append(text);
-    return;
-  }
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
 }
 
 }  // namespace
@@ -107,8 +95,9 @@ const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t even
   thread_local detect::MapEventView view;
   hits.clear();
   fed.clear();
-  if (!rules_.AnyFor(channel, eventID)) return hits;
-  if (!textChecked && rules_.NeedsOnlyText(channel, eventID)) {
+  const detect::Need need = rules_.Needs(channel, eventID);
+  if (need == detect::Need::Nothing) return hits;
+  if (!textChecked && need == detect::Need::Text) {
     thread_local std::string json;
     json.clear();
     evtx::AppendJSON(json, event);
@@ -169,12 +158,17 @@ std::string TableOf(std::vector<Row> rows) {
   });
   std::string out = "Level,Title,Id,Count\n";
   for (const Row& r : rows) {
-    out += detect::LevelName(r.info->level);
-    out += ',';
-    AppendCSVField(out, r.info->title);
-    out += ',';
-    AppendCSVField(out, r.info->id);
-    out += fmt::format(",{}\n", r.count);
+    {
+      // Quoted as the CSV form quotes its fields; the rows end as the
+      // other statistics' do.
+      evtx::json::JsonOut o(out);
+      evtx::CSVOut row(o);
+      row.Field(detect::LevelName(r.info->level));
+      row.Field(r.info->title);
+      row.Field(r.info->id);
+      row.Field(std::to_string(r.count));
+    }
+    out.push_back('\n');
   }
   return out;
 }

@@ -29,15 +29,12 @@ class Hunt {
 
   // Whether a rule may match an event of this channel and event id: the
   // others need not be made into anything.
-  bool Wanted(std::string_view channel, int64_t eventID) const { return rules_.AnyFor(channel, eventID); }
-  // Wanted and SettledByText at once (see RuleSet::Needs).
-  enum class Need { Nothing, Text, Map };
-  Need Needs(std::string_view channel, int64_t eventID) const { return static_cast<Need>(rules_.Needs(channel, eventID)); }
-  // Whether the event's JSON text settles whether a rule may match it
-  // (every rule that may needs a text of its own in it), and whether the
-  // text `json` holds one: an event whose text holds none is passed over
-  // without its map being made.
-  bool SettledByText(std::string_view channel, int64_t eventID) const { return rules_.NeedsOnlyText(channel, eventID); }
+  // What an event must be made into before the rules can tell (see
+  // detect::Need): most events of a log need nothing, or only their text.
+  detect::Need Needs(std::string_view channel, int64_t eventID) const { return rules_.Needs(channel, eventID); }
+  // For an event that needs only its text: whether the text `json` holds
+  // one a rule needs (an event whose text holds none is passed over
+  // without its map being made).
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
     return rules_.TextMayMatch(channel, eventID, json);
   }

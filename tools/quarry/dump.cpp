@@ -56,14 +56,14 @@ class LineMaker final : public evtx::EventTextMaker {
     if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
     const std::string_view channel = on.Channel();
     const int64_t eventID = on.EventID();
-    const tools::Hunt::Need need = tools::hunt.Needs(channel, eventID);
-    if (need == tools::Hunt::Need::Nothing) return;
+    const detect::Need need = tools::hunt.Needs(channel, eventID);
+    if (need == detect::Need::Nothing) return;
     // The event's JSON text, made first when it may settle that no rule
     // matches; the map only for the events that may match.
     thread_local std::string json;
     json.clear();
     bool textFirst = false;
-    if (!CSVChosen() && need == tools::Hunt::Need::Text) {
+    if (!CSVChosen() && need == detect::Need::Text) {
       // Where the plan fixes most of the text, only the event's values are
       // searched, and the fixed text once for all its events.
       std::string_view fixed;
