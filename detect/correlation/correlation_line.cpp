@@ -8,28 +8,9 @@
 namespace detect::correlation_window {
 namespace {
 
-std::string_view LevelWord(Level level) {
-  switch (level) {
-    case Level::Informational: return "informational";
-    case Level::Low: return "low";
-    case Level::Medium: return "medium";
-    case Level::High: return "high";
-    case Level::Critical: return "critical";
-  }
-  return "medium";
-}
-
 void AppendTime(std::string& out, int64_t nanos) {
-  evtx::UTCTime t;
-  t.sec = nanos / 1'000'000'000;
-  int64_t rest = nanos % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --t.sec;
-  }
-  t.nsec = static_cast<int32_t>(rest);
   out += '"';
-  evtx::AppendRFC3339Nano(out, t);
+  evtx::AppendRFC3339Nano(out, evtx::UTCTime::FromUnixNano(nanos));
   out += '"';
 }
 
@@ -68,7 +49,7 @@ void AppendFiringLine(std::string& out, const RuleInfo& info, CorrelationType ty
   out += ",\"last\":";
   AppendTime(out, result.last);
   out += ",\"level\":";
-  evtx::AppendJSONString(out, LevelWord(info.level));
+  evtx::AppendJSONString(out, LevelName(info.level));
   out += ",\"title\":";
   evtx::AppendJSONString(out, info.title);
   out += ",\"type\":";

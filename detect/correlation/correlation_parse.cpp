@@ -18,22 +18,6 @@ Error Bad(std::string message) { return Error::New(std::move(message)); }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The rule levels, read here so that correlations need nothing of the
-// rule loader's code.
-bool LevelFromWord(std::string_view word, Level* out) {
-  static constexpr std::pair<std::string_view, Level> kLevels[] = {
-      {"informational", Level::Informational}, {"low", Level::Low},           {"medium", Level::Medium},
-      {"high", Level::High},                   {"critical", Level::Critical},
-  };
-  for (const auto& [name, level] : kLevels) {
-    if (name == word) {
-      *out = level;
-      return true;
-    }
-  }
-  return false;
-}
-
 // A key that must hold text, when present.
 Error ReadText(const YAML::Node& map, const char* key, std::string* out, bool* present) {
   const YAML::Node node = map[key];
@@ -192,7 +176,7 @@ Error ReadMetadata(const YAML::Node& doc, std::string_view path, RuleInfo* info,
   if (Error e = ReadText(doc, "name", &info->name, &present)) return e;
   std::string level;
   if (Error e = ReadText(doc, "level", &level, &present)) return e;
-  if (present && !LevelFromWord(level, &info->level)) return Bad("level " + Quoted(level) + " is unknown");
+  if (present && !ParseLevel(level, &info->level)) return Bad("level " + Quoted(level) + " is unknown");
   if (Error e = ReadTextList(doc, "tags", &info->tags)) return e;
   if (Error e = ReadText(doc, "status", status, &present)) return e;
   if (present && *status != "stable" && *status != "test" && *status != "experimental" &&

@@ -21,6 +21,18 @@ struct UTCTime {
   }
   friend bool operator>(const UTCTime& a, const UTCTime& b) { return b < a; }
 
+  // The time point `nanos` nanoseconds after the epoch (before it when
+  // negative).
+  static UTCTime FromUnixNano(int64_t nanos) {
+    int64_t s = nanos / 1000000000;
+    int64_t rest = nanos % 1000000000;
+    if (rest < 0) {
+      rest += 1000000000;
+      --s;
+    }
+    return UTCTime{s, static_cast<int32_t>(rest)};
+  }
+
   // Nanoseconds since the epoch in wrapping 64-bit arithmetic.
   int64_t UnixNanoWrapping() const {
     return static_cast<int64_t>(static_cast<uint64_t>(sec) * 1000000000ULL + static_cast<uint64_t>(nsec));

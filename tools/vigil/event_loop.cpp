@@ -45,23 +45,13 @@ void LogEvent(const evtx::SableMap& event, const std::vector<uint32_t>* hits, ev
   for (uint32_t rule : *hits) line(&tools::hunt.Info(rule));
 }
 
-evtx::UTCTime FromNanos(int64_t nanos) {
-  int64_t sec = nanos / 1'000'000'000;
-  int64_t rest = nanos % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --sec;
-  }
-  return evtx::UTCTime{sec, static_cast<int32_t>(rest)};
-}
-
 // The log line of a correlation that fired: its level and title, how many
 // matches made it fire, the time of the last, and its group.
 void LogFiring(const detect::Firing& firing, LogLines& log, fmt::memory_buffer& text) {
   const detect::RuleInfo& rule = firing.correlation->Info();
   text.clear();
   fmt::format_to(std::back_inserter(text), "Correlation: {} {} (count {}), Time: {}", detect::LevelName(rule.level),
-                 rule.title, firing.count, evtx::LocalDefaultString(FromNanos(firing.last)));
+                 rule.title, firing.count, evtx::LocalDefaultString(evtx::UTCTime::FromUnixNano(firing.last)));
   for (size_t i = 0; i < firing.group.size(); ++i) {
     fmt::format_to(std::back_inserter(text), "{}{}=", i == 0 ? ", Group: " : " ", firing.group[i].first);
     const std::vector<std::string>& values = firing.group[i].second;

@@ -16,14 +16,8 @@ namespace vigil {
 namespace {
 
 evtx::UTCTime ToUTCTime(Clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t sec = ns / 1000000000;
-  int64_t nsec = ns % 1000000000;
-  if (nsec < 0) {
-    nsec += 1000000000;
-    --sec;
-  }
-  return evtx::UTCTime{sec, static_cast<int32_t>(nsec)};
+  return evtx::UTCTime::FromUnixNano(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
