@@ -1,6 +1,7 @@
-// The time to load the whole rule set (goal: 0.5 s), and the cost of
-// matching a few everyday events against it. Prints each figure beside its
-// goal; run by bench/rules_load.sh.
+// The time to load the whole rule set (goal: 0.5 s) with every file parsed,
+// and again from a warm rule cache (in a temporary folder of its own), and
+// the cost of matching a few everyday events against it. Prints each figure
+// beside its goal; run by bench/rules_load.sh.
 //
 // Usage: rules_load [PATH...]  (default: the community's Windows rules)
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <stdlib.h>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -55,20 +58,41 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  double best = 1e9;
+  char folder[] = "/tmp/rules_load_cache.XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::printf("no temporary folder for the rule cache\n");
+    return 2;
+  }
   detect::RuleSet rules;
   detect::LoadReport report;
-  for (int run = 0; run < 5; run++) {
-    auto start = std::chrono::steady_clock::now();
-    if (auto err = detect::RuleSet::Load(paths, detect::LoadOptions(), &rules, &report)) {
-      std::printf("%s\n", err.message().c_str());
-      return 2;
+  // Best of five loads: with no cache, then from the cache the first of
+  // them leaves.
+  auto bestLoad = [&](const detect::LoadOptions& options, double* best) {
+    *best = 1e9;
+    for (int run = 0; run < 5; run++) {
+      auto start = std::chrono::steady_clock::now();
+      if (auto err = detect::RuleSet::Load(paths, options, &rules, &report)) {
+        std::printf("%s\n", err.message().c_str());
+        return false;
+      }
+      *best = std::min(*best, Seconds(start));
     }
-    best = std::min(best, Seconds(start));
-  }
+    return true;
+  };
+  detect::LoadOptions cold;
+  detect::LoadOptions warm;
+  warm.cacheFolder = folder;
+  double coldBest = 0;
+  double warmBest = 0;
+  bool ok = bestLoad(cold, &coldBest) && bestLoad(warm, &warmBest);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (!ok) return 2;
   size_t skipped = 0;
   for (const auto& [reason, count] : report.skipped) skipped += count;
-  std::printf("%-44s %8.3f s   goal 0.5 s\n", "rule set load (best of 5)", best);
+  std::printf("%-44s %8.3f s   goal 0.5 s\n", "rule set load, no cache (best of 5)", coldBest);
+  std::printf("%-44s %8.3f s   goal 0.5 s  (%zu files from the cache)\n", "rule set load, warm cache (best of 5)",
+              warmBest, report.cachedFiles);
   std::printf("%-44s %8zu     (%zu skipped, %zu warnings)\n", "rules loaded", report.loaded, skipped,
               report.warnings.size());
 

@@ -1,7 +1,5 @@
 #include "detect/rules/detection.h"
 
-#include "detect/rules/yaml_file.h"
-
 namespace detect {
 
 namespace {
@@ -19,15 +17,15 @@ void SplitKey(const std::string& key, DetectionItem* item) {
   }
 }
 
-bool IsPlain(const YAML::Node& node) { return node.IsScalar() || node.IsNull(); }
+bool IsPlain(const RuleNode& node) { return node.IsScalar() || node.IsNull(); }
 
-errors::Error ReadValues(const YAML::Node& node, const std::string& where, std::vector<RuleValue>* out) {
+errors::Error ReadValues(const RuleNode& node, const std::string& where, std::vector<RuleValue>* out) {
   if (IsPlain(node)) {
     out->push_back(ToRuleValue(node));
     return {};
   }
   if (!node.IsSequence()) return errors::Error::New(where + " has a map where values belong");
-  for (const YAML::Node& v : node) {
+  for (const RuleNode& v : node.items) {
     if (!IsPlain(v)) return errors::Error::New(where + " has a list or map among its values");
     out->push_back(ToRuleValue(v));
   }
@@ -35,21 +33,22 @@ errors::Error ReadValues(const YAML::Node& node, const std::string& where, std::
   return {};
 }
 
-errors::Error ReadMapGroup(const YAML::Node& map, const std::string& selection, std::vector<DetectionItem>* group) {
+errors::Error ReadMapGroup(const RuleNode& map, const std::string& selection, std::vector<DetectionItem>* group) {
   if (map.size() == 0) return errors::Error::New("selection " + Quoted(selection) + " has an empty map");
-  for (const auto& kv : map) {
-    if (!kv.first.IsScalar()) return errors::Error::New("selection " + Quoted(selection) + " has a key that is not text");
+  for (size_t i = 0; i < map.size(); i++) {
+    const RuleNode& key = map.Key(i);
+    if (!key.IsScalar()) return errors::Error::New("selection " + Quoted(selection) + " has a key that is not text");
     DetectionItem item;
-    SplitKey(kv.first.Scalar(), &item);
+    SplitKey(key.text, &item);
     std::string where = "selection " + Quoted(selection) +
                         (item.field.empty() ? std::string(" keywords") : " field " + Quoted(item.field));
-    if (auto err = ReadValues(kv.second, where, &item.values)) return err;
+    if (auto err = ReadValues(map.Value(i), where, &item.values)) return err;
     group->push_back(std::move(item));
   }
   return {};
 }
 
-errors::Error ReadSelection(const std::string& name, const YAML::Node& node, SelectionItems* out) {
+errors::Error ReadSelection(const std::string& name, const RuleNode& node, SelectionItems* out) {
   out->name = name;
   if (node.IsMap()) {
     out->groups.emplace_back();
@@ -65,7 +64,7 @@ errors::Error ReadSelection(const std::string& name, const YAML::Node& node, Sel
   // Plain values of the list are one keyword item (any of them); each map
   // is a group of its own.
   DetectionItem keywords;
-  for (const YAML::Node& element : node) {
+  for (const RuleNode& element : node.items) {
     if (IsPlain(element)) {
       keywords.values.push_back(ToRuleValue(element));
     } else if (element.IsMap()) {
@@ -81,22 +80,22 @@ errors::Error ReadSelection(const std::string& name, const YAML::Node& node, Sel
 
 }  // namespace
 
-errors::Error ParseDetection(const YAML::Node& detection, DetectionItems* out) {
+errors::Error ParseDetection(const RuleNode& detection, DetectionItems* out) {
   *out = DetectionItems();
   if (!detection.IsDefined() || detection.IsNull()) return errors::Error::New("no detection");
   if (!detection.IsMap()) return errors::Error::New("detection is not a map");
   bool haveCondition = false;
-  for (const auto& kv : detection) {
-    std::string key = ScalarText(kv.first);
-    const YAML::Node& value = kv.second;
+  for (size_t i = 0; i < detection.size(); i++) {
+    const std::string& key = ScalarText(detection.Key(i));
+    const RuleNode& value = detection.Value(i);
     if (key == "condition") {
       haveCondition = true;
       if (value.IsScalar()) {
-        out->conditions.push_back(value.Scalar());
+        out->conditions.push_back(value.text);
       } else if (value.IsSequence()) {
-        for (const YAML::Node& c : value) {
+        for (const RuleNode& c : value.items) {
           if (!c.IsScalar()) return errors::Error::New("condition list holds something that is not text");
-          out->conditions.push_back(c.Scalar());
+          out->conditions.push_back(c.text);
         }
       } else if (!value.IsNull()) {
         return errors::Error::New("condition is not text");

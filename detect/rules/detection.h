@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "detect/match/item_matcher.h"
+#include "detect/rules/rule_node.h"
 #include "errors/error.h"
-
-namespace YAML {
-class Node;
-}
 
 namespace detect {
 
@@ -28,6 +25,6 @@ struct DetectionItems {
 
 // `detection` is the rule's node under that key; an error names what is
 // missing or malformed (the selection, the field).
-errors::Error ParseDetection(const YAML::Node& detection, DetectionItems* out);
+errors::Error ParseDetection(const RuleNode& detection, DetectionItems* out);
 
 }  // namespace detect

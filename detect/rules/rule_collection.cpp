@@ -1,47 +1,45 @@
 #include "detect/rules/rule_collection.h"
 
-#include "detect/rules/yaml_file.h"
-
 namespace detect {
 
-YAML::Node MergeRuleNodes(const YAML::Node& base, const YAML::Node& overlay) {
-  if (!base.IsDefined() || !base.IsMap() || !overlay.IsMap()) return YAML::Clone(overlay);
-  YAML::Node out(YAML::NodeType::Map);
-  for (const auto& kv : base) {
-    std::string key = ScalarText(kv.first);
-    YAML::Node over = MapValue(overlay, key);
-    out[key] = over.IsDefined() ? MergeRuleNodes(kv.second, over) : YAML::Clone(kv.second);
+RuleNode MergeRuleNodes(const RuleNode& base, const RuleNode& overlay) {
+  if (!base.IsMap() || !overlay.IsMap()) return overlay;
+  RuleNode out = RuleNode::Map();
+  for (size_t i = 0; i < base.size(); i++) {
+    const std::string& key = ScalarText(base.Key(i));
+    const RuleNode& over = MapValue(overlay, key);
+    SetMapValue(&out, key, over.IsDefined() ? MergeRuleNodes(base.Value(i), over) : base.Value(i));
   }
-  for (const auto& kv : overlay) {
-    std::string key = ScalarText(kv.first);
-    if (!MapValue(base, key).IsDefined()) out[key] = YAML::Clone(kv.second);
+  for (size_t i = 0; i < overlay.size(); i++) {
+    const std::string& key = ScalarText(overlay.Key(i));
+    if (!MapValue(base, key).IsDefined()) SetMapValue(&out, key, overlay.Value(i));
   }
   return out;
 }
 
 namespace {
 
-YAML::Node WithoutAction(const YAML::Node& doc) {
-  YAML::Node out(YAML::NodeType::Map);
-  for (const auto& kv : doc) {
-    std::string key = ScalarText(kv.first);
-    if (key != "action") out[key] = YAML::Clone(kv.second);
+RuleNode WithoutAction(const RuleNode& doc) {
+  RuleNode out = RuleNode::Map();
+  for (size_t i = 0; i < doc.size(); i++) {
+    const std::string& key = ScalarText(doc.Key(i));
+    if (key != "action") SetMapValue(&out, key, doc.Value(i));
   }
   return out;
 }
 
 }  // namespace
 
-void CollectRuleDocuments(const std::vector<YAML::Node>& docs, std::vector<CollectedDocument>* out,
+void CollectRuleDocuments(std::vector<RuleNode> docs, std::vector<CollectedDocument>* out,
                           std::vector<CollectionProblem>* problems) {
-  // yaml-cpp's Node assignment writes through to the node shared by every
-  // copy, so the held documents are rebound with reset() only.
-  YAML::Node global;
+  RuleNode global;
   bool haveGlobal = false;
-  YAML::Node previous;
+  // The last rule document, which `repeat` lays its keys over, by its place
+  // in `out`.
+  size_t previous = 0;
   bool havePrevious = false;
   for (size_t i = 0; i < docs.size(); i++) {
-    const YAML::Node& doc = docs[i];
+    RuleNode& doc = docs[i];
     int number = static_cast<int>(i) + 1;
     // An empty document (a trailing `---`) holds nothing to load.
     if (!doc.IsDefined() || doc.IsNull()) continue;
@@ -49,11 +47,11 @@ void CollectRuleDocuments(const std::vector<YAML::Node>& docs, std::vector<Colle
       problems->push_back({number, "not a rule (the document is not a map)"});
       continue;
     }
-    YAML::Node action = MapValue(doc, "action");
+    const RuleNode& action = MapValue(doc, "action");
     if (action.IsDefined()) {
-      std::string what = ScalarText(action);
+      const std::string& what = ScalarText(action);
       if (what == "global") {
-        global.reset(haveGlobal ? MergeRuleNodes(global, WithoutAction(doc)) : WithoutAction(doc));
+        global = haveGlobal ? MergeRuleNodes(global, WithoutAction(doc)) : WithoutAction(doc);
         haveGlobal = true;
       } else if (what == "reset") {
         haveGlobal = false;
@@ -62,16 +60,17 @@ void CollectRuleDocuments(const std::vector<YAML::Node>& docs, std::vector<Colle
           problems->push_back({number, "action repeat with no rule before it"});
           continue;
         }
-        previous.reset(MergeRuleNodes(previous, WithoutAction(doc)));
-        out->push_back({previous, number});
+        RuleNode repeated = MergeRuleNodes((*out)[previous].node, WithoutAction(doc));
+        out->push_back({std::move(repeated), number});
+        previous = out->size() - 1;
       } else {
         problems->push_back({number, "unknown action \"" + what + "\""});
       }
       continue;
     }
-    previous.reset(haveGlobal ? MergeRuleNodes(global, doc) : doc);
+    out->push_back({haveGlobal ? MergeRuleNodes(global, doc) : std::move(doc), number});
+    previous = out->size() - 1;
     havePrevious = true;
-    out->push_back({previous, number});
   }
 }
 

@@ -6,15 +6,15 @@
 // correlation, or a filter), with the global keys merged under its own.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
 #include <vector>
+
+#include "detect/rules/rule_node.h"
 
 namespace detect {
 
 struct CollectedDocument {
-  YAML::Node node;
+  RuleNode node;
   int number = 0;  // 1-based position of its document in the file
 };
 
@@ -25,9 +25,10 @@ struct CollectionProblem {
 
 // Keys of `overlay` replace those of `base`, except that two maps under the
 // same key are merged in the same way; neither input is changed.
-YAML::Node MergeRuleNodes(const YAML::Node& base, const YAML::Node& overlay);
+RuleNode MergeRuleNodes(const RuleNode& base, const RuleNode& overlay);
 
-void CollectRuleDocuments(const std::vector<YAML::Node>& docs, std::vector<CollectedDocument>* out,
+// The documents are taken (moved into what comes out where they can be).
+void CollectRuleDocuments(std::vector<RuleNode> docs, std::vector<CollectedDocument>* out,
                           std::vector<CollectionProblem>* problems);
 
 }  // namespace detect

@@ -21,23 +21,23 @@ void Bad(DocumentOutcome* out, std::string problem) {
 
 // id, name, title, level and tags; false (with the problem) for a level
 // that is not one of the five.
-bool ReadInfo(const YAML::Node& doc, const std::string& path, RuleInfo* info, DocumentOutcome* out) {
+bool ReadInfo(const RuleNode& doc, const std::string& path, RuleInfo* info, DocumentOutcome* out) {
   info->id = ScalarText(MapValue(doc, "id"));
   info->name = ScalarText(MapValue(doc, "name"));
   info->title = ScalarText(MapValue(doc, "title"));
   info->path = path;
-  YAML::Node tags = MapValue(doc, "tags");
-  if (tags.IsDefined() && tags.IsSequence()) {
-    for (const YAML::Node& t : tags) {
-      if (t.IsScalar()) info->tags.push_back(t.Scalar());
+  const RuleNode& tags = MapValue(doc, "tags");
+  if (tags.IsSequence()) {
+    for (const RuleNode& t : tags.items) {
+      if (t.IsScalar()) info->tags.push_back(t.text);
     }
   }
   // The format leaves the level optional with no default; a rule without
   // one is taken as medium, the middle of the scale.
   info->level = Level::Medium;
-  YAML::Node level = MapValue(doc, "level");
+  const RuleNode& level = MapValue(doc, "level");
   if (level.IsDefined() && !level.IsNull()) {
-    std::string text = ScalarText(level);
+    const std::string& text = ScalarText(level);
     if (!ParseLevel(text, &info->level)) {
       Bad(out, "unknown level \"" + text + "\"");
       return false;
@@ -46,8 +46,8 @@ bool ReadInfo(const YAML::Node& doc, const std::string& path, RuleInfo* info, Do
   return true;
 }
 
-bool ReadLogSource(const YAML::Node& doc, LogSource* source, DocumentOutcome* out) {
-  YAML::Node node = MapValue(doc, "logsource");
+bool ReadLogSource(const RuleNode& doc, LogSource* source, DocumentOutcome* out) {
+  const RuleNode& node = MapValue(doc, "logsource");
   if (!node.IsDefined() || node.IsNull()) {
     Bad(out, "no logsource");
     return false;
@@ -64,11 +64,11 @@ bool ReadLogSource(const YAML::Node& doc, LogSource* source, DocumentOutcome* ou
 
 }  // namespace
 
-void LoadRuleDocument(const YAML::Node& doc, const std::string& path, const LoadOptions& options,
+void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,
                       DocumentOutcome* out) {
   if (MapValue(doc, "correlation").IsDefined()) {
     std::unique_ptr<CorrelationRule> correlation;
-    if (auto err = ParseCorrelationDocument(doc, path, &correlation)) {
+    if (auto err = ParseCorrelationDocument(ToYamlNode(doc), path, &correlation)) {
       Bad(out, err.message());
       return;
     }
@@ -85,7 +85,7 @@ void LoadRuleDocument(const YAML::Node& doc, const std::string& path, const Load
     Skip(out, kSkipFilter);
     return;
   }
-  std::string status = ScalarText(MapValue(doc, "status"));
+  const std::string& status = ScalarText(MapValue(doc, "status"));
   if (status == "deprecated") return Skip(out, kSkipDeprecated);
   if (status == "unsupported") return Skip(out, kSkipUnsupportedStatus);
 

@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_node.h"
 #include "detect/rules/rule_set.h"
-
-namespace YAML {
-class Node;
-}
 
 namespace detect {
 
@@ -34,7 +31,7 @@ struct DocumentOutcome {
   std::unique_ptr<CorrelationRule> correlation;
 };
 
-void LoadRuleDocument(const YAML::Node& doc, const std::string& path, const LoadOptions& options,
+void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,
                       DocumentOutcome* out);
 
 }  // namespace detect

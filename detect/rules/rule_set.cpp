@@ -1,7 +1,5 @@
 #include "detect/rules/rule_set.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -9,10 +7,12 @@
 
 #include "detect/correlation/correlation_rule.h"
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_cache.h"
 #include "detect/rules/rule_collection.h"
 #include "detect/rules/rule_document.h"
 #include "detect/rules/rule_files.h"
 #include "detect/rules/rule_index.h"
+#include "detect/rules/rule_node_codec.h"
 #include "detect/rules/text_prefilter.h"
 #include "detect/rules/yaml_file.h"
 #include "evtx/format/file.h"
@@ -38,21 +38,64 @@ struct FileResult {
   size_t documents = 0;  // rule documents seen, whatever became of them
   std::vector<DocumentOutcome> outcomes;
   std::vector<std::string> warnings;
+  // For the rule cache: the entry the documents came from, or what to keep
+  // of a file parsed now (when `storable`).
+  const CacheEntry* cached = nullptr;
+  bool storable = false;
+  FileStamp stamp;
+  CacheEntry::Kind kind = CacheEntry::Kind::Documents;
+  std::string body;
 };
 
-void LoadFile(const std::string& path, const LoadOptions& options, FileResult* result) {
-  std::vector<YAML::Node> docs;
-  if (auto err = ReadYamlFile(path, &docs)) {
+constexpr const char kCannotBeRead[] = "cannot be read";
+
+// The file's documents, from the cache when it holds them for the file as
+// it is now, else parsed (and made ready for the cache).
+errors::Error ReadDocuments(const std::string& path, const RuleCache* cache, int64_t nowNs,
+                            std::vector<RuleNode>* docs, FileResult* result) {
+  bool stamped = cache != nullptr && StampFile(path, &result->stamp);
+  if (stamped) {
+    if (const CacheEntry* e = cache->Find(path, result->stamp)) {
+      if (e->kind == CacheEntry::Kind::Error) {
+        result->cached = e;
+        return errors::Error::New(std::string(e->body));
+      }
+      if (DecodeRuleDocuments(e->body, docs)) {
+        result->cached = e;
+        return {};
+      }
+    }
+  }
+  errors::Error err = ReadYamlFile(path, docs);
+  // A file that could not be read may be readable next time; one changed a
+  // moment ago may change again unseen.
+  if (stamped && StampSettled(result->stamp, nowNs) && !(err && err.message() == kCannotBeRead)) {
+    result->storable = true;
+    if (err) {
+      result->kind = CacheEntry::Kind::Error;
+      result->body = err.message();
+    } else {
+      EncodeRuleDocuments(*docs, &result->body);
+    }
+  }
+  return err;
+}
+
+void LoadFile(const std::string& path, const LoadOptions& options, const RuleCache* cache, int64_t nowNs,
+              FileResult* result) {
+  std::vector<RuleNode> docs;
+  if (auto err = ReadDocuments(path, cache, nowNs, &docs, result)) {
     result->warnings.push_back(path + ": " + err.message());
     return;
   }
+  const size_t count = docs.size();
   auto where = [&](int number) {
-    return docs.size() > 1 ? path + " (document " + std::to_string(number) + ")" : path;
+    return count > 1 ? path + " (document " + std::to_string(number) + ")" : path;
   };
   std::vector<CollectedDocument> collected;
   std::vector<CollectionProblem> problems;
   try {
-    CollectRuleDocuments(docs, &collected, &problems);
+    CollectRuleDocuments(std::move(docs), &collected, &problems);
   } catch (const std::exception& e) {
     result->warnings.push_back(path + ": " + e.what());
     return;
@@ -65,8 +108,8 @@ void LoadFile(const std::string& path, const LoadOptions& options, FileResult* r
     try {
       LoadRuleDocument(c.node, path, options, &outcome);
     } catch (const std::exception& e) {
-      // yaml-cpp throws on a node of an unexpected shape; the rule is bad,
-      // the load goes on.
+      // Whatever throws (yaml-cpp on a correlation of an unexpected shape,
+      // memory running out) makes the rule bad; the load goes on.
       outcome = DocumentOutcome();
       outcome.kind = DocumentOutcome::Kind::Bad;
       outcome.problems.push_back(e.what());
@@ -81,12 +124,14 @@ void LoadFile(const std::string& path, const LoadOptions& options, FileResult* r
 // Reads and compiles the files on several processors (YAML parsing is most
 // of the load's time); the results are kept per file and taken in file
 // order, so that what loads, and in which order, does not depend on it.
-void LoadFiles(const std::vector<std::string>& files, const LoadOptions& options, std::vector<FileResult>* results) {
+void LoadFiles(const std::vector<std::string>& files, const LoadOptions& options, const RuleCache* cache,
+               std::vector<FileResult>* results) {
+  const int64_t nowNs = WallClockNs();
   results->clear();
   results->resize(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) LoadFile(files[i], options, &(*results)[i]);
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) LoadFile(files[i], options, cache, nowNs, &(*results)[i]);
   };
   // As many threads as the program decodes on (every processor it may use,
   // or -j), and none idle for want of files.
@@ -112,6 +157,27 @@ std::string JoinPaths(const std::vector<std::string>& paths) {
   return out;
 }
 
+// Writes the cache anew when it lacks what the load could keep (a file
+// parsed now) or holds what is gone.
+void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
+                 const std::vector<FileResult>& results) {
+  std::vector<CacheEntry> entries;
+  entries.reserve(files.size());
+  size_t fromCache = 0;
+  bool parsed = false;
+  for (size_t i = 0; i < files.size(); i++) {
+    const FileResult& r = results[i];
+    if (r.cached != nullptr) {
+      entries.push_back(*r.cached);
+      fromCache++;
+    } else if (r.storable) {
+      parsed = true;
+      entries.push_back({files[i], r.stamp, r.kind, r.body});
+    }
+  }
+  if (parsed || fromCache != cache.size()) cache.Write(entries);
+}
+
 }  // namespace
 
 errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOptions& options, RuleSet* out,
@@ -131,10 +197,15 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   Impl& impl = *out->impl_;
   size_t documents = 0;
   std::vector<FileResult> results;
-  LoadFiles(files, options, &results);
+  RuleCache cache;
+  const bool caching = cache.Locate(options.cacheFolder, paths);
+  if (caching) cache.Read();
+  LoadFiles(files, options, caching ? &cache : nullptr, &results);
+  if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
     documents += result.documents;
+    if (result.cached != nullptr) report->cachedFiles++;
     for (DocumentOutcome& o : result.outcomes) {
       switch (o.kind) {
         case DocumentOutcome::Kind::Rule:

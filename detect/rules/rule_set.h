@@ -40,6 +40,9 @@ struct LoadOptions {
   // Called with each warning line as it comes, when set (the programs
   // print them); the report keeps them either way.
   std::function<void(const std::string&)> onWarning;
+  // The folder of the rule cache (see rule_cache.h); empty: every file is
+  // parsed and no cache is kept.
+  std::string cacheFolder;
 };
 
 // What loading did, for the end line and the warnings.
@@ -51,6 +54,8 @@ struct LoadReport {
   // One line each: a file and what is wrong with it (already printed when
   // loading was given a warning sink; kept here for tests).
   std::vector<std::string> warnings;
+  // Rule files whose documents came from the rule cache, unparsed.
+  size_t cachedFiles = 0;
 };
 
 class CompiledRule;

@@ -1,58 +1,75 @@
 #include "detect/rules/yaml_file.h"
 
-#include <cctype>
 #include <fstream>
 
 namespace detect {
 
 namespace {
 
-bool IsCoreNumber(std::string_view t) {
-  if (t.empty()) return false;
-  if (t == ".inf" || t == "-.inf" || t == "+.inf" || t == ".nan" || t == ".Inf" || t == ".NaN") return true;
-  size_t i = 0;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o')) {
-    bool hex = t[1] == 'x';
-    for (i = 2; i < t.size(); i++) {
-      char c = t[i];
-      bool ok = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '7');
-      if (!ok) return false;
+// Deeper than yaml-cpp itself nests, and more nodes than any rule file
+// holds: a document beyond them is one whose aliases refer to themselves,
+// or repeat one another beyond reason.
+constexpr int kMaxDepth = 2100;
+constexpr size_t kMaxNodes = size_t{4} << 20;
+
+struct Converter {
+  size_t nodes = 0;
+
+  bool Convert(const YAML::Node& in, int depth, RuleNode* out) {
+    if (depth > kMaxDepth || ++nodes > kMaxNodes) return false;
+    switch (in.Type()) {
+      case YAML::NodeType::Undefined:
+        out->kind = RuleNode::Kind::Undefined;
+        return true;
+      case YAML::NodeType::Null:
+        out->kind = RuleNode::Kind::Null;
+        return true;
+      case YAML::NodeType::Scalar:
+        out->kind = RuleNode::Kind::Scalar;
+        out->text = in.Scalar();
+        // A quoted scalar ("!") or one tagged as a string is text whatever
+        // it looks like; only plain scalars ("?") take YAML's core types.
+        out->plain = in.Tag() == "?";
+        return true;
+      case YAML::NodeType::Sequence:
+        out->kind = RuleNode::Kind::Sequence;
+        out->items.reserve(in.size());
+        for (const YAML::Node& item : in) {
+          out->items.emplace_back();
+          if (!Convert(item, depth + 1, &out->items.back())) return false;
+        }
+        return true;
+      case YAML::NodeType::Map:
+        out->kind = RuleNode::Kind::Map;
+        out->items.reserve(2 * in.size());
+        for (const auto& kv : in) {
+          out->items.emplace_back();
+          if (!Convert(kv.first, depth + 1, &out->items.back())) return false;
+          out->items.emplace_back();
+          if (!Convert(kv.second, depth + 1, &out->items.back())) return false;
+        }
+        return true;
     }
     return true;
   }
-  if (t[i] == '-' || t[i] == '+') i++;
-  size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, digits++;
-  if (i < t.size() && t[i] == '.') {
-    i++;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, digits++;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    i++;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) i++;
-    size_t exp = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++, exp++;
-    if (exp == 0) return false;
-  }
-  return i == t.size();
-}
-
-bool IsCoreBool(std::string_view t) {
-  return t == "true" || t == "True" || t == "TRUE" || t == "false" || t == "False" || t == "FALSE";
-}
-
-}  // namespace
-
-namespace {
+};
 
 // Parses what `read` gives (yaml-cpp's LoadAll of a stream or a text),
-// turning its exceptions into an error.
+// turning its exceptions into an error, and makes rule nodes of it.
 template <class Read>
-errors::Error ParseWith(const Read& read, std::vector<YAML::Node>* docs) {
+errors::Error ParseWith(const Read& read, std::vector<RuleNode>* docs) {
   docs->clear();
+  std::vector<YAML::Node> parsed;
   try {
-    *docs = read();
+    parsed = read();
+    Converter converter;
+    docs->resize(parsed.size());
+    for (size_t i = 0; i < parsed.size(); i++) {
+      if (!converter.Convert(parsed[i], 0, &(*docs)[i])) {
+        docs->clear();
+        return errors::Error::New("not YAML: nested or repeated beyond reason");
+      }
+    }
   } catch (const YAML::Exception& e) {
     docs->clear();
     return errors::Error::New("not YAML: " + e.msg + " at line " + std::to_string(e.mark.line + 1));
@@ -65,12 +82,12 @@ errors::Error ParseWith(const Read& read, std::vector<YAML::Node>* docs) {
 
 }  // namespace
 
-errors::Error ParseYamlText(std::string_view text, std::vector<YAML::Node>* docs) {
+errors::Error ParseYamlText(std::string_view text, std::vector<RuleNode>* docs) {
   std::string copy(text);
   return ParseWith([&] { return YAML::LoadAll(copy); }, docs);
 }
 
-errors::Error ReadYamlFile(const std::string& path, std::vector<YAML::Node>* docs) {
+errors::Error ReadYamlFile(const std::string& path, std::vector<RuleNode>* docs) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return errors::Error::New("cannot be read");
   errors::Error err = ParseWith([&] { return YAML::LoadAll(in); }, docs);
@@ -78,35 +95,27 @@ errors::Error ReadYamlFile(const std::string& path, std::vector<YAML::Node>* doc
   return err;
 }
 
-std::string ScalarText(const YAML::Node& node) {
-  if (!node.IsDefined() || !node.IsScalar()) return {};
-  return node.Scalar();
-}
-
-RuleValue ToRuleValue(const YAML::Node& node) {
-  RuleValue v;
-  if (!node.IsDefined() || node.IsNull()) {
-    v.kind = RuleValue::Kind::Null;
-    return v;
-  }
-  v.text = node.Scalar();
-  // A quoted scalar ("!") or one tagged as a string is text whatever it
-  // looks like; only plain scalars ("?") take YAML's core types.
-  if (node.Tag() != "?") return v;
-  if (v.text == "~" || v.text == "null" || v.text == "Null" || v.text == "NULL") {
-    v.kind = RuleValue::Kind::Null;
-  } else if (IsCoreBool(v.text)) {
-    v.kind = RuleValue::Kind::Bool;
-  } else if (IsCoreNumber(v.text)) {
-    v.kind = RuleValue::Kind::Number;
-  }
-  return v;
-}
-
-YAML::Node MapValue(const YAML::Node& map, std::string_view key) {
-  if (!map.IsDefined() || !map.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
-  for (const auto& kv : map) {
-    if (kv.first.IsScalar() && kv.first.Scalar() == key) return kv.second;
+YAML::Node ToYamlNode(const RuleNode& node) {
+  switch (node.kind) {
+    case RuleNode::Kind::Undefined:
+      return YAML::Node(YAML::NodeType::Undefined);
+    case RuleNode::Kind::Null:
+      return YAML::Node(YAML::NodeType::Null);
+    case RuleNode::Kind::Scalar: {
+      YAML::Node out(node.text);
+      out.SetTag(node.plain ? "?" : "!");
+      return out;
+    }
+    case RuleNode::Kind::Sequence: {
+      YAML::Node out(YAML::NodeType::Sequence);
+      for (const RuleNode& item : node.items) out.push_back(ToYamlNode(item));
+      return out;
+    }
+    case RuleNode::Kind::Map: {
+      YAML::Node out(YAML::NodeType::Map);
+      for (size_t i = 0; i < node.size(); i++) out.force_insert(ToYamlNode(node.Key(i)), ToYamlNode(node.Value(i)));
+      return out;
+    }
   }
   return YAML::Node(YAML::NodeType::Undefined);
 }

@@ -1,6 +1,6 @@
 // The edge between the rule loader and yaml-cpp: a file read into its YAML
-// documents, and the values of nodes read without anything thrown. Only the
-// loader's own files include it.
+// documents as rule nodes, and a rule node made back into yaml-cpp's node
+// for the readers that take one. Only the loader's own files include it.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -9,24 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "detect/match/item_matcher.h"
+#include "detect/rules/rule_node.h"
 #include "errors/error.h"
 
 namespace detect {
 
 // Every document of the file; an error says why the file is not YAML (or
 // could not be read).
-errors::Error ReadYamlFile(const std::string& path, std::vector<YAML::Node>* docs);
+errors::Error ReadYamlFile(const std::string& path, std::vector<RuleNode>* docs);
 // The same for a text in memory.
-errors::Error ParseYamlText(std::string_view text, std::vector<YAML::Node>* docs);
+errors::Error ParseYamlText(std::string_view text, std::vector<RuleNode>* docs);
 
-// A scalar's text; empty for anything else.
-std::string ScalarText(const YAML::Node& node);
-// A scalar or null node as a rule value: quoted scalars are strings, plain
-// ones are numbers, booleans or null when YAML's core schema reads them so.
-RuleValue ToRuleValue(const YAML::Node& node);
-// The map's value under `key`, or an undefined node; never throws, even for
-// a node that is not a map.
-YAML::Node MapValue(const YAML::Node& map, std::string_view key);
+// The node as yaml-cpp's, with the same shape, texts and plain or quoted
+// tags.
+YAML::Node ToYamlNode(const RuleNode& node);
 
 }  // namespace detect

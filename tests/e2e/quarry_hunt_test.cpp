@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/run.h"
 #include "tests/support/evtx_writer.h"
@@ -249,6 +250,43 @@ detection:
   for (const char* file : {"05_broken.yml", "06_unknown.yml", "07_regex.yml"}) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("WARNING - [^\n]*") + file))) << file << "\n" << r.err;
   }
+}
+
+TEST_F(Hunt, ASecondRunTakesTheRulesFromTheCacheAndSaysTheSame) {
+  e2e::WriteFile(rules() + "/05_bad.yml", "title: no detection\nlogsource:\n  product: windows\n  service: system\n");
+  e2e::WriteFile(rules() + "/06_broken.yml", "title: [unclosed\n");
+  // The cache trusts only files left alone for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::string cache = dir_.File("cache");
+  auto run = [&] {
+    return e2e::Run({"/usr/bin/env", "XDG_CACHE_HOME=" + cache, QUARRY_BIN, "-rules", rules(), "-level", "low",
+                     security(), sysmonLog()});
+  };
+  // Log lines without their times.
+  auto untimed = [](const std::string& err) {
+    static const std::regex time(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    return std::regex_replace(err, time, "$1");
+  };
+  const e2e::RunResult first = run();
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(cache + "/quarry")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto written = std::filesystem::last_write_time(files[0]);
+  const e2e::RunResult second = run();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(untimed(second.err), untimed(first.err));
+  EXPECT_NE(first.err.find("05_bad.yml: no detection"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("06_broken.yml: not YAML"), std::string::npos) << first.err;
+  EXPECT_EQ(Ids(second.out), (std::vector<std::string>{"1", "3", "2", "1"}));
+  // Every file came from the cache, so it was not written again.
+  EXPECT_EQ(std::filesystem::last_write_time(files[0]), written);
+  // Without the cache, the same again.
+  const e2e::RunResult off = e2e::Run({"/usr/bin/env", "QUARRY_RULE_CACHE=off", QUARRY_BIN, "-rules", rules(), "-level",
+                                       "low", security(), sysmonLog()});
+  EXPECT_EQ(off.out, first.out);
+  EXPECT_EQ(untimed(off.err), untimed(first.err));
 }
 
 TEST_F(Hunt, WrongRulePathsAndOptionsStopBeforeAnyLogIsRead) {

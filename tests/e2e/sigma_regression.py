@@ -6,7 +6,9 @@ usage: sigma_regression.py QUARRY SIGMA_DIR [GOAL_PERCENT]
 Each regression_data/**/info.yml names a rule by its id and an .evtx file
 that the rule must match at least once (at least match_count times when
 given). The rule is found by its id among the rule folders, quarry hunts the
-file with that rule alone, and its detections are counted. Tests whose rule
+file with that rule alone, and its detections are counted. The runs keep
+their rule cache in a temporary folder of their own (a rule with several
+tests is read from it after its first), never in the user's. Tests whose rule
 is not among the folders (rules for other products) are left out. Prints
 each failing test, then one line with the figures; the status is 1 when
 fewer than GOAL_PERCENT (default 99) of the tests pass.
@@ -14,6 +16,7 @@ fewer than GOAL_PERCENT (default 99) of the tests pass.
 import os
 import subprocess
 import sys
+import tempfile
 
 import yaml
 
@@ -52,6 +55,12 @@ def main():
         print(f"SKIP: no regression data at {data}")
         return 0
     rules = rules_by_id(sigma)
+    with tempfile.TemporaryDirectory(prefix="sigma-regression-cache.") as cache:
+        env = dict(os.environ, XDG_CACHE_HOME=cache)
+        return run_tests(quarry, sigma, data, rules, goal, env)
+
+
+def run_tests(quarry, sigma, data, rules, goal, env):
     passed, failed, left_out = 0, [], 0
     for root, _, files in sorted(os.walk(data)):
         if "info.yml" not in files:
@@ -69,7 +78,7 @@ def main():
                     continue
                 evtx = os.path.join(sigma, test["path"])
                 want = int(test.get("match_count") or 1)
-                run = subprocess.run([quarry, "-rules", rule, evtx], capture_output=True, text=True)
+                run = subprocess.run([quarry, "-rules", rule, evtx], capture_output=True, text=True, env=env)
                 got = sum(1 for line in run.stdout.splitlines() if f'"id":"{rule_id}"' in line)
                 if run.returncode == 0 and got >= want:
                     passed += 1

@@ -9,6 +9,7 @@
 #include "evtx/map/json_writer.h"
 #include "evtx/render/csv_writer.h"
 #include "log/log.h"
+#include "tools/common/hunt_options.h"
 
 namespace tools {
 
@@ -47,6 +48,7 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
     options.logSources = &chosen;
   }
   options.onWarning = [](const std::string& line) { Warnf("{}", line); };
+  options.cacheFolder = RuleCacheFolder();
   if (errors::Error err = detect::RuleSet::Load(paths, options, &rules_, &report_)) return err;
   if (!rules_.Correlations().empty()) {
     std::vector<std::string> warnings;

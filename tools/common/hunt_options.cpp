@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 namespace tools {
 
 void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view what, std::string_view more) {
@@ -12,6 +14,20 @@ void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view w
                         what, more.empty() ? "" : "; ", more));
   flags.String(o.level, "level", "With -rules, only rules of `level` or above (informational, low, medium, high, critical)");
   flags.String(o.mapping, "mapping", "With -rules, read the log source mapping from `file` instead of the built-in one");
+}
+
+std::string RuleCacheFolder() {
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+  };
+  if (env("QUARRY_RULE_CACHE") == "off") return {};
+  // Only an absolute XDG_CACHE_HOME counts; a relative one is to be ignored.
+  std::string xdg = env("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg + "/quarry";
+  std::string home = env("HOME");
+  if (!home.empty()) return home + "/.cache/quarry";
+  return {};
 }
 
 }  // namespace tools

@@ -20,4 +20,10 @@ struct HuntOptions {
 // "Report"); `more`, when not empty, ends the text of -rules.
 void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view what, std::string_view more = {});
 
+// The folder of the rule cache, which spares a run whose rule files did not
+// change from parsing them again: $XDG_CACHE_HOME/quarry, else
+// $HOME/.cache/quarry; empty (no cache) when QUARRY_RULE_CACHE is "off" or
+// neither place is known.
+std::string RuleCacheFolder();
+
 }  // namespace tools

@@ -1,0 +1,225 @@
+#include "detect/rules/rule_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "detect/rules/rule_node_codec.h"
+
+namespace detect {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMagic = "QRYRULES";
+// Raised whenever what the cache holds, or how, changes.
+constexpr uint32_t kFormatVersion = 1;
+constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
+// How long a file must have been left alone for its stamp to be trusted.
+constexpr int64_t kSettleNs = 100'000'000;
+
+int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// A quick 64-bit checksum over 8-byte words: damage, not malice, is what
+// it is for.
+uint64_t Checksum(std::string_view bytes) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w = 0;
+    for (int b = 0; b < 8; b++) w |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i + b])) << (8 * b);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); i++) {
+    h = (h ^ static_cast<uint8_t>(bytes[i])) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+uint64_t Fixed64At(std::string_view bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+// The running program's build: its path, size and modification time, so
+// that a rebuilt program never reads what another build wrote.
+bool BuildIdentity(std::string* out) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  FileStamp stamp;
+  if (!StampFile(exe.string(), &stamp)) return false;
+  *out = exe.string() + '\n' + std::to_string(stamp.size) + '\n' + std::to_string(stamp.modifiedNs) + '\n' +
+         std::to_string(stamp.inode);
+  return true;
+}
+
+}  // namespace
+
+bool StampFile(const std::string& path, FileStamp* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->modifiedNs = Ns(st.st_mtim);
+  out->changedNs = Ns(st.st_ctim);
+  return true;
+}
+
+int64_t WallClockNs() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return Ns(t);
+}
+
+bool StampSettled(const FileStamp& stamp, int64_t nowNs) {
+  return stamp.modifiedNs < nowNs - kSettleNs && stamp.changedNs < nowNs - kSettleNs;
+}
+
+bool RuleCache::Locate(const std::string& folder, const std::vector<std::string>& paths) {
+  file_.clear();
+  build_.clear();
+  if (folder.empty() || !BuildIdentity(&build_)) return false;
+  // The program's path is part of the name, so that two programs (or two
+  // builds in their own folders) keep caches of their own; a rebuild
+  // writes over its predecessor's.
+  std::string key = build_.substr(0, build_.find('\n'));
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) return false;
+    key += '\0';
+    key += abs.string();
+  }
+  char name[40];
+  std::snprintf(name, sizeof name, "rules-%016llx.cache", static_cast<unsigned long long>(Checksum(key)));
+  file_ = (fs::path(folder) / name).string();
+  return true;
+}
+
+void RuleCache::Read() {
+  entries_.clear();
+  byPath_.clear();
+  bytes_.clear();
+  if (file_.empty()) return;
+  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  Parse(std::move(bytes));
+}
+
+void RuleCache::Parse(std::string bytes) {
+  entries_.clear();
+  byPath_.clear();
+  bytes_ = std::move(bytes);
+  std::string_view all(bytes_);
+  if (all.size() < kHeaderSize || all.substr(0, kMagic.size()) != kMagic) return;
+  uint32_t version = 0;
+  for (int i = 0; i < 4; i++) version |= static_cast<uint32_t>(static_cast<uint8_t>(all[8 + i])) << (8 * i);
+  if (version != kFormatVersion) return;
+  uint64_t length = Fixed64At(all, 12);
+  uint64_t sum = Fixed64At(all, 20);
+  std::string_view payload = all.substr(kHeaderSize);
+  if (length != payload.size() || Checksum(payload) != sum) return;
+  ByteReader in(payload);
+  if (in.Text() != build_) return;
+  uint64_t count = in.Varint();
+  if (!in.ok() || count > payload.size()) return;
+  std::vector<CacheEntry> entries;
+  entries.reserve(count);
+  for (uint64_t i = 0; i < count && in.ok(); i++) {
+    CacheEntry e;
+    e.path = in.Text();
+    e.stamp.size = in.Fixed64();
+    e.stamp.inode = in.Fixed64();
+    e.stamp.device = in.Fixed64();
+    e.stamp.modifiedNs = static_cast<int64_t>(in.Fixed64());
+    e.stamp.changedNs = static_cast<int64_t>(in.Fixed64());
+    uint8_t kind = in.Byte();
+    if (kind > static_cast<uint8_t>(CacheEntry::Kind::Error)) in.Fail();
+    e.kind = static_cast<CacheEntry::Kind>(kind);
+    e.body = in.Text();
+    entries.push_back(e);
+  }
+  if (!in.ok() || !in.AtEnd()) return;
+  entries_ = std::move(entries);
+  byPath_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); i++) byPath_.emplace(entries_[i].path, i);
+}
+
+const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp) const {
+  auto it = byPath_.find(path);
+  if (it == byPath_.end()) return nullptr;
+  const CacheEntry& e = entries_[it->second];
+  return e.stamp == stamp ? &e : nullptr;
+}
+
+std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
+  std::string payload;
+  AppendText(&payload, build_);
+  AppendVarint(&payload, entries.size());
+  for (const CacheEntry& e : entries) {
+    AppendText(&payload, e.path);
+    AppendFixed64(&payload, e.stamp.size);
+    AppendFixed64(&payload, e.stamp.inode);
+    AppendFixed64(&payload, e.stamp.device);
+    AppendFixed64(&payload, static_cast<uint64_t>(e.stamp.modifiedNs));
+    AppendFixed64(&payload, static_cast<uint64_t>(e.stamp.changedNs));
+    payload.push_back(static_cast<char>(e.kind));
+    AppendText(&payload, e.body);
+  }
+  std::string out(kMagic);
+  for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((kFormatVersion >> (8 * i)) & 0xff));
+  AppendFixed64(&out, payload.size());
+  AppendFixed64(&out, Checksum(payload));
+  out += payload;
+  return out;
+}
+
+bool RuleCache::Write(const std::vector<CacheEntry>& entries) const {
+  if (file_.empty()) return false;
+  const std::string& file = file_;
+  std::error_code ec;
+  fs::path target(file);
+  fs::create_directories(target.parent_path(), ec);
+  std::string bytes = Encode(entries);
+  std::string temp = file + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  bool ok = put == bytes.size();
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace detect

@@ -1,0 +1,80 @@
+// The rule cache: what yaml-cpp made of each rule file, kept in one file
+// per set of rule paths (and per build of the program), so that a load
+// whose files did not change parses no YAML. Each file's entry is trusted
+// only while the file's size, inode and modification and change times are
+// those it had when it was read; the listing itself is made anew on every
+// load, so files added or removed are seen. A cache file that is missing,
+// of another build, truncated or damaged is as good as none: the files are
+// parsed and the cache written anew (through a temporary file and a
+// rename); a folder that cannot be written leaves the program without a
+// cache, nothing more.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace detect {
+
+// What identifies the contents of a file without reading it.
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`; false when it cannot be taken.
+bool StampFile(const std::string& path, FileStamp* out);
+
+struct CacheEntry {
+  enum class Kind : uint8_t { Documents, Error };
+  std::string_view path;
+  FileStamp stamp;
+  Kind kind = Kind::Documents;
+  // Documents: EncodeRuleDocuments' bytes; Error: why the file is not YAML.
+  std::string_view body;
+};
+
+class RuleCache {
+ public:
+  // Chooses the cache file of `paths` (the rule paths as given, made
+  // absolute) in `folder`; false (no cache) when the folder is empty or the
+  // program's build cannot be told.
+  bool Locate(const std::string& folder, const std::vector<std::string>& paths);
+  const std::string& file() const { return file_; }
+
+  // Reads the cache file; a file that is missing, of another build or not
+  // wholly sound gives an empty cache.
+  void Read();
+  // Takes cache file bytes apart (what Read does once the file is read).
+  void Parse(std::string bytes);
+  size_t size() const { return entries_.size(); }
+  // The entry of the file at `path` when its stamp is `stamp`, else null.
+  const CacheEntry* Find(std::string_view path, const FileStamp& stamp) const;
+
+  // Writes `entries` as the cache file, atomically; false when it could not
+  // be (the caller goes on without).
+  bool Write(const std::vector<CacheEntry>& entries) const;
+  // The bytes Write writes.
+  std::string Encode(const std::vector<CacheEntry>& entries) const;
+
+ private:
+  std::string file_;
+  std::string build_;
+  std::string bytes_;
+  std::vector<CacheEntry> entries_;
+  std::unordered_map<std::string_view, size_t> byPath_;
+};
+
+// Whether a file's stamp is old enough to stand for its contents: a file
+// changed within the last moments might change again within the same tick
+// of the file system's clock, with the same size, after it was read.
+bool StampSettled(const FileStamp& stamp, int64_t nowNs);
+int64_t WallClockNs();
+
+}  // namespace detect

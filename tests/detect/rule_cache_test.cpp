@@ -1,0 +1,217 @@
+// The rule cache: a load from it gives the very rule set (rules, counts,
+// warnings, matches) that parsing gives; a file changed, added or removed
+// is parsed again; a cache file damaged in any way is passed over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detect/rules/rule_cache.h"
+#include "detect/rules/rule_node_codec.h"
+#include "detect/rules/rule_set.h"
+#include "detect/rules/yaml_file.h"
+#include "tests/detect/rule_test_support.h"
+
+namespace {
+
+using detect::LoadReport;
+using detect::RuleSet;
+using rule_test::Event;
+using rule_test::RuleFolder;
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Rules of every kind the loader tells apart: plain and quoted values, a
+// null, a keyword list, a collection with global, repeat and reset, a rule
+// for another product, a bad one, a correlation and a file that is not YAML.
+const std::vector<std::pair<std::string, std::string>> kFiles = {
+    {"a.yml",
+     "title: Logon\nid: r-1\nlevel: high\ntags: [attack.t1, attack.t2]\n"
+     "logsource: {product: windows, service: security}\n"
+     "detection:\n  sel:\n    EventID: 4624\n    LogonType: '3'\n    Gone: null\n  condition: sel\n"},
+    {"b.yml",
+     "action: global\nlogsource: {product: windows, service: system}\n"
+     "detection:\n  sel:\n    A: x\n  condition: sel\n"
+     "---\ntitle: one\nid: r-2\n---\naction: repeat\ntitle: two\nid: r-3\ndetection:\n  sel:\n    A: y\n"
+     "---\naction: reset\n"},
+    {"sub/c.yml",
+     "title: Keywords\nid: r-4\nlogsource: {product: windows, service: security}\n"
+     "detection:\n  kw:\n    - whoami\n    - 'net user'\n  condition: kw\n"},
+    {"sub/d.yaml", "title: Other\nid: r-5\nlogsource: {product: linux}\ndetection:\n  s:\n    A: 1\n  condition: s\n"},
+    {"sub/e.yml", "title: Bad\nid: r-6\nlogsource: {product: windows, service: security}\ndetection:\n  s: {}\n"},
+    {"sub/f.yml", "title: [unclosed\n"},
+    {"sub/g.yml",
+     "title: Many logons\nid: r-7\nname: many\ncorrelation:\n  type: event_count\n  rules: [r-1]\n"
+     "  group-by: [TargetUserName]\n  timespan: 5m\n  condition: {gte: 3}\n"},
+};
+
+// Everything a load gives that the programs see.
+std::string Describe(const RuleSet& rules, const LoadReport& report) {
+  std::string out = "loaded " + std::to_string(report.loaded) + "\n";
+  for (const auto& [reason, n] : report.skipped) out += "skipped " + reason + ": " + std::to_string(n) + "\n";
+  for (const auto& w : report.warnings) out += "warning " + w + "\n";
+  for (size_t i = 0; i < rules.size(); i++) {
+    const detect::RuleInfo& info = rules.Info(i);
+    out += "rule " + info.id + " " + info.title + " " + std::string(detect::LevelName(info.level)) + " " + info.path;
+    for (const auto& t : info.tags) out += " " + t;
+    out += "\n";
+  }
+  out += "correlations " + std::to_string(rules.Correlations().size()) + "\n";
+  struct Probe {
+    const char* channel;
+    int64_t id;
+    Event event;
+  };
+  const Probe probes[] = {
+      {"Security", 4624, Event{{"EventID", {"4624"}}, {"LogonType", {"3"}}, {"Gone", {}}}},
+      {"Security", 4624, Event{{"EventID", {"4624"}}, {"LogonType", {"3"}}, {"Gone", {"here"}}}},
+      {"System", 7, Event{{"A", {"x"}}}},
+      {"System", 7, Event{{"A", {"y"}}}},
+      {"Security", 1, Event{{"CommandLine", {"whoami /all"}}}},
+  };
+  for (const Probe& p : probes) {
+    std::vector<uint32_t> hits;
+    rules.Match(p.channel, p.id, p.event, &hits);
+    out += "hits";
+    for (uint32_t h : hits) out += " " + std::to_string(h);
+    out += "\n";
+  }
+  return out;
+}
+
+class RuleCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, text] : kFiles) rules_.Write(name, text);
+    Settle();
+  }
+  // The cache trusts only files left alone for a moment.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+  std::string Load(const std::string& cacheFolder, LoadReport* report = nullptr) {
+    detect::LoadOptions options = rule_test::TestOptions();
+    options.cacheFolder = cacheFolder;
+    RuleSet rules;
+    LoadReport own;
+    LoadReport* r = report != nullptr ? report : &own;
+    errors::Error err = RuleSet::Load({rules_.path()}, options, &rules, r);
+    EXPECT_FALSE(err) << err.message();
+    return Describe(rules, *r);
+  }
+  std::string Fresh() { return Load(""); }
+  std::string CacheFile() {
+    detect::RuleCache cache;
+    EXPECT_TRUE(cache.Locate(cache_.path(), {rules_.path()}));
+    return cache.file();
+  }
+
+  RuleFolder rules_;
+  RuleFolder cache_;
+};
+
+TEST_F(RuleCacheTest, ACachedLoadIsTheFreshOne) {
+  const std::string fresh = Fresh();
+  LoadReport first, second;
+  EXPECT_EQ(Load(cache_.path(), &first), fresh);
+  EXPECT_EQ(first.cachedFiles, 0u);
+  EXPECT_TRUE(fs::exists(CacheFile()));
+  EXPECT_EQ(Load(cache_.path(), &second), fresh);
+  EXPECT_EQ(second.cachedFiles, kFiles.size());
+  // The description holds what matters: a warning, a skip, hits.
+  EXPECT_NE(fresh.find("warning"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("skipped other product: 1"), std::string::npos);
+  EXPECT_NE(fresh.find("correlations 1"), std::string::npos);
+}
+
+TEST_F(RuleCacheTest, ChangedAddedAndRemovedFilesAreReadAgain) {
+  Load(cache_.path());
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    size_t cachedAfter;  // files read from the cache on the load after it
+  };
+  const std::vector<Change> changes = {
+      // Same size, other content: the stamps tell it apart.
+      {"changed", [&] { rules_.Write("a.yml", std::string(kFiles[0].second).replace(kFiles[0].second.find("Logon"), 5, "Lgoon")); },
+       kFiles.size() - 1},
+      {"added", [&] { rules_.Write("sub/h.yml", kFiles[2].second); }, kFiles.size()},
+      {"removed", [&] { fs::remove(rules_.path() + "/sub/c.yml"); }, kFiles.size()},
+  };
+  for (const Change& c : changes) {
+    Load(cache_.path());  // the cache holds every file as it is now
+    c.apply();
+    LoadReport report;
+    EXPECT_EQ(Load(cache_.path(), &report), Fresh()) << c.what;
+    EXPECT_EQ(report.cachedFiles, c.cachedAfter) << c.what;
+    Settle();
+  }
+  EXPECT_NE(Fresh().find("Lgoon"), std::string::npos);
+}
+
+TEST_F(RuleCacheTest, DamagedCacheFilesArePassedOver) {
+  const std::string fresh = Fresh();
+  Load(cache_.path());
+  const std::string file = CacheFile();
+  const std::string good = ReadAll(file);
+  ASSERT_GT(good.size(), 64u);
+  std::vector<std::string> damaged = {"", "QRYRULES", good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
+                                      good + "x"};
+  for (size_t at : {size_t{0}, size_t{9}, size_t{13}, size_t{21}, size_t{40}, good.size() / 2, good.size() - 1}) {
+    std::string d = good;
+    d[at] = static_cast<char>(d[at] ^ 0x20);
+    damaged.push_back(d);
+  }
+  for (size_t i = 0; i < damaged.size(); i++) {
+    WriteAll(file, damaged[i]);
+    LoadReport report;
+    EXPECT_EQ(Load(cache_.path(), &report), fresh) << "damage " << i;
+    EXPECT_EQ(report.cachedFiles, 0u) << "damage " << i;
+    // ... and the load put a sound one in its place.
+    EXPECT_EQ(ReadAll(file), good) << "damage " << i;
+  }
+}
+
+TEST_F(RuleCacheTest, AFolderThatCannotBeWrittenLeavesNoCache) {
+  const std::string fresh = Fresh();
+  const std::string notAFolder = rules_.Write("plain-file", "x");
+  LoadReport report;
+  EXPECT_EQ(Load(notAFolder + "/cache", &report), fresh);
+  EXPECT_EQ(Load(notAFolder + "/cache", &report), fresh);
+  EXPECT_EQ(report.cachedFiles, 0u);
+}
+
+TEST(RuleNodeCodec, DocumentsComeBackAsTheyWentAndDamageIsRefused) {
+  std::vector<detect::RuleNode> docs;
+  ASSERT_FALSE(detect::ParseYamlText(kFiles[1].second + "---\n" + kFiles[0].second + "---\n[1, '2', ~, {a: [b]}]\n",
+                                     &docs));
+  std::string bytes;
+  detect::EncodeRuleDocuments(docs, &bytes);
+  std::vector<detect::RuleNode> back;
+  ASSERT_TRUE(detect::DecodeRuleDocuments(bytes, &back));
+  std::string again;
+  detect::EncodeRuleDocuments(back, &again);
+  EXPECT_EQ(again, bytes);
+  ASSERT_EQ(back.size(), docs.size());
+  EXPECT_TRUE(back.back().items[0].plain);
+  EXPECT_FALSE(back.back().items[1].plain);
+  EXPECT_TRUE(back.back().items[2].IsNull());
+  // Every truncation is refused, never read past.
+  for (size_t n = 0; n < bytes.size(); n++) EXPECT_FALSE(detect::DecodeRuleDocuments(bytes.substr(0, n), &back)) << n;
+}
+
+}  // namespace
