@@ -31,44 +31,70 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' &&
 // A run of literal characters of a value, as a match must find it in the
 // field's text: a hex number without its "0x" and leading zeros (the text
 // may be zero-padded), a GUID without its braces (the text may have none).
-std::string AsPrinted(std::string piece) {
+std::string_view AsPrinted(std::string_view piece) {
   if (piece.size() > 2 && piece[0] == '0' && (piece[1] | 0x20) == 'x' &&
       std::all_of(piece.begin() + 2, piece.end(), IsHexDigit)) {
     size_t first = piece.find_first_not_of('0', 2);
-    return first == std::string::npos ? "0" : piece.substr(first);
+    return first == std::string_view::npos ? std::string_view("0") : piece.substr(first);
   }
   return piece;
+}
+
+bool EndsRun(char c) {
+  return c == '*' || c == '?' || c == '{' || c == '}' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsEscape(std::string_view value, size_t i) {
+  return value[i] == '\\' && i + 1 < value.size() &&
+         (value[i + 1] == '*' || value[i + 1] == '?' || value[i + 1] == '\\');
 }
 
 // The longest run of plain ASCII characters of a value that every match
 // holds: wildcards and braces end a run, escapes stand for their character,
 // and non-ASCII characters (which may match in another case) end it too.
-std::string LongestRun(std::string_view value) {
-  std::string best, run;
+// Written into `best`, with `run` for room (both the caller's, so that the
+// thousands of values of a rule set reuse them).
+void LongestRun(std::string_view value, std::string& run, std::string& best) {
+  best.clear();
+  bool escapes = false;
+  for (size_t i = 0; i < value.size() && !escapes; ++i) escapes = IsEscape(value, i);
+  if (!escapes) {
+    // Most values: every run is a piece of the value as it stands.
+    std::string_view longest;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i) {
+      if (i < value.size() && !EndsRun(value[i])) continue;
+      std::string_view printed = AsPrinted(value.substr(start, i - start));
+      if (printed.size() > longest.size()) longest = printed;
+      start = i + 1;
+    }
+    best.assign(longest);
+    return;
+  }
+  run.clear();
   const auto end = [&] {
-    std::string printed = AsPrinted(run);
-    if (printed.size() > best.size()) best = std::move(printed);
+    std::string_view printed = AsPrinted(run);
+    if (printed.size() > best.size()) best.assign(printed);
     run.clear();
   };
   for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\\' && i + 1 < value.size() && (value[i + 1] == '*' || value[i + 1] == '?' || value[i + 1] == '\\')) {
+    if (IsEscape(value, i)) {
       run.push_back(value[++i]);
-    } else if (c == '*' || c == '?' || c == '{' || c == '}' || static_cast<unsigned char>(c) >= 0x80) {
+    } else if (EndsRun(value[i])) {
       end();
     } else {
-      run.push_back(c);
+      run.push_back(value[i]);
     }
   }
   end();
-  return best;
 }
 
 // The run as the JSON form writes it, in lower case.
-std::string Escaped(const std::string& run) {
-  std::string json;
+std::string Escaped(std::string_view run) {
+  thread_local std::string json;
+  json.clear();
   evtx::AppendJSONString(json, run);
-  std::string text = json.substr(1, json.size() - 2);
+  std::string text(json, 1, json.size() - 2);
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
@@ -81,10 +107,14 @@ Needed ItemNeeds(const DetectionItem& item) {
   if (item.field == "EventID") return std::nullopt;
   bool all = false;
   if (!KeepsValuesAsWritten(item.modifiers, &all) || item.values.empty()) return std::nullopt;
-  std::vector<std::string> texts;
   for (const RuleValue& v : item.values) {
     if (v.kind != RuleValue::Kind::String && v.kind != RuleValue::Kind::Number) return std::nullopt;
-    std::string run = LongestRun(v.text);
+  }
+  thread_local std::string room, run;
+  std::vector<std::string> texts;
+  texts.reserve(item.values.size());
+  for (const RuleValue& v : item.values) {
+    LongestRun(v.text, room, run);
     if (run.empty()) {
       // A value that matches anything: with `all` the others still count.
       if (!all) return std::nullopt;

@@ -13,11 +13,16 @@
 
 namespace tools {
 
-Hunt hunt;
+Hunt& hunt = *new Hunt;
 
 namespace {
 
 void AppendRuleKey(std::string& out, const detect::RuleInfo& info) {
+  // Room for the worst case (every byte escaped), so that the writer never
+  // grows the text; what is not used is given back below.
+  size_t size = 80 + 6 * (info.id.size() + info.title.size());
+  for (const std::string& tag : info.tags) size += 6 * tag.size() + 3;
+  out.reserve(size);
   // Keys in byte order, as every object of the JSON form.
   out += "{\"@rule\":{\"id\":";
   evtx::AppendJSONString(out, info.id);
@@ -71,7 +76,10 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
   }
   firingCounts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.Correlations().size());
   keyText_.resize(rules_.size());
-  for (size_t i = 0; i < rules_.size(); ++i) AppendRuleKey(keyText_[i], rules_.Info(i));
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    AppendRuleKey(keyText_[i], rules_.Info(i));
+    keyText_[i].shrink_to_fit();
+  }
   counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
   active_ = true;
   return {};

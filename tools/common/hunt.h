@@ -101,7 +101,8 @@ class Hunt {
   std::unique_ptr<std::atomic<uint64_t>[]> firingCounts_;
 };
 
-// The run's rules (inactive without -rules).
-extern Hunt hunt;
+// The run's rules (inactive without -rules). Never destroyed: freeing
+// thousands of compiled rules at exit would only cost the run's end time.
+extern Hunt& hunt;
 
 }  // namespace tools
