@@ -1,6 +1,7 @@
 #include "detect/rules/compiled_rule.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "detect/rules/event_id_keys.h"
 
@@ -83,8 +84,24 @@ struct RuleCompiler {
   }
 };
 
-bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
-                 CompileProblems* problems) {
+namespace {
+
+// Each target's alternative without its selections.
+void AddAlternatives(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule) {
+  for (const LogSourceTarget& target : targets) {
+    CompiledAlternative alt;
+    alt.channel = FoldChannel(target.channel);
+    alt.eventIds = target.eventIds;
+    EventIdKeys keys = WithTargetIds(PinnedEventIds(rule->condition, detection, target.renames), target.eventIds);
+    alt.anyEventId = keys.any;
+    alt.keyIds = std::move(keys.ids);
+    rule->alternatives.push_back(std::move(alt));
+  }
+}
+
+// The selections of every alternative (made by AddAlternatives).
+bool CompileSelections(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets,
+                       CompiledRule* rule, CompileProblems* problems) {
   std::vector<RuleCompiler::Slots> compiled(targets.size());
   for (size_t a = 0; a < targets.size(); a++) {
     const LogSourceTarget& target = targets[a];
@@ -107,16 +124,50 @@ bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTar
         }
       }
     }
-    CompiledAlternative alt;
-    alt.channel = FoldChannel(target.channel);
-    alt.eventIds = target.eventIds;
-    RuleCompiler::Build(detection, slots, &alt);
-    EventIdKeys keys = WithTargetIds(PinnedEventIds(rule->condition, detection, target.renames), target.eventIds);
-    alt.anyEventId = keys.any;
-    alt.keyIds = std::move(keys.ids);
-    rule->alternatives.push_back(std::move(alt));
+    RuleCompiler::Build(detection, slots, &rule->alternatives[a]);
   }
   return problems->errors.empty() && problems->unsupported.empty();
+}
+
+// Matchers made on first use are made one rule at a time: a rule is
+// compiled once whichever threads reach it, and rarely.
+std::mutex deferredMutex;
+
+}  // namespace
+
+bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
+                 CompileProblems* problems) {
+  AddAlternatives(detection, targets, rule);
+  return CompileSelections(detection, targets, rule, problems);
+}
+
+void DeferRule(DetectionItems detection, std::vector<LogSourceTarget> targets, CompiledRule* rule) {
+  AddAlternatives(detection, targets, rule);
+  auto deferred = std::make_unique<DeferredMatchers>();
+  deferred->detection = std::move(detection);
+  deferred->targets = std::move(targets);
+  rule->Defer(std::move(deferred));
+}
+
+void CompiledRule::Defer(std::unique_ptr<DeferredMatchers> deferred) {
+  deferred_ = std::move(deferred);
+  ready_.store(false, std::memory_order_release);
+}
+
+void CompiledRule::MakeMatchers() const {
+  std::lock_guard<std::mutex> lock(deferredMutex);
+  if (ready_.load(std::memory_order_relaxed)) return;
+  auto* self = const_cast<CompiledRule*>(this);
+  CompileProblems problems;
+  if (!CompileSelections(deferred_->detection, deferred_->targets, self, &problems)) {
+    // It compiled when the cache learnt of it; should it not now, the rule
+    // matches nothing rather than something less than it says.
+    for (CompiledAlternative& alt : self->alternatives) alt.selections.clear();
+    self->condition = Condition();
+    self->condition.nodes.push_back({ConditionNode::Op::Or, 0, 0, 0});
+  }
+  deferred_.reset();
+  ready_.store(true, std::memory_order_release);
 }
 
 }  // namespace detect

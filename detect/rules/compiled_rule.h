@@ -3,6 +3,7 @@
 // has its own field renames, so its own compiled items).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,12 @@ struct CompiledAlternative {
   std::vector<int64_t> keyIds;
 };
 
+// What a rule whose matchers are made on first use keeps until then.
+struct DeferredMatchers {
+  DetectionItems detection;
+  std::vector<LogSourceTarget> targets;
+};
+
 class CompiledRule {
  public:
   RuleInfo info;
@@ -64,9 +71,20 @@ class CompiledRule {
   // Whether the detection holds for an event of the alternative's log
   // source; the channel and event ids are the caller's to check.
   bool MatchDetection(size_t alternative, const EventView& event) const {
+    if (!ready_.load(std::memory_order_acquire)) MakeMatchers();
     const auto& selections = alternatives[alternative].selections;
     return condition.Evaluate([&](uint32_t s) { return selections[s].Match(event); });
   }
+
+  // Leaves the alternatives' selections to be compiled on the first match
+  // (for a rule known to compile: see DeferRule).
+  void Defer(std::unique_ptr<DeferredMatchers> deferred);
+
+ private:
+  // Compiles the deferred selections, once, whichever thread comes first.
+  void MakeMatchers() const;
+  mutable std::atomic<bool> ready_{true};
+  mutable std::unique_ptr<DeferredMatchers> deferred_;
 };
 
 // What went wrong compiling the items: errors (each a warning line) and,
@@ -80,6 +98,12 @@ struct CompileProblems {
 // be compiled (the problems say what).
 bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule,
                  CompileProblems* problems);
+
+// The alternatives of every target (channel, event ids and the ids the
+// detection pins) with their selections left to be compiled on the rule's
+// first match: for a rule that compiled without a problem before (the rule
+// cache knows), which most runs never try against any event.
+void DeferRule(DetectionItems detection, std::vector<LogSourceTarget> targets, CompiledRule* rule);
 
 // ASCII lower case, as channels are compared.
 std::string FoldChannel(std::string_view channel);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kMagic = "QRYRULES";
 // Raised whenever what the cache holds, or how, changes.
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
 // How long a file must have been left alone for its stamp to be trusted.
 constexpr int64_t kSettleNs = 100'000'000;
@@ -134,6 +134,7 @@ void RuleCache::Read() {
 void RuleCache::Parse(std::string bytes) {
   entries_.clear();
   byPath_.clear();
+  compilesHold_ = false;
   bytes_ = std::move(bytes);
   std::string_view all(bytes_);
   if (all.size() < kHeaderSize || all.substr(0, kMagic.size()) != kMagic) return;
@@ -146,6 +147,7 @@ void RuleCache::Parse(std::string bytes) {
   if (length != payload.size() || Checksum(payload) != sum) return;
   ByteReader in(payload);
   if (in.Text() != build_) return;
+  const bool sameMapping = in.Text() == mapping_ && !mapping_.empty();
   uint64_t count = in.Varint();
   if (!in.ok() || count > payload.size()) return;
   std::vector<CacheEntry> entries;
@@ -162,10 +164,12 @@ void RuleCache::Parse(std::string bytes) {
     if (kind > static_cast<uint8_t>(CacheEntry::Kind::Error)) in.Fail();
     e.kind = static_cast<CacheEntry::Kind>(kind);
     e.body = in.Text();
+    e.compiles = in.Text();
     entries.push_back(e);
   }
   if (!in.ok() || !in.AtEnd()) return;
   entries_ = std::move(entries);
+  compilesHold_ = sameMapping;
   byPath_.reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); i++) byPath_.emplace(entries_[i].path, i);
 }
@@ -180,6 +184,7 @@ const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp)
 std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
   std::string payload;
   AppendText(&payload, build_);
+  AppendText(&payload, mapping_);
   AppendVarint(&payload, entries.size());
   for (const CacheEntry& e : entries) {
     AppendText(&payload, e.path);
@@ -190,6 +195,7 @@ std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
     AppendFixed64(&payload, static_cast<uint64_t>(e.stamp.changedNs));
     payload.push_back(static_cast<char>(e.kind));
     AppendText(&payload, e.body);
+    AppendText(&payload, e.compiles);
   }
   std::string out(kMagic);
   for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((kFormatVersion >> (8 * i)) & 0xff));

@@ -38,7 +38,16 @@ struct CacheEntry {
   Kind kind = Kind::Documents;
   // Documents: EncodeRuleDocuments' bytes; Error: why the file is not YAML.
   std::string_view body;
+  // One bit per rule document of the file (its collected documents, in
+  // order; bit i of byte i / 8): the document compiled without a problem
+  // under the cache's log source mapping, so its matchers may wait.
+  std::string_view compiles;
 };
+
+// Whether bit `i` of a CacheEntry's `compiles` is set.
+inline bool Compiles(std::string_view bits, size_t i) {
+  return i / 8 < bits.size() && ((static_cast<uint8_t>(bits[i / 8]) >> (i % 8)) & 1) != 0;
+}
 
 class RuleCache {
  public:
@@ -47,6 +56,12 @@ class RuleCache {
   // program's build cannot be told.
   bool Locate(const std::string& folder, const std::vector<std::string>& paths);
   const std::string& file() const { return file_; }
+  // What the log source mapping of this load is (see RuleSet::Load);
+  // empty: not known, so no entry's `compiles` counts. Set before Read.
+  void SetMapping(std::string mapping) { mapping_ = std::move(mapping); }
+  // Whether the entries' `compiles` bits were learnt under this mapping.
+  bool CompilesHold() const { return compilesHold_; }
+  bool MappingKnown() const { return !mapping_.empty(); }
 
   // Reads the cache file; a file that is missing, of another build or not
   // wholly sound gives an empty cache.
@@ -66,6 +81,8 @@ class RuleCache {
  private:
   std::string file_;
   std::string build_;
+  std::string mapping_;
+  bool compilesHold_ = false;
   std::string bytes_;
   std::vector<CacheEntry> entries_;
   std::unordered_map<std::string_view, size_t> byPath_;

@@ -65,7 +65,7 @@ bool ReadLogSource(const RuleNode& doc, LogSource* source, DocumentOutcome* out)
 }  // namespace
 
 void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,
-                      DocumentOutcome* out) {
+                      DocumentOutcome* out, bool compiles) {
   if (MapValue(doc, "correlation").IsDefined()) {
     std::unique_ptr<CorrelationRule> correlation;
     if (auto err = ParseCorrelationDocument(ToYamlNode(doc), path, &correlation)) {
@@ -111,7 +111,7 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
   if (auto err = ParseCondition(detection.conditions, names, &rule->condition)) return Bad(out, err.message());
 
   CompileProblems problems;
-  if (!CompileRule(detection, targets, rule.get(), &problems)) {
+  if (!compiles && !CompileRule(detection, targets, rule.get(), &problems)) {
     if (!problems.errors.empty()) {
       out->kind = DocumentOutcome::Kind::Bad;
       out->problems = std::move(problems.errors);
@@ -121,6 +121,7 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
     return;
   }
   rule->needsText = RequiredLiterals(rule->condition, detection, &rule->texts);
+  if (compiles) DeferRule(std::move(detection), std::move(targets), rule.get());
   out->kind = DocumentOutcome::Kind::Rule;
   out->rule = std::move(rule);
 }

@@ -31,7 +31,10 @@ struct DocumentOutcome {
   std::unique_ptr<CorrelationRule> correlation;
 };
 
+// `compiles`: the document is known to compile without a problem under
+// these options' log sources (the rule cache says so), so that its
+// matchers are left to be made on its first match.
 void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,
-                      DocumentOutcome* out);
+                      DocumentOutcome* out, bool compiles = false);
 
 }  // namespace detect

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +46,8 @@ struct FileResult {
   FileStamp stamp;
   CacheEntry::Kind kind = CacheEntry::Kind::Documents;
   std::string body;
+  // Which of the file's rule documents compiled (see CacheEntry::compiles).
+  std::string compiles;
 };
 
 constexpr const char kCannotBeRead[] = "cannot be read";
@@ -89,6 +92,9 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
     return;
   }
   const size_t count = docs.size();
+  // What the cache knows to compile under this mapping.
+  const std::string_view compiles =
+      result->cached != nullptr && cache->CompilesHold() ? result->cached->compiles : std::string_view();
   auto where = [&](int number) {
     return count > 1 ? path + " (document " + std::to_string(number) + ")" : path;
   };
@@ -103,10 +109,10 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
   for (const CollectionProblem& p : problems) result->warnings.push_back(where(p.number) + ": " + p.message);
   if (collected.empty() && problems.empty()) result->warnings.push_back(path + ": holds no rule");
   for (const CollectedDocument& c : collected) {
-    result->documents++;
+    const size_t at = result->documents++;
     DocumentOutcome outcome;
     try {
-      LoadRuleDocument(c.node, path, options, &outcome);
+      LoadRuleDocument(c.node, path, options, &outcome, Compiles(compiles, at));
     } catch (const std::exception& e) {
       // Whatever throws (yaml-cpp on a correlation of an unexpected shape,
       // memory running out) makes the rule bad; the load goes on.
@@ -118,6 +124,13 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
       for (const std::string& p : outcome.problems) result->warnings.push_back(where(c.number) + ": " + p);
     }
     result->outcomes.push_back(std::move(outcome));
+  }
+  if (cache == nullptr) return;
+  result->compiles.assign((result->outcomes.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < result->outcomes.size(); i++) {
+    if (result->outcomes[i].kind == DocumentOutcome::Kind::Rule || Compiles(compiles, i)) {
+      result->compiles[i / 8] = static_cast<char>(result->compiles[i / 8] | (1 << (i % 8)));
+    }
   }
 }
 
@@ -158,24 +171,42 @@ std::string JoinPaths(const std::vector<std::string>& paths) {
 }
 
 // Writes the cache anew when it lacks what the load could keep (a file
-// parsed now) or holds what is gone.
+// parsed now, a rule known to compile now) or holds what is gone.
 void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
                  const std::vector<FileResult>& results) {
   std::vector<CacheEntry> entries;
   entries.reserve(files.size());
   size_t fromCache = 0;
-  bool parsed = false;
+  // Bits learnt under another mapping are replaced by this one's.
+  bool changed = cache.MappingKnown() && !cache.CompilesHold();
   for (size_t i = 0; i < files.size(); i++) {
     const FileResult& r = results[i];
     if (r.cached != nullptr) {
-      entries.push_back(*r.cached);
+      CacheEntry e = *r.cached;
+      changed = changed || e.compiles != r.compiles;
+      e.compiles = r.compiles;
+      entries.push_back(e);
       fromCache++;
     } else if (r.storable) {
-      parsed = true;
-      entries.push_back({files[i], r.stamp, r.kind, r.body});
+      changed = true;
+      entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles});
     }
   }
-  if (parsed || fromCache != cache.size()) cache.Write(entries);
+  if (changed || fromCache != cache.size()) cache.Write(entries);
+}
+
+// What the log source mapping is, as far as the rule cache can tell: the
+// built-in one (the cache is of this build already), a file as it stands
+// now, or nothing known.
+std::string MappingIdentity(const LoadOptions& options) {
+  if (options.logSources == &LogSourceMap::Builtin()) return "built-in";
+  FileStamp stamp;
+  if (options.mappingFile.empty() || !StampFile(options.mappingFile, &stamp)) return {};
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(options.mappingFile, ec).string();
+  if (ec) return {};
+  return "file\n" + path + "\n" + std::to_string(stamp.size) + "\n" + std::to_string(stamp.inode) + "\n" +
+         std::to_string(stamp.modifiedNs) + "\n" + std::to_string(stamp.changedNs);
 }
 
 }  // namespace
@@ -199,7 +230,10 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   std::vector<FileResult> results;
   RuleCache cache;
   const bool caching = cache.Locate(options.cacheFolder, paths);
-  if (caching) cache.Read();
+  if (caching) {
+    cache.SetMapping(MappingIdentity(options));
+    cache.Read();
+  }
   LoadFiles(files, options, caching ? &cache : nullptr, &results);
   if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {

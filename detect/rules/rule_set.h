@@ -43,6 +43,10 @@ struct LoadOptions {
   // The folder of the rule cache (see rule_cache.h); empty: every file is
   // parsed and no cache is kept.
   std::string cacheFolder;
+  // The file `logSources` was read from, for the rule cache (which keeps
+  // what compiled under which mapping); empty with the built-in mapping or
+  // one of unknown origin.
+  std::string mappingFile;
 };
 
 // What loading did, for the end line and the warnings.

@@ -103,8 +103,9 @@ class RuleCacheTest : public ::testing::Test {
   // The cache trusts only files left alone for a moment.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
-  std::string Load(const std::string& cacheFolder, LoadReport* report = nullptr) {
-    detect::LoadOptions options = rule_test::TestOptions();
+  std::string Load(const std::string& cacheFolder, LoadReport* report = nullptr,
+                   const detect::LoadOptions& base = rule_test::TestOptions()) {
+    detect::LoadOptions options = base;
     options.cacheFolder = cacheFolder;
     RuleSet rules;
     LoadReport own;
@@ -193,6 +194,42 @@ TEST_F(RuleCacheTest, AFolderThatCannotBeWrittenLeavesNoCache) {
   EXPECT_EQ(Load(notAFolder + "/cache", &report), fresh);
   EXPECT_EQ(Load(notAFolder + "/cache", &report), fresh);
   EXPECT_EQ(report.cachedFiles, 0u);
+}
+
+// With a mapping the cache can name (here the built-in one), rules that
+// compiled before have their matchers made on their first match instead:
+// the same hits, from many threads at once too.
+TEST_F(RuleCacheTest, RulesThatCompiledBeforeCompileOnFirstUse) {
+  const detect::LoadOptions builtin;
+  const std::string fresh = Load("", nullptr, builtin);
+  Load(cache_.path(), nullptr, builtin);
+  LoadReport report;
+  EXPECT_EQ(Load(cache_.path(), &report, builtin), fresh);
+  EXPECT_EQ(report.cachedFiles, kFiles.size());
+
+  detect::LoadOptions options = builtin;
+  options.cacheFolder = cache_.path();
+  RuleSet rules;
+  ASSERT_FALSE(RuleSet::Load({rules_.path()}, options, &rules, &report));
+  const Event logon{{"EventID", {"4624"}}, {"LogonType", {"3"}}, {"Gone", {}}};
+  const Event keywords{{"CommandLine", {"whoami /all"}}};
+  std::vector<std::thread> threads;
+  std::vector<std::string> seen(8);
+  for (size_t t = 0; t < seen.size(); t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; i++) {
+        std::vector<uint32_t> hits;
+        rules.Match("Security", 4624, logon, &hits);
+        rules.Match("Security", 1, keywords, &hits);
+        std::string s;
+        for (uint32_t h : hits) s += std::to_string(h) + " ";
+        if (i == 0) seen[t] = s;
+        if (s != seen[t]) seen[t] = "changed";
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& s : seen) EXPECT_EQ(s, "0 3 ");
 }
 
 TEST(RuleNodeCodec, DocumentsComeBackAsTheyWentAndDamageIsRefused) {

@@ -51,6 +51,7 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
   if (!mapping.empty()) {
     if (errors::Error err = detect::LogSourceMap::Load(mapping, &chosen)) return err;
     options.logSources = &chosen;
+    options.mappingFile = mapping;
   }
   options.onWarning = [](const std::string& line) { Warnf("{}", line); };
   options.cacheFolder = RuleCacheFolder();
