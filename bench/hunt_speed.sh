@@ -6,11 +6,15 @@
 #      not counted against it); the others listed by reason
 #   2. the rule set's regression tests that pass               at least 99 %
 #   3. hunting's wall time over the dump's (output to /dev/null), on one
-#      processor and on all: System.evtx, the sample folder, a 1 GiB log
+#      processor and on all: System.evtx, the sample folder, a 1 GiB log,
+#      with the rule cache warm (what a run whose rules did not change
+#      costs; the goal), and without it (every rule file parsed)
 #                                                               at most 1.25
 #   4. loading the whole rule set (a 1-record log hunted, less its dump),
-#      on one processor and on all                              at most 0.5 s
+#      on one processor and on all, warm and without the cache  at most 0.5 s
 #      peak resident memory beyond the dump's, on the 1 GiB log at most 64 MiB
+# The rule cache lives in WORK/rule-cache for the report, never in the
+# user's own cache folder.
 # It is a report: it exits 0 whether the goals are met or not, and skips a
 # figure, saying why, when something it needs is missing.
 #
@@ -54,6 +58,11 @@ QUARRY=$(BUILD_JOBS=$(nproc) build_quarry "$ROOT" "$BUILD_DIR" "$WORK/build-quar
   { echo "building quarry failed (log: $WORK/build-quarry.log)"; tail -n 20 "$WORK/build-quarry.log"; exit 0; }
 echo "quarry: $QUARRY"
 
+CACHE_HOME=$WORK/rule-cache
+rm -rf "$CACHE_HOME"
+WARM=(env XDG_CACHE_HOME="$CACHE_HOME")
+NO_CACHE=(env XDG_CACHE_HOME="$CACHE_HOME" QUARRY_RULE_CACHE=off)
+
 RULES=()
 for d in rules/windows rules-threat-hunting/windows rules-emerging-threats; do
   [[ -d "$SIGMA/$d" ]] && RULES+=(-rules "$SIGMA/$d")
@@ -63,7 +72,8 @@ ONE_RECORD=$SAMPLES/security_sample.evtx
 [[ -f "$ONE_RECORD" ]] || ONE_RECORD=$SYSTEM
 
 section "1. rules loaded"
-"$QUARRY" "${RULES[@]}" "$ONE_RECORD" >/dev/null 2>"$WORK/hunt-load.err"
+# (This run fills the rule cache that the warm figures read.)
+"${WARM[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD" >/dev/null 2>"$WORK/hunt-load.err"
 end=$(grep -o 'Hunting done: .*' "$WORK/hunt-load.err" | tail -n 1)
 note "${end:-no end line}"
 warnings=$(grep -c 'WARNING' "$WORK/hunt-load.err")
@@ -109,7 +119,7 @@ if [[ -f "$SYSTEM" ]]; then
     python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big" $((BIG_MIB << 20)) >"$big.info.new" && mv "$big.info.new" "$big.info"
   fi
 fi
-printf '   %-28s %-14s %10s %10s %8s\n' input processors dump hunt ratio
+printf '   %-28s %-10s %9s %10s %8s %12s %8s\n' input processors dump "hunt warm" ratio "hunt parsed" ratio
 for input in "$SYSTEM" "$SAMPLES" "$big"; do
   [[ -e "$input" ]] || continue
   name=$(basename "$input")
@@ -118,10 +128,13 @@ for input in "$SYSTEM" "$SAMPLES" "$big"; do
   for cpus in one all; do
     run=()
     [[ $cpus = one ]] && run=(taskset -c 0)
-    dump=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "$input")
-    hunt=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "${RULES[@]}" "$input")
+    dump=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "$input")
+    hunt=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$input")
+    parsed=$(best_of "$RUNS" "${run[@]}" "${NO_CACHE[@]}" "$QUARRY" "${RULES[@]}" "$input")
     ratio=$(num "$hunt / $dump" 2)
-    printf '   %-28s %-14s %9ss %9ss %8s\n' "$name" "$cpus" "$(num "$dump" 3)" "$(num "$hunt" 3)" "$ratio"
+    ratio_parsed=$(num "$parsed / $dump" 2)
+    printf '   %-28s %-10s %8ss %9ss %8s %11ss %8s\n' "$name" "$cpus" "$(num "$dump" 3)" "$(num "$hunt" 3)" "$ratio" \
+      "$(num "$parsed" 3)" "$ratio_parsed"
     summary "hunt/dump, $name, $cpus" "$ratio" "<= $MAX_HUNT_RATIO" "$(verdict "$ratio <= $MAX_HUNT_RATIO")"
   done
 done
@@ -130,17 +143,21 @@ section "4. loading and memory"
 for cpus in one all; do
   run=()
   [[ $cpus = one ]] && run=(taskset -c 0)
-  t_dump=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "$ONE_RECORD")
-  t_hunt=$(best_of "$RUNS" "${run[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
-  load=$(num "$t_hunt - $t_dump" 3)
-  note "a small log, $cpus processor(s): dump $(num "$t_dump" 3) s, hunt $(num "$t_hunt" 3) s"
-  summary "loading every rule, $cpus" "$load s" "<= $MAX_LOAD_SECONDS s" "$(verdict "$load <= $MAX_LOAD_SECONDS")"
+  t_dump=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "$ONE_RECORD")
+  t_warm=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+  t_parsed=$(best_of "$RUNS" "${run[@]}" "${NO_CACHE[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+  warm=$(num "$t_warm - $t_dump" 3)
+  parsed=$(num "$t_parsed - $t_dump" 3)
+  note "a small log, $cpus processor(s): dump $(num "$t_dump" 3) s, hunt $(num "$t_warm" 3) s warm, $(num "$t_parsed" 3) s without the cache"
+  summary "loading every rule, warm, $cpus" "$warm s" "<= $MAX_LOAD_SECONDS s" "$(verdict "$warm <= $MAX_LOAD_SECONDS")"
+  summary "loading every rule, parsed, $cpus" "$parsed s" "<= $MAX_LOAD_SECONDS s" "$(verdict "$parsed <= $MAX_LOAD_SECONDS")"
 done
 if [[ -f "$big" ]] && [[ -x /usr/bin/time ]]; then
-  m_dump=$(peak_kib "$QUARRY" "$big")
-  m_hunt=$(peak_kib "$QUARRY" "${RULES[@]}" "$big")
+  m_dump=$(peak_kib "${WARM[@]}" "$QUARRY" "$big")
+  m_hunt=$(peak_kib "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$big")
+  m_parsed=$(peak_kib "${NO_CACHE[@]}" "$QUARRY" "${RULES[@]}" "$big")
   extra=$(num "($m_hunt - $m_dump) / 1024" 1)
-  note "peak resident memory on the 1 GiB log: dump $(num "$m_dump / 1024" 1) MiB, hunt $(num "$m_hunt / 1024" 1) MiB"
+  note "peak resident memory on the 1 GiB log: dump $(num "$m_dump / 1024" 1) MiB, hunt $(num "$m_hunt / 1024" 1) MiB warm, $(num "$m_parsed / 1024" 1) MiB without the cache"
   summary "memory beyond the dump's" "$extra MiB" "<= $MAX_EXTRA_MIB MiB" "$(verdict "$extra <= $MAX_EXTRA_MIB")"
 else
   skip "memory beyond the dump's" "no 1 GiB log or no /usr/bin/time" "<= $MAX_EXTRA_MIB MiB"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The rule set's load time (goal 0.5 s) and match cost, with one processor,
+# The rule set's load time (goal 0.5 s; every file parsed, and from a warm
+# rule cache) and match cost, with one processor,
 # with two and with every one.
 #
 # Usage: bench/rules_load.sh [RULES_LOAD] [PATH...]

@@ -9,6 +9,7 @@ project, taken at run time from the real sample files (never committed):
   SEEDS/dates    texts in each date form and near misses
   SEEDS/options  command lines of both tools
   SEEDS/items    detection items (a modifier choice, values, an event text)
+  SEEDS/rule_cache  rule cache payloads (a form byte, then the payload)
 
 usage: seed_corpus.py SAMPLES_DIR SEEDS_DIR
 """
@@ -117,6 +118,47 @@ ITEMS = [
 ]
 
 
+def varint(n):
+    out = b""
+    while n >= 0x80:
+        out += bytes([(n & 0x7F) | 0x80])
+        n >>= 7
+    return out + bytes([n])
+
+
+def text(b):
+    return varint(len(b)) + b
+
+
+def scalar(b, plain=True):
+    return bytes([2 | (8 if plain else 0)]) + text(b)
+
+
+def rule_map(*pairs):
+    items = b"".join(scalar(k) + v for k, v in pairs)
+    return bytes([4]) + varint(2 * len(pairs)) + items
+
+
+# A payload as the rule cache writes it (see detect/rules/rule_cache.cpp):
+# the build and mapping texts, then entries (path, five stamp numbers, the
+# kind, the body, the compile bits); bodies are encoded rule documents.
+def cache_payload(entries):
+    out = text(b"") + text(b"built-in") + varint(len(entries))
+    for path, kind, body, bits in entries:
+        out += text(path) + bytes(40) + bytes([kind]) + text(body) + text(bits)
+    return out
+
+
+DOCS = varint(2) + rule_map((b"title", scalar(b"x", False)),
+                            (b"detection", rule_map((b"sel", bytes([3]) + varint(2) + scalar(b"a") + bytes([1])),
+                                                    (b"condition", scalar(b"sel"))))) + bytes([1])
+RULE_CACHE = [
+    b"\x01" + cache_payload([(b"a.yml", 0, DOCS, b"\x01")]),
+    b"\x01" + cache_payload([(b"a.yml", 1, b"not YAML: at line 2", b""), (b"b.yml", 0, varint(0), b"")]),
+    b"\x00QRYRULES\x02\x00\x00\x00" + bytes(16),
+]
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -128,6 +170,8 @@ def main():
         write(os.path.join(seeds, "options"), f"o{i:02d}", line)
     for i, item in enumerate(ITEMS):
         write(os.path.join(seeds, "items"), f"i{i:02d}", item)
+    for i, payload in enumerate(RULE_CACHE):
+        write(os.path.join(seeds, "rule_cache"), f"r{i:02d}", payload)
     # Targets without samples still get one input each.
     for target in ("chunk", "file", "carve"):
         folder = os.path.join(seeds, target)

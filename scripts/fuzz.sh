@@ -4,7 +4,7 @@
 #
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS  per target (default 60)
-#   TARGET   chunk, file, carve, dates, options, items (default: all)
+#   TARGET   chunk, file, carve, dates, options, items, rule_cache (default: all)
 # environment:
 #   FUZZ_BUILD_DIR  build folder (default build-fuzz)
 #   FUZZ_WORK       corpora, seeds, logs and findings, outside the project
@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(chunk file carve dates options items)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(chunk file carve dates options items rule_cache)
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 WORK=${FUZZ_WORK:-/tmp/evtx-fuzz}
 PARALLEL=${FUZZ_PARALLEL:-1}
@@ -38,6 +38,7 @@ max_len() {
     file) echo 135168 ;;
     carve) echo 140000 ;;
     dates | options | items) echo 4096 ;;
+    rule_cache) echo 16384 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }

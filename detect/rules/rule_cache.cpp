@@ -197,6 +197,10 @@ std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
     AppendText(&payload, e.body);
     AppendText(&payload, e.compiles);
   }
+  return SealCachePayload(payload);
+}
+
+std::string SealCachePayload(std::string_view payload) {
   std::string out(kMagic);
   for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((kFormatVersion >> (8 * i)) & 0xff));
   AppendFixed64(&out, payload.size());

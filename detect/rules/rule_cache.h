@@ -69,6 +69,7 @@ class RuleCache {
   // Takes cache file bytes apart (what Read does once the file is read).
   void Parse(std::string bytes);
   size_t size() const { return entries_.size(); }
+  const std::vector<CacheEntry>& entries() const { return entries_; }
   // The entry of the file at `path` when its stamp is `stamp`, else null.
   const CacheEntry* Find(std::string_view path, const FileStamp& stamp) const;
 
@@ -87,6 +88,10 @@ class RuleCache {
   std::vector<CacheEntry> entries_;
   std::unordered_map<std::string_view, size_t> byPath_;
 };
+
+// Cache file bytes around `payload`: the magic, the format's version, the
+// payload's length and checksum (what Encode puts before its payload).
+std::string SealCachePayload(std::string_view payload);
 
 // Whether a file's stamp is old enough to stand for its contents: a file
 // changed within the last moments might change again within the same tick

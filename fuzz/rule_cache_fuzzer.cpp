@@ -1,0 +1,40 @@
+// The rule cache's reader: any bytes, as a whole cache file or as the
+// payload of a sealed one (so that the checksum does not stand in the way),
+// are taken apart or refused without reading out of bounds; the documents
+// of every entry decode, or are refused, and what decodes encodes to bytes
+// that decode to the same.
+//
+// Input: the first byte picks the form (even: a whole file; odd: a
+// payload), the rest is the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/rules/rule_cache.h"
+#include "detect/rules/rule_node_codec.h"
+#include "fuzz/support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  detect::RuleCache cache;
+  cache.Parse((data[0] & 1) != 0 ? detect::SealCachePayload(rest) : std::string(rest));
+  for (const detect::CacheEntry& e : cache.entries()) {
+    (void)cache.Find(e.path, e.stamp);
+    (void)detect::Compiles(e.compiles, e.compiles.size() * 8);
+    std::vector<detect::RuleNode> docs;
+    if (e.kind != detect::CacheEntry::Kind::Documents || !detect::DecodeRuleDocuments(e.body, &docs)) continue;
+    std::string once, twice;
+    detect::EncodeRuleDocuments(docs, &once);
+    if (!detect::DecodeRuleDocuments(once, &docs)) std::abort();
+    detect::EncodeRuleDocuments(docs, &twice);
+    if (once != twice) std::abort();
+  }
+  // The bare documents' codec on the same bytes.
+  std::vector<detect::RuleNode> docs;
+  (void)detect::DecodeRuleDocuments(rest, &docs);
+  return 0;
+}
