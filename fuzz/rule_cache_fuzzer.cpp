@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const detect::CacheEntry& e : cache.entries()) {
     (void)cache.Find(e.path, e.stamp);
     (void)detect::Compiles(e.compiles, e.compiles.size() * 8);
+    std::vector<detect::KnownLiterals> literals;
+    if (detect::DecodeKnownLiterals(e.literals, &literals)) {
+      std::string once;
+      detect::EncodeKnownLiterals(literals, &once);
+      if (!detect::DecodeKnownLiterals(once, &literals)) std::abort();
+    }
     std::vector<detect::RuleNode> docs;
     if (e.kind != detect::CacheEntry::Kind::Documents || !detect::DecodeRuleDocuments(e.body, &docs)) continue;
     std::string once, twice;

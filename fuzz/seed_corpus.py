@@ -144,8 +144,8 @@ def rule_map(*pairs):
 # kind, the body, the compile bits); bodies are encoded rule documents.
 def cache_payload(entries):
     out = text(b"") + text(b"built-in") + varint(len(entries))
-    for path, kind, body, bits in entries:
-        out += text(path) + bytes(40) + bytes([kind]) + text(body) + text(bits)
+    for path, kind, body, bits, literals in entries:
+        out += text(path) + bytes(40) + bytes([kind]) + text(body) + text(bits) + text(literals)
     return out
 
 
@@ -153,9 +153,9 @@ DOCS = varint(2) + rule_map((b"title", scalar(b"x", False)),
                             (b"detection", rule_map((b"sel", bytes([3]) + varint(2) + scalar(b"a") + bytes([1])),
                                                     (b"condition", scalar(b"sel"))))) + bytes([1])
 RULE_CACHE = [
-    b"\x01" + cache_payload([(b"a.yml", 0, DOCS, b"\x01")]),
-    b"\x01" + cache_payload([(b"a.yml", 1, b"not YAML: at line 2", b""), (b"b.yml", 0, varint(0), b"")]),
-    b"\x00QRYRULES\x02\x00\x00\x00" + bytes(16),
+    b"\x01" + cache_payload([(b"a.yml", 0, DOCS, b"\x01", varint(2) + b"\x02" + varint(1) + text(b"a") + b"\x01")]),
+    b"\x01" + cache_payload([(b"a.yml", 1, b"not YAML: at line 2", b"", b""), (b"b.yml", 0, varint(0), b"", varint(0))]),
+    b"\x00QRYRULES\x03\x00\x00\x00" + bytes(16),
 ]
 
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kMagic = "QRYRULES";
 // Raised whenever what the cache holds, or how, changes.
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
 // How long a file must have been left alone for its stamp to be trusted.
 constexpr int64_t kSettleNs = 100'000'000;
@@ -165,6 +165,7 @@ void RuleCache::Parse(std::string bytes) {
     e.kind = static_cast<CacheEntry::Kind>(kind);
     e.body = in.Text();
     e.compiles = in.Text();
+    e.literals = in.Text();
     entries.push_back(e);
   }
   if (!in.ok() || !in.AtEnd()) return;
@@ -196,8 +197,42 @@ std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
     payload.push_back(static_cast<char>(e.kind));
     AppendText(&payload, e.body);
     AppendText(&payload, e.compiles);
+    AppendText(&payload, e.literals);
   }
   return SealCachePayload(payload);
+}
+
+void EncodeKnownLiterals(const std::vector<KnownLiterals>& docs, std::string* out) {
+  AppendVarint(out, docs.size());
+  for (const KnownLiterals& d : docs) {
+    out->push_back(static_cast<char>(!d.known ? 0 : d.needsText ? 2 : 1));
+    if (!d.known || !d.needsText) continue;
+    AppendVarint(out, d.texts.size());
+    for (const std::string& t : d.texts) AppendText(out, t);
+  }
+}
+
+bool DecodeKnownLiterals(std::string_view bytes, std::vector<KnownLiterals>* docs) {
+  docs->clear();
+  ByteReader in(bytes);
+  uint64_t count = in.Varint();
+  if (!in.ok() || count > bytes.size()) return false;
+  docs->resize(count);
+  for (KnownLiterals& d : *docs) {
+    uint8_t state = in.Byte();
+    if (state > 2) in.Fail();
+    d.known = state != 0;
+    d.needsText = state == 2;
+    if (!d.needsText) continue;
+    uint64_t n = in.Varint();
+    if (n > bytes.size()) in.Fail();
+    for (uint64_t i = 0; i < n && in.ok(); i++) d.texts.emplace_back(in.Text());
+  }
+  if (!in.ok() || !in.AtEnd()) {
+    docs->clear();
+    return false;
+  }
+  return true;
 }
 
 std::string SealCachePayload(std::string_view payload) {

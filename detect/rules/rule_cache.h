@@ -42,7 +42,21 @@ struct CacheEntry {
   // order; bit i of byte i / 8): the document compiled without a problem
   // under the cache's log source mapping, so its matchers may wait.
   std::string_view compiles;
+  // What RequiredLiterals gave for each rule document that loaded as a
+  // rule (EncodeKnownLiterals' bytes): it depends on the document alone.
+  std::string_view literals;
 };
+
+// The texts each rule document needs, when known: by the document's place
+// among the file's rule documents.
+struct KnownLiterals {
+  bool known = false;
+  bool needsText = false;
+  std::vector<std::string> texts;
+};
+void EncodeKnownLiterals(const std::vector<KnownLiterals>& docs, std::string* out);
+// False (and nothing known) for bytes EncodeKnownLiterals did not write.
+bool DecodeKnownLiterals(std::string_view bytes, std::vector<KnownLiterals>* docs);
 
 // Whether bit `i` of a CacheEntry's `compiles` is set.
 inline bool Compiles(std::string_view bits, size_t i) {

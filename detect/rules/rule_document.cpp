@@ -65,7 +65,8 @@ bool ReadLogSource(const RuleNode& doc, LogSource* source, DocumentOutcome* out)
 }  // namespace
 
 void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,
-                      DocumentOutcome* out, bool compiles) {
+                      DocumentOutcome* out, const KnownOfDocument& known) {
+  const bool compiles = known.compiles;
   if (MapValue(doc, "correlation").IsDefined()) {
     std::unique_ptr<CorrelationRule> correlation;
     if (auto err = ParseCorrelationDocument(ToYamlNode(doc), path, &correlation)) {
@@ -120,7 +121,12 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
     }
     return;
   }
-  rule->needsText = RequiredLiterals(rule->condition, detection, &rule->texts);
+  if (known.literals != nullptr && known.literals->known) {
+    rule->needsText = known.literals->needsText;
+    rule->texts = known.literals->texts;
+  } else {
+    rule->needsText = RequiredLiterals(rule->condition, detection, &rule->texts);
+  }
   if (compiles) DeferRule(std::move(detection), std::move(targets), rule.get());
   out->kind = DocumentOutcome::Kind::Rule;
   out->rule = std::move(rule);

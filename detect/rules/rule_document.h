@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_cache.h"
 #include "detect/rules/rule_node.h"
 #include "detect/rules/rule_set.h"
 
@@ -31,10 +32,15 @@ struct DocumentOutcome {
   std::unique_ptr<CorrelationRule> correlation;
 };
 
-// `compiles`: the document is known to compile without a problem under
-// these options' log sources (the rule cache says so), so that its
-// matchers are left to be made on its first match.
+// What the rule cache knows of a document: that it compiles without a
+// problem under these options' log sources (so its matchers are left to be
+// made on its first match), and the texts it needs (when `literals`).
+struct KnownOfDocument {
+  bool compiles = false;
+  const KnownLiterals* literals = nullptr;
+};
+
 void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,
-                      DocumentOutcome* out, bool compiles = false);
+                      DocumentOutcome* out, const KnownOfDocument& known = {});
 
 }  // namespace detect

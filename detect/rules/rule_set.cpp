@@ -48,6 +48,8 @@ struct FileResult {
   std::string body;
   // Which of the file's rule documents compiled (see CacheEntry::compiles).
   std::string compiles;
+  // The texts its rule documents need (see CacheEntry::literals).
+  std::string literals;
 };
 
 constexpr const char kCannotBeRead[] = "cannot be read";
@@ -95,6 +97,8 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
   // What the cache knows to compile under this mapping.
   const std::string_view compiles =
       result->cached != nullptr && cache->CompilesHold() ? result->cached->compiles : std::string_view();
+  std::vector<KnownLiterals> literals;
+  if (result->cached != nullptr) DecodeKnownLiterals(result->cached->literals, &literals);
   auto where = [&](int number) {
     return count > 1 ? path + " (document " + std::to_string(number) + ")" : path;
   };
@@ -112,7 +116,10 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
     const size_t at = result->documents++;
     DocumentOutcome outcome;
     try {
-      LoadRuleDocument(c.node, path, options, &outcome, Compiles(compiles, at));
+      KnownOfDocument known;
+      known.compiles = Compiles(compiles, at);
+      if (at < literals.size()) known.literals = &literals[at];
+      LoadRuleDocument(c.node, path, options, &outcome, known);
     } catch (const std::exception& e) {
       // Whatever throws (yaml-cpp on a correlation of an unexpected shape,
       // memory running out) makes the rule bad; the load goes on.
@@ -132,6 +139,15 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
       result->compiles[i / 8] = static_cast<char>(result->compiles[i / 8] | (1 << (i % 8)));
     }
   }
+  literals.resize(result->outcomes.size());
+  for (size_t i = 0; i < result->outcomes.size(); i++) {
+    const DocumentOutcome& o = result->outcomes[i];
+    if (o.kind != DocumentOutcome::Kind::Rule || literals[i].known) continue;
+    literals[i].known = true;
+    literals[i].needsText = o.rule->needsText;
+    literals[i].texts = o.rule->needsText ? o.rule->texts : std::vector<std::string>();
+  }
+  EncodeKnownLiterals(literals, &result->literals);
 }
 
 // Reads and compiles the files on several processors (YAML parsing is most
@@ -183,13 +199,14 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
     const FileResult& r = results[i];
     if (r.cached != nullptr) {
       CacheEntry e = *r.cached;
-      changed = changed || e.compiles != r.compiles;
+      changed = changed || e.compiles != r.compiles || e.literals != r.literals;
       e.compiles = r.compiles;
+      e.literals = r.literals;
       entries.push_back(e);
       fromCache++;
     } else if (r.storable) {
       changed = true;
-      entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles});
+      entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals});
     }
   }
   if (changed || fromCache != cache.size()) cache.Write(entries);
