@@ -45,9 +45,10 @@ bool DecodeNode(ByteReader& in, int depth, RuleNode* node) {
       uint64_t count = in.Varint();
       // Every item takes a byte at least; a count beyond what is left is
       // damage, not a reason to reserve memory.
-      if (!in.ok() || count > (uint64_t{1} << 32)) return false;
+      if (!in.ok() || count > in.Remaining()) return false;
       if (node->kind == RuleNode::Kind::Map && count % 2 != 0) return false;
-      node->items.resize(0);
+      node->items.clear();
+      node->items.reserve(count);
       for (uint64_t i = 0; i < count; i++) {
         node->items.emplace_back();
         if (!DecodeNode(in, depth + 1, &node->items.back())) return false;

@@ -32,6 +32,7 @@ class ByteReader {
   std::string_view Text();
   bool ok() const { return ok_; }
   bool AtEnd() const { return at_ == bytes_.size(); }
+  size_t Remaining() const { return bytes_.size() - at_; }
   void Fail() { ok_ = false; }
 
  private:
