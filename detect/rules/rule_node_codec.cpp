@@ -1,11 +1,14 @@
 #include "detect/rules/rule_node_codec.h"
 
+#include <algorithm>
+
 namespace detect {
 
 namespace {
 
 // As deep as the parser's own documents may go (see yaml_file.cpp).
 constexpr int kMaxDepth = 2100;
+constexpr uint64_t kReserveAtOnce = 256;
 
 void EncodeNode(const RuleNode& node, std::string* out) {
   out->push_back(static_cast<char>(static_cast<uint8_t>(node.kind) | (node.plain ? 0x08 : 0)));
@@ -48,7 +51,9 @@ bool DecodeNode(ByteReader& in, int depth, RuleNode* node) {
       if (!in.ok() || count > in.Remaining()) return false;
       if (node->kind == RuleNode::Kind::Map && count % 2 != 0) return false;
       node->items.clear();
-      node->items.reserve(count);
+      // Room for the count at once, up to a bound: damaged bytes nested deep
+      // must not reserve room at every level for items never there.
+      node->items.reserve(std::min<uint64_t>(count, kReserveAtOnce));
       for (uint64_t i = 0; i < count; i++) {
         node->items.emplace_back();
         if (!DecodeNode(in, depth + 1, &node->items.back())) return false;
