@@ -236,21 +236,32 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     if (options.onWarning) options.onWarning(line);
     report->warnings.push_back(line);
   };
+  RuleCache cache;
+  const bool caching = cache.Locate(options.cacheFolder, paths);
+  if (caching) cache.SetMapping(MappingIdentity(options));
+  // With processors to spare, the cache is read while the folders are
+  // listed: both come before any file's work can start.
+  std::thread reader;
+  if (caching && evtx::MaxJobs > 1) {
+    try {
+      reader = std::thread([&cache] { cache.Read(); });
+    } catch (const std::system_error&) {
+    }
+  }
   std::vector<std::string> files;
   std::vector<std::string> listProblems;
   errors::Error listErr = ListRuleFiles(paths, &files, &listProblems);
+  if (reader.joinable()) {
+    reader.join();
+  } else if (caching) {
+    cache.Read();
+  }
   for (const std::string& p : listProblems) warn(p);
   if (listErr) return listErr;
 
   Impl& impl = *out->impl_;
   size_t documents = 0;
   std::vector<FileResult> results;
-  RuleCache cache;
-  const bool caching = cache.Locate(options.cacheFolder, paths);
-  if (caching) {
-    cache.SetMapping(MappingIdentity(options));
-    cache.Read();
-  }
   LoadFiles(files, options, caching ? &cache : nullptr, &results);
   if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {
