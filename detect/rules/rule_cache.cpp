@@ -24,6 +24,7 @@ constexpr uint32_t kFormatVersion = 3;
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
 // How long a file must have been left alone for its stamp to be trusted.
 constexpr int64_t kSettleNs = 100'000'000;
+constexpr int64_t kSettleCoarseNs = 2'000'000'000;
 
 int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -84,7 +85,11 @@ int64_t WallClockNs() {
 }
 
 bool StampSettled(const FileStamp& stamp, int64_t nowNs) {
-  return stamp.modifiedNs < nowNs - kSettleNs && stamp.changedNs < nowNs - kSettleNs;
+  // Times in whole seconds are those of a file system that keeps no finer
+  // ones: a change within the same second would not show.
+  const bool wholeSeconds = stamp.modifiedNs % 1'000'000'000 == 0 && stamp.changedNs % 1'000'000'000 == 0;
+  const int64_t settle = wholeSeconds ? kSettleCoarseNs : kSettleNs;
+  return stamp.modifiedNs < nowNs - settle && stamp.changedNs < nowNs - settle;
 }
 
 bool RuleCache::Locate(const std::string& folder, const std::vector<std::string>& paths) {
