@@ -15,7 +15,7 @@ struct PrivateCacheHome {
   PrivateCacheHome() {
     char tmpl[] = "/tmp/quarry-test-cache-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
-    path = tmpl;
+    path.assign(tmpl, sizeof tmpl - 1);
     setenv("XDG_CACHE_HOME", path.c_str(), 1);
   }
   ~PrivateCacheHome() {
