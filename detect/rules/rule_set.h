@@ -55,6 +55,7 @@ struct LoadReport {
 
 class CompiledRule;
 class CorrelationRule;
+class TextSearch;
 
 // What an event must be made into before the rules can tell whether they
 // match it: nothing (no rule may), its JSON text (every rule that may needs
@@ -91,6 +92,10 @@ class RuleSet {
   // TextPrefilter).
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
                     std::string_view values) const;
+  // The search TextMayMatch makes for events of this channel and event id,
+  // for callers that search an event's text in parts; none when no rule
+  // that needs text may match them. It lives as long as the set.
+  const TextSearch* TextSearchFor(std::string_view channel, int64_t eventID) const;
 
   // The rules (by index, ascending: load order) that match the event, each
   // once, appended to `hits`. `eventID` must be the event's own (what the

@@ -22,12 +22,12 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
   }
 }
 
-const TextPrefilter::Searches* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
+const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
   // Each thread remembers the sets of its last channel: a log's events
   // mostly share one.
   thread_local const TextPrefilter* owner = nullptr;
   thread_local std::string lastChannel;
-  thread_local std::unordered_map<int64_t, const Searches*> seen;
+  thread_local std::unordered_map<int64_t, const TextSearch*> seen;
   if (owner != this || lastChannel != channel) {
     owner = this;
     lastChannel.assign(channel);
@@ -36,7 +36,7 @@ const TextPrefilter::Searches* TextPrefilter::For(std::string_view channel, int6
   if (auto it = seen.find(eventID); it != seen.end()) return it->second;
 
   const std::string folded = FoldChannel(channel);
-  const Searches* set = nullptr;
+  const TextSearch* set = nullptr;
   bool made = false;
   {
     std::shared_lock lock(mu_);
@@ -65,13 +65,11 @@ const TextPrefilter::Searches* TextPrefilter::For(std::string_view channel, int6
     };
     if (auto it = channels_.find(folded); it != channels_.end()) add(it->second);
     add(everyChannel_);
-    std::unique_ptr<Searches> mine;
+    std::unique_ptr<TextSearch> mine;
     if (!longer.empty() || !shorter.empty()) {
       static std::atomic<uint32_t> lastId{0};
-      mine = std::make_unique<Searches>();
-      mine->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (!longer.empty()) mine->longer = std::make_unique<SkipSearch>(std::move(longer));
-      if (!shorter.empty()) mine->shorter = std::make_unique<LiteralSet>(std::move(shorter));
+      mine = std::make_unique<TextSearch>(lastId.fetch_add(1, std::memory_order_relaxed) + 1, std::move(longer),
+                                          std::move(shorter));
     }
     std::unique_lock lock(mu_);
     auto& slot = sets_[folded][eventID];
@@ -89,35 +87,66 @@ bool Stop(void*, uint32_t) { return true; }
 
 }  // namespace
 
-bool TextPrefilter::Searches::AnyIn(std::string_view text) const {
-  if (longer != nullptr && longer->EachFound(text, Stop, nullptr)) return true;
-  if (shorter == nullptr) return false;
+evtx::ValueKindSet KindsWithout(const std::vector<std::string_view>& texts) {
+  evtx::ValueKindSet without = 0;
+  for (size_t k = 0; k < evtx::kValueKinds; ++k) {
+    const std::string_view bytes = evtx::ValueTextBytes(static_cast<evtx::ValueKind>(k));
+    if (bytes.empty()) continue;
+    // The bytes as the search compares them: in lower case.
+    bool may[256] = {};
+    for (char c : bytes) may[static_cast<unsigned char>(FoldChar(c))] = true;
+    bool none = true;
+    for (std::string_view t : texts) {
+      bool within = true;
+      for (char c : t) within = within && may[static_cast<unsigned char>(c)];
+      if (within) {
+        none = false;
+        break;
+      }
+    }
+    if (none) without |= evtx::ValueKindSet{1} << k;
+  }
+  return without;
+}
+
+TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter)
+    : id_(id) {
+  std::vector<std::string_view> texts;
+  for (const SkipSearch::Literal& l : longer) texts.push_back(l.text);
+  for (const LiteralSet::Literal& l : shorter) texts.push_back(l.text);
+  passedOver_ = KindsWithout(texts);
+  if (!longer.empty()) longer_ = std::make_unique<SkipSearch>(std::move(longer));
+  if (!shorter.empty()) shorter_ = std::make_unique<LiteralSet>(std::move(shorter));
+}
+
+bool TextSearch::AnyIn(std::string_view text) const {
+  if (longer_ != nullptr && longer_->EachFound(text, Stop, nullptr)) return true;
+  if (shorter_ == nullptr) return false;
   // The texts are kept in lower case; the event's is folded alike.
   thread_local std::string folded;
   Normalize(text, kFoldCase, &folded);
-  return shorter->EachFound(folded, Stop, nullptr);
+  return shorter_->EachFound(folded, Stop, nullptr);
+}
+
+bool TextSearch::AnyInFixed(std::string_view text, std::atomic<uint64_t>* note) const {
+  // The note: the id of the search last made in the text, and whether it
+  // found anything there.
+  const uint64_t last = note->load(std::memory_order_relaxed);
+  if (last >> 1 == id_) return (last & 1) != 0;
+  const bool found = AnyIn(text);
+  note->store(uint64_t{id_} << 1 | (found ? 1 : 0), std::memory_order_relaxed);
+  return found;
 }
 
 bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
-  const Searches* set = For(channel, eventID);
-  return set != nullptr && set->AnyIn(json);
+  const TextSearch* search = For(channel, eventID);
+  return search != nullptr && search->AnyIn(json);
 }
 
 bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed,
                              std::atomic<uint64_t>* fixedNote, std::string_view values) const {
-  const Searches* set = For(channel, eventID);
-  if (set == nullptr) return false;
-  // The note: the id of the set last searched for in the fixed text, and
-  // whether it found anything there.
-  const uint64_t note = fixedNote->load(std::memory_order_relaxed);
-  bool inFixed;
-  if (note >> 1 == set->id) {
-    inFixed = (note & 1) != 0;
-  } else {
-    inFixed = set->AnyIn(fixed);
-    fixedNote->store(uint64_t{set->id} << 1 | (inFixed ? 1 : 0), std::memory_order_relaxed);
-  }
-  return inFixed || set->AnyIn(values);
+  const TextSearch* search = For(channel, eventID);
+  return search != nullptr && (search->AnyInFixed(fixed, fixedNote) || search->AnyIn(values));
 }
 
 }  // namespace detect

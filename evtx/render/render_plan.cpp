@@ -804,12 +804,14 @@ const SableMap& EventOnDemand::Map() {
   return *map_;
 }
 
-bool EventOnDemand::AppendValueTexts(std::string& out, std::string_view* fixed, std::atomic<uint64_t>** fixedNote) {
+bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,
+                                    std::atomic<uint64_t>** fixedNote) {
   if (plan_ == nullptr || WorkerForm != EventForm::JSON || !plan_->valuesAlone) return false;
   const std::vector<RenderPlan::Piece>& pieces = plan_->pieces;
-  JsonOut json(out);
+  JsonOut json(room, JsonOut::Kept{}, 0);
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     const ValueRecord& v = ValueAt(onDemandWalk.values, pieces[i].value);
+    if (Holds(passedOver, v.vkind)) continue;
     if (pieces[i].inText) {
       PutValueText(json, v);
     } else {
@@ -817,6 +819,7 @@ bool EventOnDemand::AppendValueTexts(std::string& out, std::string_view* fixed, 
     }
     json.Put('\n');
   }
+  *used = json.Length();
   // The fixed text without the slack its copies read past its end.
   *fixed = std::string_view(plan_->text).substr(0, plan_->text.size() - RenderPlan::kFixedSlackBytes);
   *fixedNote = &plan_->fixedNote;

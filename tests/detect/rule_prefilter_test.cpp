@@ -11,6 +11,7 @@
 
 #include "detect/match/map_event_view.h"
 #include "detect/rules/rule_set.h"
+#include "detect/rules/text_prefilter.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/file.h"
 #include "evtx/pipeline/chunk_stream.h"
@@ -31,14 +32,28 @@ std::vector<std::string> Logs() {
   return logs;
 }
 
+// Every shared Windows rule, loaded once for the tests that need it; none
+// without the rule set.
+const detect::RuleSet* SharedRules() {
+  static const detect::RuleSet* loaded = [] () -> const detect::RuleSet* {
+    const std::string sigma = SIGMA_DIR;
+    if (!std::filesystem::is_directory(sigma + "/rules/windows")) return nullptr;
+    static detect::RuleSet rules;
+    detect::LoadReport report;
+    if (detect::RuleSet::Load({sigma + "/rules/windows", sigma + "/rules-threat-hunting/windows",
+                               sigma + "/rules-emerging-threats"},
+                              {}, &rules, &report)) {
+      return nullptr;
+    }
+    return &rules;
+  }();
+  return loaded;
+}
+
 TEST(RulePrefilter, NeverPassesOverAnEventARuleMatches) {
-  const std::string sigma = SIGMA_DIR;
-  if (!std::filesystem::is_directory(sigma + "/rules/windows")) GTEST_SKIP() << "no rule set at " << sigma;
-  detect::RuleSet rules;
-  detect::LoadReport report;
-  ASSERT_FALSE(detect::RuleSet::Load({sigma + "/rules/windows", sigma + "/rules-threat-hunting/windows",
-                                      sigma + "/rules-emerging-threats"},
-                                     {}, &rules, &report));
+  const detect::RuleSet* shared = SharedRules();
+  if (shared == nullptr) GTEST_SKIP() << "no rule set at " << SIGMA_DIR;
+  const detect::RuleSet& rules = *shared;
   evtx::RenderInWorkers = false;
   // The damaged samples' warnings are not what this test is about.
   const int quiet = open("/dev/null", O_WRONLY);
@@ -80,10 +95,12 @@ class ValuesApart final : public evtx::EventTextMaker {
     if (event.fragment() == nullptr) return;
     evtx::EventOnDemand on;
     if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
-    std::string values;
+    std::string room;
+    size_t used = 0;
     std::string_view fixed;
     std::atomic<uint64_t>* note = nullptr;
-    if (!on.AppendValueTexts(values, &fixed, &note)) return;
+    if (!on.WriteValueTexts(0, room, &used, &fixed, &note)) return;
+    const std::string_view values(room.data(), used);
     ++checked;
     view.Reset(on.Map());
     struct Texts {
@@ -128,6 +145,114 @@ TEST(RulePrefilter, ValuesSearchedApartFromTheFixedTextAreAllThere) {
   close(quiet);
   EXPECT_GT(maker.checked, 1000u);
   EXPECT_TRUE(maker.missing.empty()) << maker.missing.size() << " values missing, the first: " << maker.missing[0];
+}
+
+// The search as the programs make it where a plan serves: the fixed text
+// once, then the values less the kinds no text sought can stand in (or the
+// whole text where the values do not stand alone). It must find a text in
+// every event a rule matches.
+class SearchInParts final : public evtx::EventTextMaker {
+ public:
+  explicit SearchInParts(const detect::RuleSet& rules) : rules_(rules) {}
+  void Add(evtx::DecodedEvent& event, evtx::ChunkText&) override {
+    if (event.fragment() == nullptr) return;
+    evtx::EventOnDemand on;
+    if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
+    const std::string channel(on.Channel());
+    const int64_t eventID = on.EventID();
+    if (rules_.Needs(channel, eventID) != detect::Need::Text) return;
+    hits_.clear();
+    view_.Reset(on.Map());
+    rules_.Match(channel, eventID, view_, &hits_);
+    if (hits_.empty()) return;
+    ++matched;
+    const detect::TextSearch* search = rules_.TextSearchFor(channel, eventID);
+    size_t used = 0;
+    std::string_view fixed;
+    std::atomic<uint64_t>* note = nullptr;
+    bool found = false;
+    if (search == nullptr) {
+    } else if (on.WriteValueTexts(search->PassedOver(), room_, &used, &fixed, &note)) {
+      ++inParts;
+      if (search->PassedOver() != 0) ++passingOver;
+      found = search->AnyInFixed(fixed, note) || search->AnyIn(std::string_view(room_.data(), used));
+    } else {
+      std::string json;
+      on.AppendText(json);
+      found = search->AnyIn(json);
+    }
+    if (!found) missed.push_back(std::string(event.Path()) + " record " + std::to_string(event.recordID()) + ": rule " +
+                                 rules_.Info(hits_[0]).id);
+  }
+  size_t matched = 0, inParts = 0, passingOver = 0;
+  std::vector<std::string> missed;
+
+ private:
+  const detect::RuleSet& rules_;
+  detect::MapEventView view_;
+  std::vector<uint32_t> hits_;
+  std::string room_;
+};
+
+TEST(RulePrefilter, TheSearchInPartsNeverPassesOverAnEventARuleMatches) {
+  const detect::RuleSet* rules = SharedRules();
+  if (rules == nullptr) GTEST_SKIP() << "no rule set at " << SIGMA_DIR;
+  const std::vector<std::string> logs = Logs();
+  if (logs.empty()) GTEST_SKIP() << "no sample logs";
+  evtx::RenderInWorkers = false;
+  const int quiet = open("/dev/null", O_WRONLY);
+  logging::SetOutputFd(quiet);
+  SearchInParts maker(*rules);
+  {
+    evtx::ChunkStream stream(logs, maker, 1);
+    evtx::ChunkStream::Piece piece;
+    while (stream.Next(&piece)) {
+    }
+  }
+  logging::SetOutputFd(STDERR_FILENO);
+  close(quiet);
+  if (maker.matched == 0) GTEST_SKIP() << "no sample log matched a rule that needs text";
+  EXPECT_GT(maker.inParts, 0u);
+  EXPECT_GT(maker.passingOver, 0u);
+  EXPECT_TRUE(maker.missed.empty()) << maker.missed.size() << " events passed over, the first: " << maker.missed[0];
+}
+
+// Which kinds of values a search passes over, by the texts it seeks: only
+// those whose every byte no text holds.
+TEST(RulePrefilter, PassesOverTheValuesNoTextCanStandIn) {
+  using evtx::ValueKind;
+  struct Case {
+    std::vector<std::string_view> texts;
+    std::vector<ValueKind> searched, passedOver;
+  };
+  const std::vector<Case> cases = {
+      {{"mimikatz", "sekurlsa::"},
+       {ValueKind::ValueString, ValueKind::AnsiString, ValueKind::ValueReal64, ValueKind::ValueArrayUInt16},
+       {ValueKind::ValueUInt16, ValueKind::ValueInt32, ValueKind::ValueHexInt64, ValueKind::ValueGUID,
+        ValueKind::ValueSID, ValueKind::ValueFileTime, ValueKind::ValueSysTime, ValueKind::ValueBinary,
+        ValueKind::ValueBool, ValueKind::ValueNull, ValueKind::ValueSizeT}},
+      // Digits may stand in every number, time, GUID, SID and binary.
+      {{"mimikatz", "4624"},
+       {ValueKind::ValueUInt8, ValueKind::ValueInt64, ValueKind::ValueHexInt32, ValueKind::ValueGUID,
+        ValueKind::ValueSID, ValueKind::ValueFileTime, ValueKind::ValueBinary},
+       {ValueKind::ValueBool, ValueKind::ValueNull}},
+      // Letters in either case: hex digits, the SID's "S", a time's "T".
+      {{"0x1f"}, {ValueKind::ValueHexInt32, ValueKind::ValueSizeT}, {ValueKind::ValueBinary, ValueKind::ValueGUID}},
+      {{"abcdef"}, {ValueKind::ValueBinary, ValueKind::ValueGUID, ValueKind::ValueHexInt64}, {ValueKind::ValueSID}},
+      {{"s-1-5-18"}, {ValueKind::ValueSID}, {ValueKind::ValueGUID, ValueKind::ValueUInt32, ValueKind::ValueInt32}},
+      {{"2020-01-01t00"}, {ValueKind::ValueFileTime, ValueKind::ValueSysTime}, {ValueKind::ValueSID}},
+      {{"-12"}, {ValueKind::ValueInt16, ValueKind::ValueSID, ValueKind::ValueGUID}, {ValueKind::ValueUInt16}},
+      {{"false"}, {ValueKind::ValueBool}, {ValueKind::ValueNull, ValueKind::ValueUInt64}},
+      {{"null"}, {ValueKind::ValueNull}, {ValueKind::ValueBool}},
+      // A quote stands around a value written as a JSON value of its own.
+      {{"\""}, {ValueKind::ValueUInt16, ValueKind::ValueFileTime}, {ValueKind::ValueNull}},
+      {{"\\x"}, {}, {ValueKind::ValueHexInt64, ValueKind::ValueUInt16, ValueKind::ValueNull}},
+  };
+  for (const Case& c : cases) {
+    const evtx::ValueKindSet over = detect::KindsWithout(c.texts);
+    for (ValueKind k : c.searched) EXPECT_FALSE(evtx::Holds(over, k)) << c.texts[0] << ": " << evtx::ValueLabel(k);
+    for (ValueKind k : c.passedOver) EXPECT_TRUE(evtx::Holds(over, k)) << c.texts[0] << ": " << evtx::ValueLabel(k);
+  }
 }
 
 }  // namespace

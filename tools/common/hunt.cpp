@@ -71,8 +71,41 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
   keyText_.resize(rules_.size());
   for (size_t i = 0; i < rules_.size(); ++i) AppendRuleKey(keyText_[i], rules_.Info(i));
   counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
+  static std::atomic<uint64_t> loads{0};
+  loadNumber_ = loads.fetch_add(1) + 1;
   active_ = true;
   return {};
+}
+
+Hunt::EventRules Hunt::RulesFor(std::string_view channel, int64_t eventID) const {
+  // The answers for the thread's last channel, in slots by event id.
+  struct Slot {
+    int64_t eventID = 0;
+    bool filled = false;
+    EventRules rules;
+  };
+  struct Seen {
+    uint64_t load = 0;
+    std::string channel;
+    std::array<Slot, 64> slots;
+  };
+  thread_local Seen seen;
+  if (seen.load != loadNumber_ || seen.channel != channel) {
+    seen.load = loadNumber_;
+    seen.channel.assign(channel);
+    for (Slot& s : seen.slots) s.filled = false;
+  }
+  Slot& slot = seen.slots[static_cast<uint64_t>(eventID) % seen.slots.size()];
+  if (slot.filled && slot.eventID == eventID) return slot.rules;
+  EventRules rules;
+  rules.need = rules_.Needs(channel, eventID);
+  if (rules.need == detect::Need::Text) {
+    rules.search = rules_.TextSearchFor(channel, eventID);
+    // No text to find: no rule can match.
+    if (rules.search == nullptr) rules.need = detect::Need::Nothing;
+  }
+  slot = {eventID, true, rules};
+  return rules;
 }
 
 const std::vector<uint32_t>& Hunt::Detect(const evtx::SableMap& event) {

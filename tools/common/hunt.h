@@ -42,6 +42,14 @@ class Hunt {
                     std::string_view values) const {
     return rules_.TextMayMatch(channel, eventID, fixed, fixedNote, values);
   }
+  // Needs, with the search to make in the text of an event that needs only
+  // its text (none when no rule may match it), asked once per channel and
+  // event id on each thread: a log's events come in runs of a few of them.
+  struct EventRules {
+    detect::Need need = detect::Need::Nothing;
+    const detect::TextSearch* search = nullptr;
+  };
+  EventRules RulesFor(std::string_view channel, int64_t eventID) const;
   // The rules that match the event, in load order, counted as detections,
   // less those that only feed correlations (whose own matches are not
   // printed); valid until the thread's next call.
@@ -89,6 +97,9 @@ class Hunt {
 
  private:
   bool active_ = false;
+  // Distinct for each load of any hunt, never 0: what a thread remembers of
+  // RulesFor is for this one.
+  uint64_t loadNumber_ = 0;
   detect::RuleSet rules_;
   detect::LoadReport report_;
   // Per rule: `{"@rule":{...}` as it opens a detection's JSON.

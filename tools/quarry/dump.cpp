@@ -7,6 +7,7 @@
 #include "evtx/pipeline/chunk_stream.h"
 #include "evtx/render/render_plan.h"
 #include "log/log.h"
+#include "detect/rules/text_prefilter.h"
 #include "tools/common/hunt.h"
 #include "tools/quarry/event_form.h"
 #include "tools/quarry/printer.h"
@@ -56,24 +57,29 @@ class LineMaker final : public evtx::EventTextMaker {
     if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
     const std::string_view channel = on.Channel();
     const int64_t eventID = on.EventID();
-    const detect::Need need = tools::hunt.Needs(channel, eventID);
-    if (need == detect::Need::Nothing) return;
+    const tools::Hunt::EventRules rules = tools::hunt.RulesFor(channel, eventID);
+    if (rules.need == detect::Need::Nothing) return;
     // The event's JSON text, made first when it may settle that no rule
     // matches; the map only for the events that may match.
     thread_local std::string json;
     json.clear();
     bool textFirst = false;
-    if (!CSVChosen() && need == detect::Need::Text) {
+    if (!CSVChosen() && rules.need == detect::Need::Text) {
       // Where the plan fixes most of the text, only the event's values are
-      // searched, and the fixed text once for all its events.
+      // searched, less those no text sought can stand in, and the fixed text
+      // once for all its events.
+      thread_local std::string values;
+      size_t used = 0;
       std::string_view fixed;
       std::atomic<uint64_t>* fixedNote = nullptr;
-      if (on.AppendValueTexts(json, &fixed, &fixedNote)) {
-        if (!tools::hunt.TextMayMatch(channel, eventID, fixed, fixedNote, json)) return;
-        json.clear();
+      if (on.WriteValueTexts(rules.search->PassedOver(), values, &used, &fixed, &fixedNote)) {
+        if (!rules.search->AnyInFixed(fixed, fixedNote) &&
+            !rules.search->AnyIn(std::string_view(values.data(), used))) {
+          return;
+        }
       } else {
         on.AppendText(json);
-        if (!tools::hunt.TextMayMatch(channel, eventID, json)) return;
+        if (!rules.search->AnyIn(json)) return;
         textFirst = true;
       }
     }
