@@ -490,6 +490,25 @@ int64_t PlannedInt(const RenderPlan& plan, const WalkValues& values, std::initia
   for (size_t i : paths) {
     const RenderPlan::Known& k = plan.known[i];
     if (!k.found) continue;
+    if (k.single >= 0) {
+      // An integer value read as it stands, without its text: the number
+      // ParseInt64 reads back from it, and none where its text is out of
+      // range.
+      const ValueRecord& v = ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]);
+      switch (v.vkind) {
+        case ValueKind::ValueInt8:
+        case ValueKind::ValueInt16:
+        case ValueKind::ValueInt32:
+        case ValueKind::ValueInt64: return static_cast<int64_t>(v.u);
+        case ValueKind::ValueUInt8:
+        case ValueKind::ValueUInt16:
+        case ValueKind::ValueUInt32:
+        case ValueKind::ValueUInt64:
+          if (v.u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v.u);
+          continue;
+        default: break;
+      }
+    }
     const SableElement e =
         k.single >= 0 ? ValueRepr(ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]))
                       : Instantiate(k.value, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
@@ -775,6 +794,9 @@ std::string_view EventOnDemand::Channel() {
         // The text ValueRepr would make, into the room kept from the last
         // event.
         if (single->len) AppendUTF16(channel_, single->data, single->len);
+      } else if (single == nullptr && k.value.IsText() && !HasPlaceholderBytes(k.value.text())) {
+        // The plan's own text, the same for all its events.
+        channel_.assign(k.value.text());
       } else {
         const SableElement e =
             single != nullptr

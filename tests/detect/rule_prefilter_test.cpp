@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "detect/match/map_event_view.h"
+#include "detect/rules/required_literals.h"
 #include "detect/rules/rule_set.h"
 #include "detect/rules/text_prefilter.h"
 #include "evtx/core/settings.h"
@@ -252,6 +253,51 @@ TEST(RulePrefilter, PassesOverTheValuesNoTextCanStandIn) {
     const evtx::ValueKindSet over = detect::KindsWithout(c.texts);
     for (ValueKind k : c.searched) EXPECT_FALSE(evtx::Holds(over, k)) << c.texts[0] << ": " << evtx::ValueLabel(k);
     for (ValueKind k : c.passedOver) EXPECT_TRUE(evtx::Holds(over, k)) << c.texts[0] << ": " << evtx::ValueLabel(k);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+detect::DetectionItem Item(std::string field, std::vector<std::string> values, std::vector<std::string> modifiers = {}) {
+  detect::DetectionItem item;
+  item.field = std::move(field);
+  item.modifiers = std::move(modifiers);
+  for (std::string& v : values) item.values.push_back({detect::RuleValue::Kind::String, std::move(v)});
+  return item;
+}
+
+// The texts a rule needs: of an AND, the set that says most, where the
+// provider's name (in every event of its provider) says least of all.
+TEST(RulePrefilter, NeedsTheTextsThatSayMost) {
+  struct Case {
+    std::string condition;
+    std::vector<std::vector<detect::DetectionItem>> first, second;  // the groups of `first` and `second`
+    std::vector<std::string> want;                                  // empty: no texts needed
+  };
+  const auto provider = Item("Provider_Name", {"Service Control Manager"});
+  const std::vector<Case> cases = {
+      {"first", {{provider, Item("param1", {"Windows Defender", "Defender"})}}, {}, {"defender", "windows defender"}},
+      {"first", {{provider, Item("EventID", {"7036"})}}, {}, {"service control manager"}},
+      {"first and second", {{provider}}, {{Item("ServiceName", {"evil"}, {"contains"})}}, {"evil"}},
+      {"second and first", {{provider}}, {{Item("ServiceName", {"x"}, {"endswith"})}}, {"x"}},
+      // An OR holds the provider's name wherever one side needs it.
+      {"first or second", {{provider}}, {{Item("ServiceName", {"evil"})}}, {"evil", "service control manager"}},
+      {"first and not second", {{Item("provider_name", {"A"}), Item("ImagePath", {"\\b.exe"})}}, {{provider}},
+       {"\\\\b.exe"}},
+      // A group without texts leaves the selection without any.
+      {"first", {{provider}, {Item("ImagePath", {"a.*"}, {"re"})}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    detect::DetectionItems detection;
+    detection.selections = {{"first", c.first}, {"second", c.second}};
+    detection.conditions = {c.condition};
+    detect::Condition condition;
+    ASSERT_FALSE(detect::ParseCondition(detection.conditions, {"first", "second"}, &condition)) << c.condition;
+    std::vector<std::string> texts;
+    EXPECT_EQ(detect::RequiredLiterals(condition, detection, &texts), !c.want.empty()) << c.condition;
+    if (!c.want.empty()) EXPECT_EQ(texts, c.want) << c.condition;
   }
 }
 
