@@ -187,6 +187,11 @@ void RuleSet::Match(std::string_view channel, int64_t eventID, const EventView& 
   impl_->index.Match(impl_->rules, channel, eventID, event, hits);
 }
 
+void RuleSet::Match(std::string_view channel, int64_t eventID, const EventView& event, const RuleMarks& textFound,
+                    std::vector<uint32_t>* hits) const {
+  impl_->index.Match(impl_->rules, channel, eventID, event, hits, &textFound);
+}
+
 void RuleSet::MatchEveryRule(std::string_view channel, int64_t eventID, const EventView& event,
                              std::vector<uint32_t>* hits) const {
   std::string folded = FoldChannel(channel);

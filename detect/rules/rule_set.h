@@ -56,6 +56,7 @@ struct LoadReport {
 class CompiledRule;
 class CorrelationRule;
 class TextSearch;
+class RuleMarks;
 
 // What an event must be made into before the rules can tell whether they
 // match it: nothing (no rule may), its JSON text (every rule that may needs
@@ -103,6 +104,11 @@ class RuleSet {
   // them. Safe to call from many threads at once; allocates nothing beyond
   // the growth of `hits`.
   void Match(std::string_view channel, int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const;
+  // The same, trying of the rules that need text only those `textFound`
+  // marks: the rules whose texts (see TextSearchFor) the event's JSON text
+  // holds.
+  void Match(std::string_view channel, int64_t eventID, const EventView& event, const RuleMarks& textFound,
+             std::vector<uint32_t>* hits) const;
   // The same hits found by trying every rule without the index (slow; for
   // checking the index).
   void MatchEveryRule(std::string_view channel, int64_t eventID, const EventView& event,

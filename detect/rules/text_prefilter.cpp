@@ -128,6 +128,18 @@ bool TextSearch::AnyIn(std::string_view text) const {
   return shorter_->EachFound(folded, Stop, nullptr);
 }
 
+void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
+  const auto mark = [](void* ctx, uint32_t rule) {
+    static_cast<RuleMarks*>(ctx)->Mark(rule);
+    return false;
+  };
+  if (longer_ != nullptr) longer_->EachFound(text, mark, marks);
+  if (shorter_ == nullptr) return;
+  thread_local std::string folded;
+  Normalize(text, kFoldCase, &folded);
+  shorter_->EachFound(folded, mark, marks);
+}
+
 bool TextSearch::AnyInFixed(std::string_view text, std::atomic<uint64_t>* note) const {
   // The note: the id of the search last made in the text, and whether it
   // found anything there.

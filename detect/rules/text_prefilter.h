@@ -17,6 +17,7 @@
 #include "detect/match/literal_set.h"
 #include "detect/match/skip_search.h"
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_marks.h"
 #include "evtx/render/value_text_bytes.h"
 
 namespace detect {
@@ -33,6 +34,9 @@ class TextSearch {
   // The same for a text that many events share, whose outcome `note`
   // keeps for the next event with the same text and search.
   bool AnyInFixed(std::string_view text, std::atomic<uint64_t>* note) const;
+  // Marks the rules one of whose texts stands in `text` (the rules are
+  // the values the texts were filed with: their index in the rule set).
+  void MarkFound(std::string_view text, RuleMarks* marks) const;
   // The kinds of values in whose JSON text none of the texts can stand:
   // each text holds a byte that such values never write
   // (evtx::ValueTextBytes), so they need not be searched.

@@ -148,10 +148,10 @@ TEST(RulePrefilter, ValuesSearchedApartFromTheFixedTextAreAllThere) {
   EXPECT_TRUE(maker.missing.empty()) << maker.missing.size() << " values missing, the first: " << maker.missing[0];
 }
 
-// The search as the programs make it where a plan serves: the fixed text
-// once, then the values less the kinds no text sought can stand in (or the
-// whole text where the values do not stand alone). It must find a text in
-// every event a rule matches.
+// The search as the programs make it where a plan serves: the fixed text,
+// then the values less the kinds no text sought can stand in (or the whole
+// text where the values do not stand alone). It must find a text in every
+// event a rule matches, and mark every rule that needs text and matches.
 class SearchInParts final : public evtx::EventTextMaker {
  public:
   explicit SearchInParts(const detect::RuleSet& rules) : rules_(rules) {}
@@ -161,41 +161,54 @@ class SearchInParts final : public evtx::EventTextMaker {
     if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
     const std::string channel(on.Channel());
     const int64_t eventID = on.EventID();
-    if (rules_.Needs(channel, eventID) != detect::Need::Text) return;
+    const detect::Need need = rules_.Needs(channel, eventID);
+    if (need == detect::Need::Nothing) return;
+    const detect::TextSearch* search = rules_.TextSearchFor(channel, eventID);
     hits_.clear();
     view_.Reset(on.Map());
     rules_.Match(channel, eventID, view_, &hits_);
-    if (hits_.empty()) return;
-    ++matched;
-    const detect::TextSearch* search = rules_.TextSearchFor(channel, eventID);
+    const std::string where = std::string(event.Path()) + " record " + std::to_string(event.recordID());
+    if (search == nullptr) {
+      if (need == detect::Need::Text && !hits_.empty()) missed.push_back(where + ": no search");
+      return;
+    }
     size_t used = 0;
     std::string_view fixed;
     std::atomic<uint64_t>* note = nullptr;
     bool found = false;
-    if (search == nullptr) {
-    } else if (on.WriteValueTexts(search->PassedOver(), room_, &used, &fixed, &note)) {
+    marks_.Clear();
+    if (on.WriteValueTexts(search->PassedOver(), room_, &used, &fixed, &note)) {
       ++inParts;
       if (search->PassedOver() != 0) ++passingOver;
-      found = search->AnyInFixed(fixed, note) || search->AnyIn(std::string_view(room_.data(), used));
+      const std::string_view values(room_.data(), used);
+      found = search->AnyInFixed(fixed, note) || search->AnyIn(values);
+      search->MarkFound(fixed, &marks_);
+      search->MarkFound(values, &marks_);
     } else {
       std::string json;
       on.AppendText(json);
       found = search->AnyIn(json);
+      search->MarkFound(json, &marks_);
     }
-    if (!found) missed.push_back(std::string(event.Path()) + " record " + std::to_string(event.recordID()) + ": rule " +
-                                 rules_.Info(hits_[0]).id);
+    if (hits_.empty()) return;
+    (need == detect::Need::Text ? matchedByText : matchedByMap)++;
+    if (need == detect::Need::Text && !found) missed.push_back(where + ": rule " + rules_.Info(hits_[0]).id);
+    marked_.clear();
+    rules_.Match(channel, eventID, view_, marks_, &marked_);
+    if (marked_ != hits_) missed.push_back(where + ": marked rules match otherwise");
   }
-  size_t matched = 0, inParts = 0, passingOver = 0;
+  size_t matchedByText = 0, matchedByMap = 0, inParts = 0, passingOver = 0;
   std::vector<std::string> missed;
 
  private:
   const detect::RuleSet& rules_;
   detect::MapEventView view_;
-  std::vector<uint32_t> hits_;
+  std::vector<uint32_t> hits_, marked_;
+  detect::RuleMarks marks_;
   std::string room_;
 };
 
-TEST(RulePrefilter, TheSearchInPartsNeverPassesOverAnEventARuleMatches) {
+TEST(RulePrefilter, TheSearchInPartsNeverPassesOverARuleThatMatches) {
   const detect::RuleSet* rules = SharedRules();
   if (rules == nullptr) GTEST_SKIP() << "no rule set at " << SIGMA_DIR;
   const std::vector<std::string> logs = Logs();
@@ -212,10 +225,10 @@ TEST(RulePrefilter, TheSearchInPartsNeverPassesOverAnEventARuleMatches) {
   }
   logging::SetOutputFd(STDERR_FILENO);
   close(quiet);
-  if (maker.matched == 0) GTEST_SKIP() << "no sample log matched a rule that needs text";
+  if (maker.matchedByText == 0 || maker.matchedByMap == 0) GTEST_SKIP() << "too few sample logs matched a rule";
   EXPECT_GT(maker.inParts, 0u);
   EXPECT_GT(maker.passingOver, 0u);
-  EXPECT_TRUE(maker.missed.empty()) << maker.missed.size() << " events passed over, the first: " << maker.missed[0];
+  EXPECT_TRUE(maker.missed.empty()) << maker.missed.size() << " events missed, the first: " << maker.missed[0];
 }
 
 // Which kinds of values a search passes over, by the texts it seeks: only

@@ -99,11 +99,9 @@ Hunt::EventRules Hunt::RulesFor(std::string_view channel, int64_t eventID) const
   if (slot.filled && slot.eventID == eventID) return slot.rules;
   EventRules rules;
   rules.need = rules_.Needs(channel, eventID);
-  if (rules.need == detect::Need::Text) {
-    rules.search = rules_.TextSearchFor(channel, eventID);
-    // No text to find: no rule can match.
-    if (rules.search == nullptr) rules.need = detect::Need::Nothing;
-  }
+  if (rules.need != detect::Need::Nothing) rules.search = rules_.TextSearchFor(channel, eventID);
+  // No text to find: no rule can match.
+  if (rules.need == detect::Need::Text && rules.search == nullptr) rules.need = detect::Need::Nothing;
   slot = {eventID, true, rules};
   return rules;
 }
@@ -122,7 +120,7 @@ const std::vector<uint32_t>& Hunt::Fed() const { return fed; }
 void Hunt::ClearFed() { fed.clear(); }
 
 const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
-                                          bool textChecked) {
+                                          bool textChecked, const detect::RuleMarks* textFound) {
   thread_local std::vector<uint32_t> hits;
   thread_local std::vector<uint32_t> printed;
   thread_local detect::MapEventView view;
@@ -137,7 +135,11 @@ const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t even
     if (!rules_.TextMayMatch(channel, eventID, json)) return hits;
   }
   view.Reset(event);
-  rules_.Match(channel, eventID, view, &hits);
+  if (textFound != nullptr) {
+    rules_.Match(channel, eventID, view, *textFound, &hits);
+  } else {
+    rules_.Match(channel, eventID, view, &hits);
+  }
   if (hits.empty()) return hits;
   matchedEvents_.fetch_add(1, std::memory_order_relaxed);
   for (uint32_t rule : hits) counts_[rule].fetch_add(1, std::memory_order_relaxed);

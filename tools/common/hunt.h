@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detect/correlation/correlation_engine.h"
+#include "detect/rules/rule_marks.h"
 #include "detect/rules/rule_set.h"
 #include "errors/error.h"
 #include "evtx/map/sable.h"
@@ -42,9 +43,10 @@ class Hunt {
                     std::string_view values) const {
     return rules_.TextMayMatch(channel, eventID, fixed, fixedNote, values);
   }
-  // Needs, with the search to make in the text of an event that needs only
-  // its text (none when no rule may match it), asked once per channel and
-  // event id on each thread: a log's events come in runs of a few of them.
+  // Needs, with the search for the texts of the rules that need them (see
+  // detect::RuleSet::TextSearchFor; none when no such rule may match),
+  // asked once per channel and event id on each thread: a log's events
+  // come in runs of a few of them.
   struct EventRules {
     detect::Need need = detect::Need::Nothing;
     const detect::TextSearch* search = nullptr;
@@ -57,8 +59,11 @@ class Hunt {
   // already; otherwise the text is made here and tried first when it may
   // settle the event.
   const std::vector<uint32_t>& Detect(const evtx::SableMap& event);
+  // `textFound`: of the rules that need text, those whose texts the
+  // event's JSON text holds (RulesFor's search marks them); the others are
+  // not tried.
   const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
-                                      bool textChecked = false);
+                                      bool textChecked = false, const detect::RuleMarks* textFound = nullptr);
 
   // Correlations, when the rules hold any that run: the rules of the
   // thread's last Detect whose matches feed them (ClearFed empties the

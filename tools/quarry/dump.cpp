@@ -59,33 +59,42 @@ class LineMaker final : public evtx::EventTextMaker {
     const int64_t eventID = on.EventID();
     const tools::Hunt::EventRules rules = tools::hunt.RulesFor(channel, eventID);
     if (rules.need == detect::Need::Nothing) return;
-    // The event's JSON text, made first when it may settle that no rule
-    // matches; the map only for the events that may match.
+    // The event's JSON text is searched for the texts rules need: an event
+    // that needs only its text is mostly settled by that, without its map;
+    // of the rules that need text, only those whose texts it holds are
+    // tried on the map.
     thread_local std::string json;
     json.clear();
+    thread_local detect::RuleMarks found;
+    found.Clear();
+    const detect::RuleMarks* textFound = nullptr;
     bool textFirst = false;
-    if (!CSVChosen() && rules.need == detect::Need::Text) {
+    if (!CSVChosen() && rules.search != nullptr) {
+      const detect::TextSearch& search = *rules.search;
+      const bool textOnly = rules.need == detect::Need::Text;
       // Where the plan fixes most of the text, only the event's values are
-      // searched, less those no text sought can stand in, and the fixed text
-      // once for all its events.
+      // searched, less those no text sought can stand in, and for a first
+      // look the fixed text once for all its events.
       thread_local std::string values;
       size_t used = 0;
       std::string_view fixed;
       std::atomic<uint64_t>* fixedNote = nullptr;
-      if (on.WriteValueTexts(rules.search->PassedOver(), values, &used, &fixed, &fixedNote)) {
-        if (!rules.search->AnyInFixed(fixed, fixedNote) &&
-            !rules.search->AnyIn(std::string_view(values.data(), used))) {
-          return;
-        }
+      if (on.WriteValueTexts(search.PassedOver(), values, &used, &fixed, &fixedNote)) {
+        const std::string_view own(values.data(), used);
+        if (textOnly && !search.AnyInFixed(fixed, fixedNote) && !search.AnyIn(own)) return;
+        search.MarkFound(fixed, &found);
+        search.MarkFound(own, &found);
       } else {
         on.AppendText(json);
-        if (!rules.search->AnyIn(json)) return;
         textFirst = true;
+        if (textOnly && !search.AnyIn(json)) return;
+        search.MarkFound(json, &found);
       }
+      textFound = &found;
     }
     const evtx::SableMap& map = on.Map();
     if (!InWindow(map)) return;
-    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true);
+    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true, textFound);
     if (hits.empty() || settings.statflag) return;
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
