@@ -1,7 +1,8 @@
 #include "detect/rules/text_prefilter.h"
 
+#include <algorithm>
+
 #include "detect/match/case_fold.h"
-#include "detect/rules/rule_index.h"
 
 namespace detect {
 
@@ -11,13 +12,21 @@ TextPrefilter::~TextPrefilter() = default;
 void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
   rules_ = &rules;
   channels_.clear();
-  everyChannel_.clear();
+  everyChannel_ = {};
   sets_.clear();
+  searches_.clear();
   for (uint32_t r = 0; r < rules.size(); ++r) {
     if (!rules[r]->needsText) continue;
     for (const CompiledAlternative& alt : rules[r]->alternatives) {
-      std::vector<uint32_t>& into = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
-      if (into.empty() || into.back() != r) into.push_back(r);
+      Filed& filed = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
+      const auto add = [r](std::vector<uint32_t>& into) {
+        if (into.empty() || into.back() != r) into.push_back(r);
+      };
+      if (alt.anyEventId) {
+        add(filed.wide);
+      } else {
+        for (int64_t id : alt.keyIds) add(filed.byId[id]);
+      }
     }
   }
 }
@@ -43,39 +52,52 @@ const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) 
     auto ch = sets_.find(folded);
     if (ch != sets_.end()) {
       if (auto it = ch->second.find(eventID); it != ch->second.end()) {
-        set = it->second.get();
+        set = it->second;
         made = true;
       }
     }
   }
   if (!made) {
-    std::vector<SkipSearch::Literal> longer;
-    std::vector<LiteralSet::Literal> shorter;
-    const auto add = [&](const std::vector<uint32_t>& rules) {
-      for (uint32_t r : rules) {
-        if (!RuleIndex::Applies(*(*rules_)[r], channel, eventID)) continue;
-        for (const std::string& t : (*rules_)[r]->texts) {
-          if (t.size() >= SkipSearch::kMinLength) {
-            longer.push_back({t, r});
-          } else {
-            shorter.push_back({t, r});
-          }
-        }
+    // The rules with an alternative for the channel (or every channel) and
+    // the event id, in load order: the same rules make the same search,
+    // which events of other ids share.
+    std::vector<uint32_t> rules;
+    const auto add = [&](const Filed& filed) {
+      rules.insert(rules.end(), filed.wide.begin(), filed.wide.end());
+      if (auto it = filed.byId.find(eventID); it != filed.byId.end()) {
+        rules.insert(rules.end(), it->second.begin(), it->second.end());
       }
     };
     if (auto it = channels_.find(folded); it != channels_.end()) add(it->second);
     add(everyChannel_);
-    std::unique_ptr<TextSearch> mine;
-    if (!longer.empty() || !shorter.empty()) {
-      static std::atomic<uint32_t> lastId{0};
-      mine = std::make_unique<TextSearch>(lastId.fetch_add(1, std::memory_order_relaxed) + 1, std::move(longer),
-                                          std::move(shorter));
-    }
+    std::sort(rules.begin(), rules.end());
+    rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
     std::unique_lock lock(mu_);
-    auto& slot = sets_[folded][eventID];
+    auto [slot, added] = sets_[folded].try_emplace(eventID, nullptr);
     // Another thread may have made it meanwhile: the first one stays.
-    if (slot == nullptr && mine != nullptr) slot = std::move(mine);
-    set = slot.get();
+    if (added && !rules.empty()) {
+      std::unique_ptr<TextSearch>& search = searches_[rules];
+      if (search == nullptr) {
+        std::vector<SkipSearch::Literal> longer;
+        std::vector<LiteralSet::Literal> shorter;
+        for (uint32_t r : rules) {
+          for (const std::string& t : (*rules_)[r]->texts) {
+            if (t.size() >= SkipSearch::kMinLength) {
+              longer.push_back({t, r});
+            } else {
+              shorter.push_back({t, r});
+            }
+          }
+        }
+        // Distinct among the searches of every filter: a plan's note may
+        // outlive one.
+        static std::atomic<uint32_t> lastId{0};
+        search = std::make_unique<TextSearch>(lastId.fetch_add(1, std::memory_order_relaxed) + 1, std::move(longer),
+                                              std::move(shorter));
+      }
+      slot->second = search.get();
+    }
+    set = slot->second;
   }
   seen.emplace(eventID, set);
   return set;

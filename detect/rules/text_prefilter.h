@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -79,13 +80,19 @@ class TextPrefilter {
 
  private:
   const std::vector<std::unique_ptr<CompiledRule>>* rules_ = nullptr;
-  // The rules that need text, by folded channel; `everyChannel_` those
-  // with an alternative for every channel.
-  std::unordered_map<std::string, std::vector<uint32_t>> channels_;
-  std::vector<uint32_t> everyChannel_;
-  // The sets made so far, by folded channel and event id.
+  // The rules that need text, by the event ids their alternatives are for
+  // (`wide`: any); by folded channel, and for every channel.
+  struct Filed {
+    std::vector<uint32_t> wide;
+    std::unordered_map<int64_t, std::vector<uint32_t>> byId;
+  };
+  std::unordered_map<std::string, Filed> channels_;
+  Filed everyChannel_;
+  // The searches made so far, by folded channel and event id (none where
+  // no rule needs text), and by the rules they are made of.
   mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::unordered_map<int64_t, std::unique_ptr<TextSearch>>> sets_;
+  mutable std::unordered_map<std::string, std::unordered_map<int64_t, const TextSearch*>> sets_;
+  mutable std::map<std::vector<uint32_t>, std::unique_ptr<TextSearch>> searches_;
 };
 
 }  // namespace detect
