@@ -829,12 +829,17 @@ const SableMap& EventOnDemand::Map() {
 bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,
                                     std::atomic<uint64_t>** fixedNote) {
   if (plan_ == nullptr || WorkerForm != EventForm::JSON || !plan_->valuesAlone) return false;
-  const std::vector<RenderPlan::Piece>& pieces = plan_->pieces;
   JsonOut json(room, JsonOut::Kept{}, 0);
-  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-    const ValueRecord& v = ValueAt(onDemandWalk.values, pieces[i].value);
+  // Read through locals: the writers' calls would have the thread's walk
+  // looked up again for each value.
+  const Element* const* values = onDemandWalk.values.data();
+  // Every piece but the last is followed by a value (see Split).
+  const RenderPlan::Piece* piece = plan_->pieces.data();
+  const RenderPlan::Piece* const last = piece + plan_->pieces.size() - 1;
+  for (; piece != last; ++piece) {
+    const auto& v = *static_cast<const ValueRecord*>(values[piece->value]);
     if (Holds(passedOver, v.vkind)) continue;
-    if (pieces[i].inText) {
+    if (piece->inText) {
       PutValueText(json, v);
     } else {
       PutValueJSON(json, v);
