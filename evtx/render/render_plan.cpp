@@ -283,6 +283,15 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     split = PlanXML(ti, w.instances, plan.get());
   } else if (WorkerForm == EventForm::CSV) {
     split = PlanCSV(*m, plan.get());
+    if (split) {
+      RenderPlan json;
+      std::string text;
+      AppendJSON(text, *m);
+      if (Split(text, &json) && ValuesAlone(json)) {
+        plan->jsonText = std::move(json.text);
+        plan->jsonPieces = std::move(json.pieces);
+      }
+    }
   } else {
     std::string text;
     AppendJSON(text, *m);
@@ -828,14 +837,28 @@ const SableMap& EventOnDemand::Map() {
 
 bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,
                                     std::atomic<uint64_t>** fixedNote) {
-  if (plan_ == nullptr || WorkerForm != EventForm::JSON || !plan_->valuesAlone) return false;
+  if (plan_ == nullptr) return false;
+  // The JSON form's pieces: the plan's own in JSON, those it keeps for
+  // this in CSV.
+  std::string_view text;
+  const std::vector<RenderPlan::Piece>* pieces = nullptr;
+  if (WorkerForm == EventForm::JSON && plan_->valuesAlone) {
+    // Without the slack its copies read past its end.
+    text = std::string_view(plan_->text).substr(0, plan_->text.size() - RenderPlan::kFixedSlackBytes);
+    pieces = &plan_->pieces;
+  } else if (WorkerForm == EventForm::CSV && !plan_->jsonPieces.empty()) {
+    text = plan_->jsonText;
+    pieces = &plan_->jsonPieces;
+  } else {
+    return false;
+  }
   JsonOut json(room, JsonOut::Kept{}, 0);
   // Read through locals: the writers' calls would have the thread's walk
   // looked up again for each value.
   const Element* const* values = onDemandWalk.values.data();
   // Every piece but the last is followed by a value (see Split).
-  const RenderPlan::Piece* piece = plan_->pieces.data();
-  const RenderPlan::Piece* const last = piece + plan_->pieces.size() - 1;
+  const RenderPlan::Piece* piece = pieces->data();
+  const RenderPlan::Piece* const last = piece + pieces->size() - 1;
   for (; piece != last; ++piece) {
     const auto& v = *static_cast<const ValueRecord*>(values[piece->value]);
     if (Holds(passedOver, v.vkind)) continue;
@@ -847,8 +870,7 @@ bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, 
     json.Put('\n');
   }
   *used = json.Length();
-  // The fixed text without the slack its copies read past its end.
-  *fixed = std::string_view(plan_->text).substr(0, plan_->text.size() - RenderPlan::kFixedSlackBytes);
+  *fixed = text;
   *fixedNote = &plan_->fixedNote;
   return true;
 }

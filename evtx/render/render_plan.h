@@ -77,6 +77,12 @@ struct RenderPlan {
   // In JSON, whether every value stands alone in the text (a JSON value of
   // its own, or all of its JSON string).
   bool valuesAlone = false;
+  // In CSV, the JSON form's text in pieces as `text` and `pieces` hold it
+  // in JSON (without slack), where every value stands alone in it: what a
+  // search of the events' JSON form needs (see
+  // EventOnDemand::WriteValueTexts). Empty otherwise.
+  std::string jsonText;
+  std::vector<Piece> jsonPieces;
 };
 
 // An event's walk: per instance its definition, value count and values'
@@ -138,7 +144,8 @@ class EventOnDemand {
   // text and its note. The values go into `room` from its start, a text
   // whose whole size is room made for writers (json::JsonOut::Kept), so
   // that nothing is cleared for each event; `*used` tells how much was
-  // written. False, nothing written, where no plan serves the event or a
+  // written. In the CSV form too, from the JSON form's pieces its plan
+  // keeps. False, nothing written, where no plan serves the event or a
   // value stands inside a text with fixed characters around it (a search
   // could then find a text across the two, which neither holds alone).
   bool WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,

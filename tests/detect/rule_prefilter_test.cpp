@@ -16,6 +16,7 @@
 #include "evtx/core/settings.h"
 #include "evtx/format/file.h"
 #include "evtx/pipeline/chunk_stream.h"
+#include "evtx/render/csv_writer.h"
 #include "evtx/render/render_plan.h"
 #include "log/log.h"
 
@@ -184,11 +185,14 @@ class SearchInParts final : public evtx::EventTextMaker {
       found = search->AnyInFixed(fixed, note) || search->AnyIn(values);
       search->MarkFound(fixed, &marks_);
       search->MarkFound(values, &marks_);
-    } else {
+    } else if (evtx::WorkerForm == evtx::EventForm::JSON) {
       std::string json;
       on.AppendText(json);
       found = search->AnyIn(json);
       search->MarkFound(json, &marks_);
+    } else {
+      // A CSV row is no JSON text: such an event is tried on every rule.
+      return;
     }
     if (hits_.empty()) return;
     (need == detect::Need::Text ? matchedByText : matchedByMap)++;
@@ -208,12 +212,32 @@ class SearchInParts final : public evtx::EventTextMaker {
   std::string room_;
 };
 
-TEST(RulePrefilter, TheSearchInPartsNeverPassesOverARuleThatMatches) {
+// A row of the event's computer and its data, as a program's columns may
+// have it.
+class SomeColumns final : public evtx::CSVLayout {
+ public:
+  void WriteRow(const evtx::SableMap& event, evtx::CSVFields& out) const override {
+    const evtx::SableElement* e = event.Find("Event");
+    const evtx::SableMap* m = e != nullptr && e->IsMap() ? &e->map() : nullptr;
+    const evtx::SableElement* system = m != nullptr ? m->Find("System") : nullptr;
+    out.ElementField(system != nullptr && system->IsMap() ? system->map().Find("Computer") : nullptr);
+    out.ElementField(m != nullptr ? m->Find("EventData") : nullptr);
+  }
+};
+
+// The same search with the events made into JSON text, or into CSV rows
+// (whose plans keep the JSON form's pieces for it).
+void SearchEveryLogInParts(evtx::EventForm form) {
   const detect::RuleSet* rules = SharedRules();
   if (rules == nullptr) GTEST_SKIP() << "no rule set at " << SIGMA_DIR;
   const std::vector<std::string> logs = Logs();
   if (logs.empty()) GTEST_SKIP() << "no sample logs";
   evtx::RenderInWorkers = false;
+  static const SomeColumns columns;
+  const evtx::EventForm was = evtx::WorkerForm;
+  const evtx::CSVLayout* wasLayout = evtx::WorkerCSV;
+  evtx::WorkerForm = form;
+  evtx::WorkerCSV = &columns;
   const int quiet = open("/dev/null", O_WRONLY);
   logging::SetOutputFd(quiet);
   SearchInParts maker(*rules);
@@ -225,10 +249,18 @@ TEST(RulePrefilter, TheSearchInPartsNeverPassesOverARuleThatMatches) {
   }
   logging::SetOutputFd(STDERR_FILENO);
   close(quiet);
+  evtx::WorkerForm = was;
+  evtx::WorkerCSV = wasLayout;
   if (maker.matchedByText == 0 || maker.matchedByMap == 0) GTEST_SKIP() << "too few sample logs matched a rule";
   EXPECT_GT(maker.inParts, 0u);
   EXPECT_GT(maker.passingOver, 0u);
   EXPECT_TRUE(maker.missed.empty()) << maker.missed.size() << " events missed, the first: " << maker.missed[0];
+}
+
+TEST(RulePrefilter, TheSearchInPartsNeverPassesOverARuleThatMatches) { SearchEveryLogInParts(evtx::EventForm::JSON); }
+
+TEST(RulePrefilter, TheSearchInPartsOfCSVRowsNeverPassesOverARuleThatMatches) {
+  SearchEveryLogInParts(evtx::EventForm::CSV);
 }
 
 // Which kinds of values a search passes over, by the texts it seeks: only

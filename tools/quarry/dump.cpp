@@ -69,7 +69,7 @@ class LineMaker final : public evtx::EventTextMaker {
     found.Clear();
     const detect::RuleMarks* textFound = nullptr;
     bool textFirst = false;
-    if (!CSVChosen() && rules.search != nullptr) {
+    if (rules.search != nullptr) {
       const detect::TextSearch& search = *rules.search;
       const bool textOnly = rules.need == detect::Need::Text;
       // Where the plan fixes most of the text, only the event's values are
@@ -84,13 +84,15 @@ class LineMaker final : public evtx::EventTextMaker {
         if (textOnly && !search.AnyInFixed(fixed, fixedNote) && !search.AnyIn(own)) return;
         search.MarkFound(fixed, &found);
         search.MarkFound(own, &found);
-      } else {
+        textFound = &found;
+      } else if (!CSVChosen()) {
+        // (A CSV row is no JSON text: such events go to their map.)
         on.AppendText(json);
         textFirst = true;
         if (textOnly && !search.AnyIn(json)) return;
         search.MarkFound(json, &found);
+        textFound = &found;
       }
-      textFound = &found;
     }
     const evtx::SableMap& map = on.Map();
     if (!InWindow(map)) return;
