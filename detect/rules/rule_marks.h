@@ -22,6 +22,8 @@ class RuleMarks {
     const size_t word = rule / 64;
     return word < words_.size() && (words_[word] >> (rule % 64) & 1) != 0;
   }
+  // The marked rules, in the order marked.
+  const std::vector<uint32_t>& Rules() const { return marked_; }
   void Clear() {
     for (uint32_t rule : marked_) words_[rule / 64] = 0;
     marked_.clear();

@@ -1,6 +1,7 @@
 #include "detect/rules/text_prefilter.h"
 
 #include <algorithm>
+#include <array>
 
 #include "detect/match/case_fold.h"
 
@@ -160,6 +161,29 @@ void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
   thread_local std::string folded;
   Normalize(text, kFoldCase, &folded);
   shorter_->EachFound(folded, mark, marks);
+}
+
+void TextSearch::MarkFoundInFixed(std::string_view text, RuleMarks* marks) const {
+  struct Kept {
+    uint32_t search = 0;  // none yet
+    const char* at = nullptr;
+    std::string text;
+    std::vector<uint32_t> rules;
+  };
+  thread_local std::array<Kept, 16> kept;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text.data());
+  Kept& k = kept[((at >> 4) ^ (at >> 12) ^ id_) % kept.size()];
+  // The place alone may be another text's by now: the bytes must match.
+  if (k.search != id_ || k.at != text.data() || k.text != text) {
+    thread_local RuleMarks found;
+    found.Clear();
+    MarkFound(text, &found);
+    k.search = id_;
+    k.at = text.data();
+    k.text.assign(text);
+    k.rules.assign(found.Rules().begin(), found.Rules().end());
+  }
+  for (uint32_t rule : k.rules) marks->Mark(rule);
 }
 
 bool TextSearch::AnyInFixed(std::string_view text, std::atomic<uint64_t>* note) const {

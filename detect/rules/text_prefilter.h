@@ -38,6 +38,10 @@ class TextSearch {
   // Marks the rules one of whose texts stands in `text` (the rules are
   // the values the texts were filed with: their index in the rule set).
   void MarkFound(std::string_view text, RuleMarks* marks) const;
+  // The same for a text that many events share (a plan's fixed text):
+  // what it holds is kept on each thread for the last such texts, and
+  // looked up by their place and bytes.
+  void MarkFoundInFixed(std::string_view text, RuleMarks* marks) const;
   // The kinds of values in whose JSON text none of the texts can stand:
   // each text holds a byte that such values never write
   // (evtx::ValueTextBytes), so they need not be searched.

@@ -183,7 +183,7 @@ class SearchInParts final : public evtx::EventTextMaker {
       if (search->PassedOver() != 0) ++passingOver;
       const std::string_view values(room_.data(), used);
       found = search->AnyInFixed(fixed, note) || search->AnyIn(values);
-      search->MarkFound(fixed, &marks_);
+      search->MarkFoundInFixed(fixed, &marks_);
       search->MarkFound(values, &marks_);
     } else if (evtx::WorkerForm == evtx::EventForm::JSON) {
       std::string json;
@@ -344,6 +344,43 @@ TEST(RulePrefilter, NeedsTheTextsThatSayMost) {
     EXPECT_EQ(detect::RequiredLiterals(condition, detection, &texts), !c.want.empty()) << c.condition;
     if (!c.want.empty()) EXPECT_EQ(texts, c.want) << c.condition;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> Marked(const detect::RuleMarks& marks) {
+  std::vector<uint32_t> rules = marks.Rules();
+  std::sort(rules.begin(), rules.end());
+  return rules;
+}
+
+// What a shared text holds is kept, but a text that has come to stand in
+// the same place is searched anew.
+TEST(RulePrefilter, MarksOfASharedTextFollowItsBytes) {
+  const detect::TextSearch search(1u << 30, {{"abcd", 1}, {"wxyz", 2}, {"mimikatz", 70}}, {{"q", 3}});
+  const detect::TextSearch other(1u << 30 | 1, {{"abcd", 5}}, {});
+  std::string text = "--abcd--mimikatz--";
+  detect::RuleMarks marks;
+  for (int twice = 0; twice < 2; ++twice) {
+    marks.Clear();
+    search.MarkFoundInFixed(text, &marks);
+    EXPECT_EQ(Marked(marks), (std::vector<uint32_t>{1, 70}));
+  }
+  marks.Clear();
+  other.MarkFoundInFixed(text, &marks);
+  EXPECT_EQ(Marked(marks), (std::vector<uint32_t>{5}));
+  const char* at = text.data();
+  text.replace(2, 4, "WXYZ");
+  text.replace(12, 1, "Q");
+  ASSERT_EQ(text.data(), at);
+  marks.Clear();
+  search.MarkFoundInFixed(text, &marks);
+  EXPECT_EQ(Marked(marks), (std::vector<uint32_t>{2, 3}));
+  // Marks already made stay.
+  search.MarkFound("abcd", &marks);
+  EXPECT_EQ(Marked(marks), (std::vector<uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

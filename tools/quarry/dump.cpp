@@ -82,7 +82,7 @@ class LineMaker final : public evtx::EventTextMaker {
       if (on.WriteValueTexts(search.PassedOver(), values, &used, &fixed, &fixedNote)) {
         const std::string_view own(values.data(), used);
         if (textOnly && !search.AnyInFixed(fixed, fixedNote) && !search.AnyIn(own)) return;
-        search.MarkFound(fixed, &found);
+        search.MarkFoundInFixed(fixed, &found);
         search.MarkFound(own, &found);
         textFound = &found;
       } else if (!CSVChosen()) {
