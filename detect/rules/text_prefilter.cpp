@@ -12,6 +12,8 @@ TextPrefilter::~TextPrefilter() = default;
 
 void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
   rules_ = &rules;
+  static std::atomic<uint64_t> builds{0};
+  build_ = builds.fetch_add(1, std::memory_order_relaxed) + 1;
   channels_.clear();
   everyChannel_ = {};
   sets_.clear();
@@ -35,11 +37,13 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
 const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
   // Each thread remembers the sets of its last channel: a log's events
   // mostly share one.
-  thread_local const TextPrefilter* owner = nullptr;
+  // (By the build, not the filter's place: another filter may come to
+  // stand where one was.)
+  thread_local uint64_t owner = 0;
   thread_local std::string lastChannel;
   thread_local std::unordered_map<int64_t, const TextSearch*> seen;
-  if (owner != this || lastChannel != channel) {
-    owner = this;
+  if (owner != build_ || lastChannel != channel) {
+    owner = build_;
     lastChannel.assign(channel);
     seen.clear();
   }

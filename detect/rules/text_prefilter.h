@@ -84,6 +84,7 @@ class TextPrefilter {
 
  private:
   const std::vector<std::unique_ptr<CompiledRule>>* rules_ = nullptr;
+  uint64_t build_ = 0;  // distinct for each Build of any filter
   // The rules that need text, by the event ids their alternatives are for
   // (`wide`: any); by folded channel, and for every channel.
   struct Filed {

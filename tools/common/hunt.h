@@ -39,10 +39,6 @@ class Hunt {
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
     return rules_.TextMayMatch(channel, eventID, json);
   }
-  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
-                    std::string_view values) const {
-    return rules_.TextMayMatch(channel, eventID, fixed, fixedNote, values);
-  }
   // Needs, with the search for the texts of the rules that need them (see
   // detect::RuleSet::TextSearchFor; none when no such rule may match),
   // asked once per channel and event id on each thread: a log's events
