@@ -115,25 +115,30 @@ bool Stop(void*, uint32_t) { return true; }
 }  // namespace
 
 evtx::ValueKindSet KindsWithout(const std::vector<std::string_view>& texts) {
-  evtx::ValueKindSet without = 0;
-  for (size_t k = 0; k < evtx::kValueKinds; ++k) {
-    const std::string_view bytes = evtx::ValueTextBytes(static_cast<evtx::ValueKind>(k));
-    if (bytes.empty()) continue;
-    // The bytes as the search compares them: in lower case.
-    bool may[256] = {};
-    for (char c : bytes) may[static_cast<unsigned char>(FoldChar(c))] = true;
-    bool none = true;
-    for (std::string_view t : texts) {
-      bool within = true;
-      for (char c : t) within = within && may[static_cast<unsigned char>(c)];
-      if (within) {
-        none = false;
-        break;
-      }
+  // Per byte, the kinds whose texts may hold it (as the search compares
+  // them: in lower case), and the kinds with a known set of bytes at all.
+  struct Table {
+    evtx::ValueKindSet mayHold[256] = {};
+    evtx::ValueKindSet known = 0;
+  };
+  static const Table table = [] {
+    Table t;
+    for (size_t k = 0; k < evtx::kValueKinds; ++k) {
+      const std::string_view bytes = evtx::ValueTextBytes(static_cast<evtx::ValueKind>(k));
+      if (bytes.empty()) continue;
+      t.known |= evtx::ValueKindSet{1} << k;
+      for (char c : bytes) t.mayHold[static_cast<unsigned char>(FoldChar(c))] |= evtx::ValueKindSet{1} << k;
     }
-    if (none) without |= evtx::ValueKindSet{1} << k;
+    return t;
+  }();
+  // The kinds some text may stand in: those that may hold each of its bytes.
+  evtx::ValueKindSet some = 0;
+  for (std::string_view t : texts) {
+    evtx::ValueKindSet within = table.known;
+    for (char c : t) within &= table.mayHold[static_cast<unsigned char>(c)];
+    some |= within;
   }
-  return without;
+  return table.known & ~some;
 }
 
 TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter)
