@@ -86,14 +86,6 @@ Need RuleIndex::Needs(std::string_view channel, int64_t eventID) const {
   return text ? Need::Text : Need::Map;
 }
 
-bool RuleIndex::Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID) {
-  for (const CompiledAlternative& alt : rule.alternatives) {
-    if (!alt.channel.empty() && !FoldedEqual()(alt.channel, channel)) continue;
-    if (alt.anyEventId || std::find(alt.keyIds.begin(), alt.keyIds.end(), eventID) != alt.keyIds.end()) return true;
-  }
-  return false;
-}
-
 void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel,
                       int64_t eventID, const EventView& event, std::vector<uint32_t>* hits,
                       const RuleMarks* textFound) const {
