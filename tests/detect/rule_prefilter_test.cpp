@@ -342,7 +342,9 @@ TEST(RulePrefilter, NeedsTheTextsThatSayMost) {
     ASSERT_FALSE(detect::ParseCondition(detection.conditions, {"first", "second"}, &condition)) << c.condition;
     std::vector<std::string> texts;
     EXPECT_EQ(detect::RequiredLiterals(condition, detection, &texts), !c.want.empty()) << c.condition;
-    if (!c.want.empty()) EXPECT_EQ(texts, c.want) << c.condition;
+    if (!c.want.empty()) {
+      EXPECT_EQ(texts, c.want) << c.condition;
+    }
   }
 }
 
