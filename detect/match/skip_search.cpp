@@ -13,7 +13,14 @@ SkipSearch::SkipSearch(std::vector<Literal> literals) : literals_(std::move(lite
   // With two-byte blocks, the farthest step is m - 1.
   const uint8_t longest = static_cast<uint8_t>(std::min<size_t>(m - 1, 255));
   shift_.assign(size_t{1} << kBits, longest);
-  std::vector<std::vector<uint32_t>> buckets(size_t{1} << kBits);
+  // The literals by the hash of the block that ends their first m bytes:
+  // counted, then laid out in order (a search is made for each channel and
+  // event id met, so this stays cheap).
+  start_.assign((size_t{1} << kBits) + 1, 0);
+  const auto endHash = [m](const Literal& l) {
+    const auto* p = reinterpret_cast<const unsigned char*>(l.text.data());
+    return Hash(p[m - 2], p[m - 1]);
+  };
   for (uint32_t i = 0; i < literals_.size(); ++i) {
     const auto* p = reinterpret_cast<const unsigned char*>(literals_[i].text.data());
     // The block that ends at j, of the literal's first m bytes, is m - 1 - j
@@ -22,13 +29,12 @@ SkipSearch::SkipSearch(std::vector<Literal> literals) : literals_(std::move(lite
       uint8_t& s = shift_[Hash(p[j - 1], p[j])];
       s = std::min<uint8_t>(s, static_cast<uint8_t>(std::min<size_t>(m - 1 - j, 255)));
     }
-    buckets[Hash(p[m - 2], p[m - 1])].push_back(i);
+    ++start_[endHash(literals_[i]) + 1];
   }
-  start_.assign(buckets.size() + 1, 0);
-  for (size_t h = 0; h < buckets.size(); ++h) {
-    start_[h + 1] = start_[h] + static_cast<uint32_t>(buckets[h].size());
-    byEnd_.insert(byEnd_.end(), buckets[h].begin(), buckets[h].end());
-  }
+  for (size_t h = 1; h < start_.size(); ++h) start_[h] += start_[h - 1];
+  byEnd_.resize(literals_.size());
+  std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
+  for (uint32_t i = 0; i < literals_.size(); ++i) byEnd_[next[endHash(literals_[i])]++] = i;
 }
 
 bool SkipSearch::EachFound(std::string_view text, bool (*found)(void* ctx, uint32_t value), void* ctx) const {

@@ -4,14 +4,24 @@
 #include <optional>
 #include <string_view>
 
+#include "detect/match/case_fold.h"
 #include "evtx/map/sable.h"
 
 namespace detect {
 
 namespace {
 
+// The texts of which at least one stands in every event matched, and
+// whether they are broad: they come from the name of the event's provider,
+// which every event of that provider holds (mostly in the fixed text of its
+// templates), so that they pass over hardly any event of the channels the
+// rule is filed under.
+struct TextSet {
+  std::vector<std::string> texts;
+  bool broad = false;
+};
 // None: no text is needed.
-using Needed = std::optional<std::vector<std::string>>;
+using Needed = std::optional<TextSet>;
 
 // The modifiers under which a value still stands as written in the field's
 // text: a match is the value, or holds it, whatever the case.
@@ -101,6 +111,15 @@ std::string Escaped(std::string_view run) {
   return text;
 }
 
+bool NamesTheProvider(std::string_view field) {
+  constexpr std::string_view kName = "provider_name";
+  if (field.size() != kName.size()) return false;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (FoldChar(field[i]) != kName[i]) return false;
+  }
+  return true;
+}
+
 Needed ItemNeeds(const DetectionItem& item) {
   // The event id is what the rules are filed by already: its digits in the
   // text would say nothing more, and stand in every event of that id.
@@ -127,37 +146,43 @@ Needed ItemNeeds(const DetectionItem& item) {
     // Every value must be there: the longest says most.
     auto longest = std::max_element(texts.begin(), texts.end(),
                                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    return std::vector<std::string>{*longest};
+    return TextSet{{*longest}, NamesTheProvider(item.field)};
   }
-  return texts;
+  return TextSet{std::move(texts), NamesTheProvider(item.field)};
 }
 
-// How little a set says: the shorter its shortest text and the more texts,
-// the more events hold one.
+// How little a set says: a broad set says least, then the shorter its
+// shortest text and the more texts, the more events hold one.
 size_t Weakness(const std::vector<std::string>& texts) {
   size_t shortest = SIZE_MAX;
   for (const std::string& t : texts) shortest = std::min(shortest, t.size());
   return texts.size() * 64 / (shortest + 1);
 }
 
-void Union(std::vector<std::string>* into, const std::vector<std::string>& more) {
-  into->insert(into->end(), more.begin(), more.end());
+bool Weaker(const TextSet& a, const TextSet& b) {
+  if (a.broad != b.broad) return a.broad;
+  return Weakness(a.texts) > Weakness(b.texts);
+}
+
+void Union(TextSet* into, const TextSet& more) {
+  into->texts.insert(into->texts.end(), more.texts.begin(), more.texts.end());
+  into->broad = into->broad || more.broad;
 }
 
 Needed SelectionNeeds(const SelectionItems& selection) {
-  std::vector<std::string> texts;
+  TextSet texts;
   for (const auto& group : selection.groups) {
     // An AND: the items' best set will do.
     Needed best;
     for (const DetectionItem& item : group) {
       Needed n = ItemNeeds(item);
-      if (n && (!best || Weakness(*n) < Weakness(*best))) best = std::move(n);
+      if (n && (!best || Weaker(*best, *n))) best = std::move(n);
     }
     // An OR: every group must bring a set.
     if (!best) return std::nullopt;
     Union(&texts, *best);
   }
-  if (texts.empty()) return std::nullopt;
+  if (texts.texts.empty()) return std::nullopt;
   return texts;
 }
 
@@ -170,20 +195,20 @@ Needed NodeNeeds(const Condition& c, uint32_t at, const std::vector<Needed>& sel
       Needed best;
       for (uint32_t i = 0; i < n.count; ++i) {
         Needed child = NodeNeeds(c, c.children[n.first + i], selections);
-        if (child && (!best || Weakness(*child) < Weakness(*best))) best = std::move(child);
+        if (child && (!best || Weaker(*best, *child))) best = std::move(child);
       }
       return best;
     }
     case ConditionNode::Op::Or:
     case ConditionNode::Op::AtLeast: {
       if (n.op == ConditionNode::Op::AtLeast && n.arg == 0) return std::nullopt;
-      std::vector<std::string> texts;
+      TextSet texts;
       for (uint32_t i = 0; i < n.count; ++i) {
         Needed child = NodeNeeds(c, c.children[n.first + i], selections);
         if (!child) return std::nullopt;
         Union(&texts, *child);
       }
-      if (texts.empty()) return std::nullopt;
+      if (texts.texts.empty()) return std::nullopt;
       return texts;
     }
   }
@@ -199,9 +224,10 @@ bool RequiredLiterals(const Condition& condition, const DetectionItems& detectio
   for (const SelectionItems& s : detection.selections) selections.push_back(SelectionNeeds(s));
   Needed needed = NodeNeeds(condition, condition.root, selections);
   if (!needed) return false;
-  std::sort(needed->begin(), needed->end());
-  needed->erase(std::unique(needed->begin(), needed->end()), needed->end());
-  *out = std::move(*needed);
+  std::vector<std::string>& texts = needed->texts;
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  *out = std::move(texts);
   return true;
 }
 

@@ -86,16 +86,9 @@ Need RuleIndex::Needs(std::string_view channel, int64_t eventID) const {
   return text ? Need::Text : Need::Map;
 }
 
-bool RuleIndex::Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID) {
-  for (const CompiledAlternative& alt : rule.alternatives) {
-    if (!alt.channel.empty() && !FoldedEqual()(alt.channel, channel)) continue;
-    if (alt.anyEventId || std::find(alt.keyIds.begin(), alt.keyIds.end(), eventID) != alt.keyIds.end()) return true;
-  }
-  return false;
-}
-
 void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel,
-                      int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const {
+                      int64_t eventID, const EventView& event, std::vector<uint32_t>* hits,
+                      const RuleMarks* textFound) const {
   // At most four lists apply: the channel's and every channel's, each
   // with its alternatives of any event id and those pinned to this one.
   struct Cursor {
@@ -126,7 +119,9 @@ void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, s
     const Entry e = *lists[best].at++;
     if (lists[best].at == lists[best].end) lists[best] = lists[--count];
     if (e.rule == lastHit) continue;
-    if (rules[e.rule]->MatchDetection(e.alternative, event)) {
+    const CompiledRule& rule = *rules[e.rule];
+    if (textFound != nullptr && rule.needsText && !textFound->Marked(e.rule)) continue;
+    if (rule.MatchDetection(e.alternative, event)) {
       hits->push_back(e.rule);
       lastHit = e.rule;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_marks.h"
 
 namespace detect {
 
@@ -25,11 +26,9 @@ class RuleIndex {
   // every one that may belongs to a rule that needs a text in the event's
   // JSON form, or some needs its map.
   Need Needs(std::string_view channel, int64_t eventID) const;
-  // Whether rule `rule` has an alternative for events of this channel and
-  // event id.
-  static bool Applies(const CompiledRule& rule, std::string_view channel, int64_t eventID);
+  // With `textFound`, a rule that needs text is tried only when marked.
   void Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel, int64_t eventID,
-             const EventView& event, std::vector<uint32_t>* hits) const;
+             const EventView& event, std::vector<uint32_t>* hits, const RuleMarks* textFound = nullptr) const;
 
  private:
   struct Entry {

@@ -311,9 +311,18 @@ bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::strin
   return impl_->prefilter.MayMatch(channel, eventID, fixed, fixedNote, values);
 }
 
+const TextSearch* RuleSet::TextSearchFor(std::string_view channel, int64_t eventID) const {
+  return impl_->prefilter.For(channel, eventID);
+}
+
 void RuleSet::Match(std::string_view channel, int64_t eventID, const EventView& event,
                     std::vector<uint32_t>* hits) const {
   impl_->index.Match(impl_->rules, channel, eventID, event, hits);
+}
+
+void RuleSet::Match(std::string_view channel, int64_t eventID, const EventView& event, const RuleMarks& textFound,
+                    std::vector<uint32_t>* hits) const {
+  impl_->index.Match(impl_->rules, channel, eventID, event, hits, &textFound);
 }
 
 void RuleSet::MatchEveryRule(std::string_view channel, int64_t eventID, const EventView& event,

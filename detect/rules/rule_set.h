@@ -64,6 +64,8 @@ struct LoadReport {
 
 class CompiledRule;
 class CorrelationRule;
+class TextSearch;
+class RuleMarks;
 
 // What an event must be made into before the rules can tell whether they
 // match it: nothing (no rule may), its JSON text (every rule that may needs
@@ -100,6 +102,10 @@ class RuleSet {
   // TextPrefilter).
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
                     std::string_view values) const;
+  // The search TextMayMatch makes for events of this channel and event id,
+  // for callers that search an event's text in parts; none when no rule
+  // that needs text may match them. It lives as long as the set.
+  const TextSearch* TextSearchFor(std::string_view channel, int64_t eventID) const;
 
   // The rules (by index, ascending: load order) that match the event, each
   // once, appended to `hits`. `eventID` must be the event's own (what the
@@ -107,6 +113,11 @@ class RuleSet {
   // them. Safe to call from many threads at once; allocates nothing beyond
   // the growth of `hits`.
   void Match(std::string_view channel, int64_t eventID, const EventView& event, std::vector<uint32_t>* hits) const;
+  // The same, trying of the rules that need text only those `textFound`
+  // marks: the rules whose texts (see TextSearchFor) the event's JSON text
+  // holds.
+  void Match(std::string_view channel, int64_t eventID, const EventView& event, const RuleMarks& textFound,
+             std::vector<uint32_t>* hits) const;
   // The same hits found by trying every rule without the index (slow; for
   // checking the index).
   void MatchEveryRule(std::string_view channel, int64_t eventID, const EventView& event,

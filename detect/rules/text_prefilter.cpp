@@ -1,7 +1,9 @@
 #include "detect/rules/text_prefilter.h"
 
+#include <algorithm>
+#include <array>
+
 #include "detect/match/case_fold.h"
-#include "detect/rules/rule_index.h"
 
 namespace detect {
 
@@ -10,74 +12,97 @@ TextPrefilter::~TextPrefilter() = default;
 
 void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
   rules_ = &rules;
+  static std::atomic<uint64_t> builds{0};
+  build_ = builds.fetch_add(1, std::memory_order_relaxed) + 1;
   channels_.clear();
-  everyChannel_.clear();
+  everyChannel_ = {};
   sets_.clear();
+  searches_.clear();
   for (uint32_t r = 0; r < rules.size(); ++r) {
     if (!rules[r]->needsText) continue;
     for (const CompiledAlternative& alt : rules[r]->alternatives) {
-      std::vector<uint32_t>& into = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
-      if (into.empty() || into.back() != r) into.push_back(r);
+      Filed& filed = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
+      const auto add = [r](std::vector<uint32_t>& into) {
+        if (into.empty() || into.back() != r) into.push_back(r);
+      };
+      if (alt.anyEventId) {
+        add(filed.wide);
+      } else {
+        for (int64_t id : alt.keyIds) add(filed.byId[id]);
+      }
     }
   }
 }
 
-const TextPrefilter::Searches* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
+const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
   // Each thread remembers the sets of its last channel: a log's events
   // mostly share one.
-  thread_local const TextPrefilter* owner = nullptr;
+  // (By the build, not the filter's place: another filter may come to
+  // stand where one was.)
+  thread_local uint64_t owner = 0;
   thread_local std::string lastChannel;
-  thread_local std::unordered_map<int64_t, const Searches*> seen;
-  if (owner != this || lastChannel != channel) {
-    owner = this;
+  thread_local std::unordered_map<int64_t, const TextSearch*> seen;
+  if (owner != build_ || lastChannel != channel) {
+    owner = build_;
     lastChannel.assign(channel);
     seen.clear();
   }
   if (auto it = seen.find(eventID); it != seen.end()) return it->second;
 
   const std::string folded = FoldChannel(channel);
-  const Searches* set = nullptr;
+  const TextSearch* set = nullptr;
   bool made = false;
   {
     std::shared_lock lock(mu_);
     auto ch = sets_.find(folded);
     if (ch != sets_.end()) {
       if (auto it = ch->second.find(eventID); it != ch->second.end()) {
-        set = it->second.get();
+        set = it->second;
         made = true;
       }
     }
   }
   if (!made) {
-    std::vector<SkipSearch::Literal> longer;
-    std::vector<LiteralSet::Literal> shorter;
-    const auto add = [&](const std::vector<uint32_t>& rules) {
-      for (uint32_t r : rules) {
-        if (!RuleIndex::Applies(*(*rules_)[r], channel, eventID)) continue;
-        for (const std::string& t : (*rules_)[r]->texts) {
-          if (t.size() >= SkipSearch::kMinLength) {
-            longer.push_back({t, r});
-          } else {
-            shorter.push_back({t, r});
-          }
-        }
+    // The rules with an alternative for the channel (or every channel) and
+    // the event id, in load order: the same rules make the same search,
+    // which events of other ids share.
+    std::vector<uint32_t> rules;
+    const auto add = [&](const Filed& filed) {
+      rules.insert(rules.end(), filed.wide.begin(), filed.wide.end());
+      if (auto it = filed.byId.find(eventID); it != filed.byId.end()) {
+        rules.insert(rules.end(), it->second.begin(), it->second.end());
       }
     };
     if (auto it = channels_.find(folded); it != channels_.end()) add(it->second);
     add(everyChannel_);
-    std::unique_ptr<Searches> mine;
-    if (!longer.empty() || !shorter.empty()) {
-      static std::atomic<uint32_t> lastId{0};
-      mine = std::make_unique<Searches>();
-      mine->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (!longer.empty()) mine->longer = std::make_unique<SkipSearch>(std::move(longer));
-      if (!shorter.empty()) mine->shorter = std::make_unique<LiteralSet>(std::move(shorter));
-    }
+    std::sort(rules.begin(), rules.end());
+    rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
     std::unique_lock lock(mu_);
-    auto& slot = sets_[folded][eventID];
+    auto [slot, added] = sets_[folded].try_emplace(eventID, nullptr);
     // Another thread may have made it meanwhile: the first one stays.
-    if (slot == nullptr && mine != nullptr) slot = std::move(mine);
-    set = slot.get();
+    if (added && !rules.empty()) {
+      std::unique_ptr<TextSearch>& search = searches_[rules];
+      if (search == nullptr) {
+        std::vector<SkipSearch::Literal> longer;
+        std::vector<LiteralSet::Literal> shorter;
+        for (uint32_t r : rules) {
+          for (const std::string& t : (*rules_)[r]->texts) {
+            if (t.size() >= SkipSearch::kMinLength) {
+              longer.push_back({t, r});
+            } else {
+              shorter.push_back({t, r});
+            }
+          }
+        }
+        // Distinct among the searches of every filter: a plan's note may
+        // outlive one.
+        static std::atomic<uint32_t> lastId{0};
+        search = std::make_unique<TextSearch>(lastId.fetch_add(1, std::memory_order_relaxed) + 1, std::move(longer),
+                                              std::move(shorter));
+      }
+      slot->second = search.get();
+    }
+    set = slot->second;
   }
   seen.emplace(eventID, set);
   return set;
@@ -89,35 +114,106 @@ bool Stop(void*, uint32_t) { return true; }
 
 }  // namespace
 
-bool TextPrefilter::Searches::AnyIn(std::string_view text) const {
-  if (longer != nullptr && longer->EachFound(text, Stop, nullptr)) return true;
-  if (shorter == nullptr) return false;
+evtx::ValueKindSet KindsWithout(const std::vector<std::string_view>& texts) {
+  // Per byte, the kinds whose texts may hold it (as the search compares
+  // them: in lower case), and the kinds with a known set of bytes at all.
+  struct Table {
+    evtx::ValueKindSet mayHold[256] = {};
+    evtx::ValueKindSet known = 0;
+  };
+  static const Table table = [] {
+    Table t;
+    for (size_t k = 0; k < evtx::kValueKinds; ++k) {
+      const std::string_view bytes = evtx::ValueTextBytes(static_cast<evtx::ValueKind>(k));
+      if (bytes.empty()) continue;
+      t.known |= evtx::ValueKindSet{1} << k;
+      for (char c : bytes) t.mayHold[static_cast<unsigned char>(FoldChar(c))] |= evtx::ValueKindSet{1} << k;
+    }
+    return t;
+  }();
+  // The kinds some text may stand in: those that may hold each of its bytes.
+  evtx::ValueKindSet some = 0;
+  for (std::string_view t : texts) {
+    evtx::ValueKindSet within = table.known;
+    for (char c : t) within &= table.mayHold[static_cast<unsigned char>(c)];
+    some |= within;
+  }
+  return table.known & ~some;
+}
+
+TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter)
+    : id_(id) {
+  std::vector<std::string_view> texts;
+  for (const SkipSearch::Literal& l : longer) texts.push_back(l.text);
+  for (const LiteralSet::Literal& l : shorter) texts.push_back(l.text);
+  passedOver_ = KindsWithout(texts);
+  if (!longer.empty()) longer_ = std::make_unique<SkipSearch>(std::move(longer));
+  if (!shorter.empty()) shorter_ = std::make_unique<LiteralSet>(std::move(shorter));
+}
+
+bool TextSearch::AnyIn(std::string_view text) const {
+  if (longer_ != nullptr && longer_->EachFound(text, Stop, nullptr)) return true;
+  if (shorter_ == nullptr) return false;
   // The texts are kept in lower case; the event's is folded alike.
   thread_local std::string folded;
   Normalize(text, kFoldCase, &folded);
-  return shorter->EachFound(folded, Stop, nullptr);
+  return shorter_->EachFound(folded, Stop, nullptr);
+}
+
+void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
+  const auto mark = [](void* ctx, uint32_t rule) {
+    static_cast<RuleMarks*>(ctx)->Mark(rule);
+    return false;
+  };
+  if (longer_ != nullptr) longer_->EachFound(text, mark, marks);
+  if (shorter_ == nullptr) return;
+  thread_local std::string folded;
+  Normalize(text, kFoldCase, &folded);
+  shorter_->EachFound(folded, mark, marks);
+}
+
+void TextSearch::MarkFoundInFixed(std::string_view text, RuleMarks* marks) const {
+  struct Kept {
+    uint32_t search = 0;  // none yet
+    const char* at = nullptr;
+    std::string text;
+    std::vector<uint32_t> rules;
+  };
+  thread_local std::array<Kept, 16> kept;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text.data());
+  Kept& k = kept[((at >> 4) ^ (at >> 12) ^ id_) % kept.size()];
+  // The place alone may be another text's by now: the bytes must match.
+  if (k.search != id_ || k.at != text.data() || k.text != text) {
+    thread_local RuleMarks found;
+    found.Clear();
+    MarkFound(text, &found);
+    k.search = id_;
+    k.at = text.data();
+    k.text.assign(text);
+    k.rules.assign(found.Rules().begin(), found.Rules().end());
+  }
+  for (uint32_t rule : k.rules) marks->Mark(rule);
+}
+
+bool TextSearch::AnyInFixed(std::string_view text, std::atomic<uint64_t>* note) const {
+  // The note: the id of the search last made in the text, and whether it
+  // found anything there.
+  const uint64_t last = note->load(std::memory_order_relaxed);
+  if (last >> 1 == id_) return (last & 1) != 0;
+  const bool found = AnyIn(text);
+  note->store(uint64_t{id_} << 1 | (found ? 1 : 0), std::memory_order_relaxed);
+  return found;
 }
 
 bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
-  const Searches* set = For(channel, eventID);
-  return set != nullptr && set->AnyIn(json);
+  const TextSearch* search = For(channel, eventID);
+  return search != nullptr && search->AnyIn(json);
 }
 
 bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed,
                              std::atomic<uint64_t>* fixedNote, std::string_view values) const {
-  const Searches* set = For(channel, eventID);
-  if (set == nullptr) return false;
-  // The note: the id of the set last searched for in the fixed text, and
-  // whether it found anything there.
-  const uint64_t note = fixedNote->load(std::memory_order_relaxed);
-  bool inFixed;
-  if (note >> 1 == set->id) {
-    inFixed = (note & 1) != 0;
-  } else {
-    inFixed = set->AnyIn(fixed);
-    fixedNote->store(uint64_t{set->id} << 1 | (inFixed ? 1 : 0), std::memory_order_relaxed);
-  }
-  return inFixed || set->AnyIn(values);
+  const TextSearch* search = For(channel, eventID);
+  return search != nullptr && (search->AnyInFixed(fixed, fixedNote) || search->AnyIn(values));
 }
 
 }  // namespace detect

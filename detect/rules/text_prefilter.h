@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -17,8 +18,44 @@
 #include "detect/match/literal_set.h"
 #include "detect/match/skip_search.h"
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_marks.h"
+#include "evtx/render/value_text_bytes.h"
 
 namespace detect {
+
+// The texts of the rules that may match the events of one channel and
+// event id, searched for at once: those long enough to be skipped to, and
+// the others.
+class TextSearch {
+ public:
+  TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter);
+
+  // Whether one of the texts stands in `text`.
+  bool AnyIn(std::string_view text) const;
+  // The same for a text that many events share, whose outcome `note`
+  // keeps for the next event with the same text and search.
+  bool AnyInFixed(std::string_view text, std::atomic<uint64_t>* note) const;
+  // Marks the rules one of whose texts stands in `text` (the rules are
+  // the values the texts were filed with: their index in the rule set).
+  void MarkFound(std::string_view text, RuleMarks* marks) const;
+  // The same for a text that many events share (a plan's fixed text):
+  // what it holds is kept on each thread for the last such texts, and
+  // looked up by their place and bytes.
+  void MarkFoundInFixed(std::string_view text, RuleMarks* marks) const;
+  // The kinds of values in whose JSON text none of the texts can stand:
+  // each text holds a byte that such values never write
+  // (evtx::ValueTextBytes), so they need not be searched.
+  evtx::ValueKindSet PassedOver() const { return passedOver_; }
+
+ private:
+  uint32_t id_;  // distinct among all searches, never 0
+  std::unique_ptr<SkipSearch> longer_;
+  std::unique_ptr<LiteralSet> shorter_;
+  evtx::ValueKindSet passedOver_ = 0;
+};
+
+// The value kinds none of `texts` (in lower case) can stand in.
+evtx::ValueKindSet KindsWithout(const std::vector<std::string_view>& texts);
 
 class TextPrefilter {
  public:
@@ -31,36 +68,36 @@ class TextPrefilter {
   // alternatives; `rules` must outlive the filter.
   void Build(const std::vector<std::unique_ptr<CompiledRule>>& rules);
 
+  // The search for events of this channel and event id; none when no rule
+  // that needs text may match them.
+  const TextSearch* For(std::string_view channel, int64_t eventID) const;
+
   // Whether a rule with an alternative for this channel and event id finds
   // one of its texts in `json`.
   bool MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
   // The same for a text given in two parts: `fixed`, the same for many
   // events, whose outcome is kept in `fixedNote` for the next event with
   // the same fixed text, and `values`, the event's own (as
-  // EventOnDemand::AppendValueTexts gives them).
+  // EventOnDemand::WriteValueTexts gives them).
   bool MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
                 std::string_view values) const;
 
  private:
-  // The searches of one channel and event id: the texts long enough to be
-  // skipped to, and the others.
-  struct Searches {
-    uint32_t id = 0;  // distinct among all sets, never 0
-    std::unique_ptr<SkipSearch> longer;
-    std::unique_ptr<LiteralSet> shorter;
-    bool AnyIn(std::string_view text) const;
-  };
-  // None when no rule that needs text may match such events.
-  const Searches* For(std::string_view channel, int64_t eventID) const;
-
   const std::vector<std::unique_ptr<CompiledRule>>* rules_ = nullptr;
-  // The rules that need text, by folded channel; `everyChannel_` those
-  // with an alternative for every channel.
-  std::unordered_map<std::string, std::vector<uint32_t>> channels_;
-  std::vector<uint32_t> everyChannel_;
-  // The sets made so far, by folded channel and event id.
+  uint64_t build_ = 0;  // distinct for each Build of any filter
+  // The rules that need text, by the event ids their alternatives are for
+  // (`wide`: any); by folded channel, and for every channel.
+  struct Filed {
+    std::vector<uint32_t> wide;
+    std::unordered_map<int64_t, std::vector<uint32_t>> byId;
+  };
+  std::unordered_map<std::string, Filed> channels_;
+  Filed everyChannel_;
+  // The searches made so far, by folded channel and event id (none where
+  // no rule needs text), and by the rules they are made of.
   mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::unordered_map<int64_t, std::unique_ptr<Searches>>> sets_;
+  mutable std::unordered_map<std::string, std::unordered_map<int64_t, const TextSearch*>> sets_;
+  mutable std::map<std::vector<uint32_t>, std::unique_ptr<TextSearch>> searches_;
 };
 
 }  // namespace detect

@@ -283,6 +283,15 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     split = PlanXML(ti, w.instances, plan.get());
   } else if (WorkerForm == EventForm::CSV) {
     split = PlanCSV(*m, plan.get());
+    if (split) {
+      RenderPlan json;
+      std::string text;
+      AppendJSON(text, *m);
+      if (Split(text, &json) && ValuesAlone(json)) {
+        plan->jsonText = std::move(json.text);
+        plan->jsonPieces = std::move(json.pieces);
+      }
+    }
   } else {
     std::string text;
     AppendJSON(text, *m);
@@ -490,6 +499,25 @@ int64_t PlannedInt(const RenderPlan& plan, const WalkValues& values, std::initia
   for (size_t i : paths) {
     const RenderPlan::Known& k = plan.known[i];
     if (!k.found) continue;
+    if (k.single >= 0) {
+      // An integer value read as it stands, without its text: the number
+      // ParseInt64 reads back from it, and none where its text is out of
+      // range.
+      const ValueRecord& v = ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]);
+      switch (v.vkind) {
+        case ValueKind::ValueInt8:
+        case ValueKind::ValueInt16:
+        case ValueKind::ValueInt32:
+        case ValueKind::ValueInt64: return static_cast<int64_t>(v.u);
+        case ValueKind::ValueUInt8:
+        case ValueKind::ValueUInt16:
+        case ValueKind::ValueUInt32:
+        case ValueKind::ValueUInt64:
+          if (v.u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v.u);
+          continue;
+        default: break;
+      }
+    }
     const SableElement e =
         k.single >= 0 ? ValueRepr(ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]))
                       : Instantiate(k.value, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
@@ -775,6 +803,9 @@ std::string_view EventOnDemand::Channel() {
         // The text ValueRepr would make, into the room kept from the last
         // event.
         if (single->len) AppendUTF16(channel_, single->data, single->len);
+      } else if (single == nullptr && k.value.IsText() && !HasPlaceholderBytes(k.value.text())) {
+        // The plan's own text, the same for all its events.
+        channel_.assign(k.value.text());
       } else {
         const SableElement e =
             single != nullptr
@@ -804,21 +835,42 @@ const SableMap& EventOnDemand::Map() {
   return *map_;
 }
 
-bool EventOnDemand::AppendValueTexts(std::string& out, std::string_view* fixed, std::atomic<uint64_t>** fixedNote) {
-  if (plan_ == nullptr || WorkerForm != EventForm::JSON || !plan_->valuesAlone) return false;
-  const std::vector<RenderPlan::Piece>& pieces = plan_->pieces;
-  JsonOut json(out);
-  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-    const ValueRecord& v = ValueAt(onDemandWalk.values, pieces[i].value);
-    if (pieces[i].inText) {
+bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,
+                                    std::atomic<uint64_t>** fixedNote) {
+  if (plan_ == nullptr) return false;
+  // The JSON form's pieces: the plan's own in JSON, those it keeps for
+  // this in CSV.
+  std::string_view text;
+  const std::vector<RenderPlan::Piece>* pieces = nullptr;
+  if (WorkerForm == EventForm::JSON && plan_->valuesAlone) {
+    // Without the slack its copies read past its end.
+    text = std::string_view(plan_->text).substr(0, plan_->text.size() - RenderPlan::kFixedSlackBytes);
+    pieces = &plan_->pieces;
+  } else if (WorkerForm == EventForm::CSV && !plan_->jsonPieces.empty()) {
+    text = plan_->jsonText;
+    pieces = &plan_->jsonPieces;
+  } else {
+    return false;
+  }
+  JsonOut json(room, JsonOut::Kept{}, 0);
+  // Read through locals: the writers' calls would have the thread's walk
+  // looked up again for each value.
+  const Element* const* values = onDemandWalk.values.data();
+  // Every piece but the last is followed by a value (see Split).
+  const RenderPlan::Piece* piece = pieces->data();
+  const RenderPlan::Piece* const last = piece + pieces->size() - 1;
+  for (; piece != last; ++piece) {
+    const auto& v = *static_cast<const ValueRecord*>(values[piece->value]);
+    if (Holds(passedOver, v.vkind)) continue;
+    if (piece->inText) {
       PutValueText(json, v);
     } else {
       PutValueJSON(json, v);
     }
     json.Put('\n');
   }
-  // The fixed text without the slack its copies read past its end.
-  *fixed = std::string_view(plan_->text).substr(0, plan_->text.size() - RenderPlan::kFixedSlackBytes);
+  *used = json.Length();
+  *fixed = text;
   *fixedNote = &plan_->fixedNote;
   return true;
 }

@@ -16,6 +16,7 @@
 #include "evtx/binxml/binxml.h"
 #include "evtx/map/sable.h"
 #include "evtx/render/convert.h"
+#include "evtx/render/value_text_bytes.h"
 #include "evtx/render/value_xml.h"
 
 namespace evtx {
@@ -76,6 +77,12 @@ struct RenderPlan {
   // In JSON, whether every value stands alone in the text (a JSON value of
   // its own, or all of its JSON string).
   bool valuesAlone = false;
+  // In CSV, the JSON form's text in pieces as `text` and `pieces` hold it
+  // in JSON (without slack), where every value stands alone in it: what a
+  // search of the events' JSON form needs (see
+  // EventOnDemand::WriteValueTexts). Empty otherwise.
+  std::string jsonText;
+  std::vector<Piece> jsonPieces;
 };
 
 // An event's walk: per instance its definition, value count and values'
@@ -130,13 +137,19 @@ class EventOnDemand {
   // Appends the text WriteRenderedText would write.
   void AppendText(std::string& out);
   // For a search of what the event's JSON form holds, apart from the keys
-  // and texts its plan fixes: appends each substitution value as the JSON
+  // and texts its plan fixes: writes each substitution value as the JSON
   // form writes it, each followed by a line feed (which the JSON form never
-  // writes as it is), and gives the plan's fixed text and its note. False,
-  // nothing appended, where no plan serves the event or a value stands
-  // inside a text with fixed characters around it (a search could then
-  // find a text across the two, which neither holds alone).
-  bool AppendValueTexts(std::string& out, std::string_view* fixed, std::atomic<uint64_t>** fixedNote);
+  // writes as it is), less the values of the kinds in `passedOver` (whose
+  // texts the search cannot find anything in), and gives the plan's fixed
+  // text and its note. The values go into `room` from its start, a text
+  // whose whole size is room made for writers (json::JsonOut::Kept), so
+  // that nothing is cleared for each event; `*used` tells how much was
+  // written. In the CSV form too, from the JSON form's pieces its plan
+  // keeps. False, nothing written, where no plan serves the event or a
+  // value stands inside a text with fixed characters around it (a search
+  // could then find a text across the two, which neither holds alone).
+  bool WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,
+                       std::atomic<uint64_t>** fixedNote);
 
  private:
   const Fragment* fragment_ = nullptr;

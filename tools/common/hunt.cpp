@@ -82,8 +82,39 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
     keyText_[i].shrink_to_fit();
   }
   counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
+  static std::atomic<uint64_t> loads{0};
+  loadNumber_ = loads.fetch_add(1) + 1;
   active_ = true;
   return {};
+}
+
+Hunt::EventRules Hunt::RulesFor(std::string_view channel, int64_t eventID) const {
+  // The answers for the thread's last channel, in slots by event id.
+  struct Slot {
+    int64_t eventID = 0;
+    bool filled = false;
+    EventRules rules;
+  };
+  struct Seen {
+    uint64_t load = 0;
+    std::string channel;
+    std::array<Slot, 64> slots;
+  };
+  thread_local Seen seen;
+  if (seen.load != loadNumber_ || seen.channel != channel) {
+    seen.load = loadNumber_;
+    seen.channel.assign(channel);
+    for (Slot& s : seen.slots) s.filled = false;
+  }
+  Slot& slot = seen.slots[static_cast<uint64_t>(eventID) % seen.slots.size()];
+  if (slot.filled && slot.eventID == eventID) return slot.rules;
+  EventRules rules;
+  rules.need = rules_.Needs(channel, eventID);
+  if (rules.need != detect::Need::Nothing) rules.search = rules_.TextSearchFor(channel, eventID);
+  // No text to find: no rule can match.
+  if (rules.need == detect::Need::Text && rules.search == nullptr) rules.need = detect::Need::Nothing;
+  slot = {eventID, true, rules};
+  return rules;
 }
 
 const std::vector<uint32_t>& Hunt::Detect(const evtx::SableMap& event) {
@@ -100,7 +131,7 @@ const std::vector<uint32_t>& Hunt::Fed() const { return fed; }
 void Hunt::ClearFed() { fed.clear(); }
 
 const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
-                                          bool textChecked) {
+                                          bool textChecked, const detect::RuleMarks* textFound) {
   thread_local std::vector<uint32_t> hits;
   thread_local std::vector<uint32_t> printed;
   thread_local detect::MapEventView view;
@@ -115,7 +146,11 @@ const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t even
     if (!rules_.TextMayMatch(channel, eventID, json)) return hits;
   }
   view.Reset(event);
-  rules_.Match(channel, eventID, view, &hits);
+  if (textFound != nullptr) {
+    rules_.Match(channel, eventID, view, *textFound, &hits);
+  } else {
+    rules_.Match(channel, eventID, view, &hits);
+  }
   if (hits.empty()) return hits;
   matchedEvents_.fetch_add(1, std::memory_order_relaxed);
   for (uint32_t rule : hits) counts_[rule].fetch_add(1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detect/correlation/correlation_engine.h"
+#include "detect/rules/rule_marks.h"
 #include "detect/rules/rule_set.h"
 #include "errors/error.h"
 #include "evtx/map/sable.h"
@@ -38,10 +39,15 @@ class Hunt {
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
     return rules_.TextMayMatch(channel, eventID, json);
   }
-  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
-                    std::string_view values) const {
-    return rules_.TextMayMatch(channel, eventID, fixed, fixedNote, values);
-  }
+  // Needs, with the search for the texts of the rules that need them (see
+  // detect::RuleSet::TextSearchFor; none when no such rule may match),
+  // asked once per channel and event id on each thread: a log's events
+  // come in runs of a few of them.
+  struct EventRules {
+    detect::Need need = detect::Need::Nothing;
+    const detect::TextSearch* search = nullptr;
+  };
+  EventRules RulesFor(std::string_view channel, int64_t eventID) const;
   // The rules that match the event, in load order, counted as detections,
   // less those that only feed correlations (whose own matches are not
   // printed); valid until the thread's next call.
@@ -49,8 +55,11 @@ class Hunt {
   // already; otherwise the text is made here and tried first when it may
   // settle the event.
   const std::vector<uint32_t>& Detect(const evtx::SableMap& event);
+  // `textFound`: of the rules that need text, those whose texts the
+  // event's JSON text holds (RulesFor's search marks them); the others are
+  // not tried.
   const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
-                                      bool textChecked = false);
+                                      bool textChecked = false, const detect::RuleMarks* textFound = nullptr);
 
   // Correlations, when the rules hold any that run: the rules of the
   // thread's last Detect whose matches feed them (ClearFed empties the
@@ -89,6 +98,9 @@ class Hunt {
 
  private:
   bool active_ = false;
+  // Distinct for each load of any hunt, never 0: what a thread remembers of
+  // RulesFor is for this one.
+  uint64_t loadNumber_ = 0;
   detect::RuleSet rules_;
   detect::LoadReport report_;
   // Per rule: `{"@rule":{...}` as it opens a detection's JSON.

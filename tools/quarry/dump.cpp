@@ -7,6 +7,7 @@
 #include "evtx/pipeline/chunk_stream.h"
 #include "evtx/render/render_plan.h"
 #include "log/log.h"
+#include "detect/rules/text_prefilter.h"
 #include "tools/common/hunt.h"
 #include "tools/quarry/event_form.h"
 #include "tools/quarry/printer.h"
@@ -56,30 +57,46 @@ class LineMaker final : public evtx::EventTextMaker {
     if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
     const std::string_view channel = on.Channel();
     const int64_t eventID = on.EventID();
-    const detect::Need need = tools::hunt.Needs(channel, eventID);
-    if (need == detect::Need::Nothing) return;
-    // The event's JSON text, made first when it may settle that no rule
-    // matches; the map only for the events that may match.
+    const tools::Hunt::EventRules rules = tools::hunt.RulesFor(channel, eventID);
+    if (rules.need == detect::Need::Nothing) return;
+    // The event's JSON text is searched for the texts rules need: an event
+    // that needs only its text is mostly settled by that, without its map;
+    // of the rules that need text, only those whose texts it holds are
+    // tried on the map.
     thread_local std::string json;
     json.clear();
+    thread_local detect::RuleMarks found;
+    found.Clear();
+    const detect::RuleMarks* textFound = nullptr;
     bool textFirst = false;
-    if (!CSVChosen() && need == detect::Need::Text) {
+    if (rules.search != nullptr) {
+      const detect::TextSearch& search = *rules.search;
+      const bool textOnly = rules.need == detect::Need::Text;
       // Where the plan fixes most of the text, only the event's values are
-      // searched, and the fixed text once for all its events.
+      // searched, less those no text sought can stand in, and for a first
+      // look the fixed text once for all its events.
+      thread_local std::string values;
+      size_t used = 0;
       std::string_view fixed;
       std::atomic<uint64_t>* fixedNote = nullptr;
-      if (on.AppendValueTexts(json, &fixed, &fixedNote)) {
-        if (!tools::hunt.TextMayMatch(channel, eventID, fixed, fixedNote, json)) return;
-        json.clear();
-      } else {
+      if (on.WriteValueTexts(search.PassedOver(), values, &used, &fixed, &fixedNote)) {
+        const std::string_view own(values.data(), used);
+        if (textOnly && !search.AnyInFixed(fixed, fixedNote) && !search.AnyIn(own)) return;
+        search.MarkFoundInFixed(fixed, &found);
+        search.MarkFound(own, &found);
+        textFound = &found;
+      } else if (!CSVChosen()) {
+        // (A CSV row is no JSON text: such events go to their map.)
         on.AppendText(json);
-        if (!tools::hunt.TextMayMatch(channel, eventID, json)) return;
         textFirst = true;
+        if (textOnly && !search.AnyIn(json)) return;
+        search.MarkFound(json, &found);
+        textFound = &found;
       }
     }
     const evtx::SableMap& map = on.Map();
     if (!InWindow(map)) return;
-    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true);
+    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true, textFound);
     if (hits.empty() || settings.statflag) return;
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
