@@ -135,7 +135,9 @@ TEST_F(ExactlyOnceTest, RotatedOrDeletedAndCreatedAnewTheNewFileIsFollowedFromIt
       ASSERT_EQ(::unlink(Log().c_str()), 0);
     }
     LiveFile fresh(Log());
-    if (c.emptyFirst) ASSERT_TRUE(vigil.WaitForPass(vigil.Passes() + 2));
+    if (c.emptyFirst) {
+      ASSERT_TRUE(vigil.WaitForPass(vigil.Passes() + 2));
+    }
     evtxwriter::ChunkBuilder first = MakeChunkOfEra(1, 1, 5);
     fresh.WriteChunk(0, first);
     fresh.WriteHeader(1);
