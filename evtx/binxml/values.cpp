@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "evtx/core/decimal_pairs.h"
 #include "evtx/core/settings.h"
 #include "evtx/core/utf16.h"
 #include "log/log.h"
@@ -396,6 +397,19 @@ ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encodi
 // --- conversions ---
 
 UTCTime FileTimeToTime(int64_t ticks) {
+  if (!MonitorProfile()) {
+    // The seconds floored and their remainder, in whole numbers, without a
+    // division of doubles (the epoch is a whole number of seconds). The
+    // monitor profile keeps the seconds as the double gives them.
+    constexpr int64_t kTicksPerSecond = 10000000;
+    int64_t sec = ticks / kTicksPerSecond;
+    int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+      rest += kTicksPerSecond;
+      --sec;
+    }
+    return UTCTime{sec - 11644473600LL, static_cast<int32_t>(rest * 100)};
+  }
   double secd = static_cast<double>(ticks) / 10000000.0 - 11644473600.0;
   int64_t sec;
   if (secd >= 9.2e18) {
@@ -405,20 +419,7 @@ UTCTime FileTimeToTime(int64_t ticks) {
   } else {
     sec = static_cast<int64_t>(secd);
   }
-  if (MonitorProfile()) return UTCTime{sec, 0};
-  // (ticks - epoch - sec*1e7) * 100 in wrapping 64-bit arithmetic.
-  uint64_t n = static_cast<uint64_t>(ticks) - 116444736000000000ULL - static_cast<uint64_t>(sec) * 10000000ULL;
-  int64_t nsec = static_cast<int64_t>(n * 100ULL);
-  if (nsec < 0 || nsec >= 1000000000) {
-    int64_t carry = nsec / 1000000000;
-    sec += carry;
-    nsec -= carry * 1000000000;
-    if (nsec < 0) {
-      nsec += 1000000000;
-      --sec;
-    }
-  }
-  return UTCTime{sec, static_cast<int32_t>(nsec)};
+  return UTCTime{sec, 0};
 }
 
 std::string FileTimeString(int64_t ticks) { return LocalRFC3339Nano(FileTimeToTime(ticks), !MonitorProfile()); }
@@ -441,18 +442,6 @@ std::string SysTimeString(const int16_t f[8]) {
 }
 
 namespace {
-
-// "00" to "99".
-struct DecimalPairs {
-  char pair[100][2];
-  constexpr DecimalPairs() : pair() {
-    for (int i = 0; i < 100; ++i) {
-      pair[i][0] = static_cast<char>('0' + i / 10);
-      pair[i][1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DecimalPairs kDecimalPairs;
 
 // Two hexadecimal digits for every byte value.
 struct HexPairs {

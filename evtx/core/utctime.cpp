@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "evtx/core/decimal_pairs.h"
+
 namespace evtx {
 
 namespace {
@@ -21,11 +23,7 @@ inline void AppendTwoDigits(std::string& out, int v) {
   out.append(buf, 2);
 }
 
-inline char* WriteTwoDigits(char* o, int v) {
-  o[0] = static_cast<char>('0' + v / 10);
-  o[1] = static_cast<char>('0' + v % 10);
-  return o + 2;
-}
+inline char* WriteTwoDigits(char* o, int v) { return WritePair(o, static_cast<unsigned>(v)); }
 
 constexpr size_t kDateTimeBytes = 40;
 
@@ -107,10 +105,11 @@ char* WriteFraction(char* o, int32_t nsec) {
   char buf[10];
   buf[0] = '.';
   buf[1] = static_cast<char>('0' + v / 100000000);
-  WriteTwoDigits(buf + 2, static_cast<int>(v / 1000000 % 100));
-  WriteTwoDigits(buf + 4, static_cast<int>(v / 10000 % 100));
-  WriteTwoDigits(buf + 6, static_cast<int>(v / 100 % 100));
-  WriteTwoDigits(buf + 8, static_cast<int>(v % 100));
+  const uint32_t high = v / 10000 % 10000, low = v % 10000;
+  WritePair(buf + 2, high / 100);
+  WritePair(buf + 4, high % 100);
+  WritePair(buf + 6, low / 100);
+  WritePair(buf + 8, low % 100);
   std::memcpy(o, buf, 10);
   // The last digit other than '0' ends the text: its byte is the highest
   // non-zero one of the last eight digits less '0' (little-endian), or,
