@@ -86,17 +86,26 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   unsigned sizes = 0;
   // The result is the last value's error; the others are reported.
   errors::Error last;
+  // The loop reads through its own copy of the reader, and the arrays
+  // through locals: the records written could otherwise be the reader's
+  // fields or the arrays' pointers, read again from memory for every value.
+  encoding::MemReader fast = r;
+  ValueDescriptor* const descs = d->ValDescs;
+  const Element** const values = d->Values;
   for (int32_t i = 0; i < n; ++i) {
-    if (ReadPlainValue(slots + i, d->ValDescs[i], r)) {
-      d->Values[i] = slots + i;
+    const ValueDescriptor desc = descs[i];
+    if (ReadPlainValue(slots + i, desc, fast)) {
+      values[i] = slots + i;
       const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
       categories[i] = c;
       met |= 1u << c;
-      sizes |= d->ValDescs[i].Size;
+      sizes |= desc.Size;
       continue;
     }
-    ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
-    d->Values[i] = v.element;
+    r = fast;
+    ParseResult v = ParseValueReader(ctx, descs[i], r);
+    fast = r;
+    values[i] = v.element;
     constexpr unsigned kEmbedded = 1u << static_cast<unsigned>(ValueCategory::Embedded);
     const bool embeddedBefore = (met & kEmbedded) != 0;
     NoteCategory(v.element, categories + i, &met, &large);
@@ -107,6 +116,7 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
     }
     if (i == n - 1) last = std::move(v.err);
   }
+  r = fast;
   d->Categories = categories;
   d->CategoriesMet = static_cast<uint8_t>(met);
   d->HasLargeValue = large || sizes >= kLargeValueBytes;
