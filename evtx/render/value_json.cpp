@@ -15,30 +15,65 @@ using json::JsonOut;
 
 namespace {
 
-// Copies the run of units from *i on that stand as they are in JSON text,
-// eight at a time, to *o, moving both past it; stops at the first group of
-// eight holding another unit, or fewer than eight left. Most strings of a
-// log are plain ASCII throughout.
+#if defined(__SSE2__)
+// Whether the units whose bytes `units` holds (eight, or four in the low
+// half) all stand as they are in JSON text; their bytes in `bytes`. Units
+// above 0xFF saturate to 0xFF; every byte from 0x80 on compares below 0x20
+// as a signed byte, as the control bytes do.
+inline bool PlainUnits(__m128i units, unsigned mask, __m128i* bytes) {
+  const __m128i b = _mm_packus_epi16(units, units);
+  __m128i bad = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('\\')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('<')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('>')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+  *bytes = b;
+  return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & mask) == 0;
+}
+
+inline bool PlainEight(const uint8_t* p, __m128i* bytes) {
+  return PlainUnits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0xFF, bytes);
+}
+inline bool PlainFour(const uint8_t* p, __m128i* bytes) {
+  return PlainUnits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x0F, bytes);
+}
+#endif
+
+// Copies the run of units from *i on that stand as they are in JSON text to
+// *o, moving both past it: eight at a time, then, when all the rest are
+// plain, the last eight (or the only four to seven) at once, overlapping
+// what was copied; else stops at the first group holding another unit.
+// Most strings of a log are plain ASCII throughout.
 inline void CopyJSONPlainRun(const uint8_t* p, size_t n, size_t* i, char** o) {
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'),
-                gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  __m128i bytes;
   while (*i + 8 <= n) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * *i));
-    // Units above 0xFF saturate to 0xFF; every byte from 0x80 on compares
-    // below 0x20 as a signed byte, as the control bytes do.
-    const __m128i bytes = _mm_packus_epi16(units, units);
-    __m128i bad = _mm_cmplt_epi8(bytes, low);
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, quote));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, backslash));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, lt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, gt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, amp));
-    if ((_mm_movemask_epi8(bad) & 0xFF) != 0) break;
+    if (!PlainEight(p + 2 * *i, &bytes)) return CopyPlainASCIIRun(p, n, json::kPlain.plain, i, o);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(*o), bytes);
     *o += 8;
     *i += 8;
+  }
+  if (*i == n) return;
+  if (n >= 8) {
+    // Units from n - 8 to *i are known plain already.
+    if (PlainEight(p + 2 * (n - 8), &bytes)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(*o - (*i - (n - 8))), bytes);
+      *o += n - *i;
+      *i = n;
+      return;
+    }
+  } else if (*i == 0 && n >= 4) {
+    __m128i tail;
+    if (PlainFour(p, &bytes) && PlainFour(p + 2 * (n - 4), &tail)) {
+      const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)),
+                 last = static_cast<uint32_t>(_mm_cvtsi128_si32(tail));
+      std::memcpy(*o, &head, 4);
+      std::memcpy(*o + n - 4, &last, 4);
+      *o += n;
+      *i = n;
+      return;
+    }
   }
 #endif
   CopyPlainASCIIRun(p, n, json::kPlain.plain, i, o);
