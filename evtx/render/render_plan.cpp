@@ -522,21 +522,52 @@ inline void PutFixed(JsonOut& out, const char* p, size_t n) {
   out.Commit(o + n);
 }
 
-// The event's JSON form through the plan.
+// The event's JSON form through the plan. The room for a piece's fixed
+// text is made with room for the value after it when that is a number or a
+// string of up to kQuickUnits units, the most common values, which are then
+// written without a room of their own.
 void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
+  constexpr size_t kBlock = RenderPlan::kFixedSlackBytes;
+  constexpr uint32_t kQuickUnits = 48;
+  // Six bytes a unit at most; a number takes at most 20.
+  constexpr size_t kQuickBytes = 6 * kQuickUnits;
   const char* fixed = plan.text.data();
   // Every piece but the last is followed by a value (see Split).
   const RenderPlan::Piece* piece = plan.pieces.data();
   const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
   for (; piece != last; ++piece) {
-    PutFixed(out, fixed, piece->textBytes);
-    fixed += piece->textBytes;
+    const size_t n = piece->textBytes;
+    char* o = out.Room(n + kBlock + kQuickBytes);
+    size_t i = 0;
+    do {
+      std::memcpy(o + i, fixed + i, kBlock);
+      i += kBlock;
+    } while (i < n);
+    o += n;
+    fixed += n;
     const ValueRecord& v = ValueAt(values, piece->value);
     if (piece->inText) {
-      PutValueText(out, v);
-    } else {
-      PutValueJSON(out, v);
+      switch (v.vkind) {
+        case ValueKind::ValueString:
+          if (v.len <= kQuickUnits) {
+            out.Commit(WriteUTF16Body(o, v.data, v.len));
+          } else {
+            out.Commit(o);
+            PutUTF16Body(out, v.data, v.len);
+          }
+          continue;
+        case ValueKind::ValueUInt8:
+        case ValueKind::ValueUInt16:
+        case ValueKind::ValueUInt32:
+        case ValueKind::ValueUInt64: out.Commit(WriteUnsigned(o, v.u)); continue;
+        default:
+          out.Commit(o);
+          PutOtherValueText(out, v);
+          continue;
+      }
     }
+    out.Commit(o);
+    PutValueJSON(out, v);
   }
   PutFixed(out, fixed, last->textBytes);
 }

@@ -82,9 +82,12 @@ inline void CopyJSONPlainRun(const uint8_t* p, size_t n, size_t* i, char** o) {
 }  // namespace
 
 void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
-  n = TrimTrailingZeroUnits(p, n);
   // Six bytes a unit at most: an escaped control character or U+2028.
-  char* o = out.Room(6 * n);
+  out.Commit(WriteUTF16Body(out.Room(6 * n), p, n));
+}
+
+char* WriteUTF16Body(char* o, const uint8_t* p, size_t n) {
+  n = TrimTrailingZeroUnits(p, n);
   const auto& plain = json::kPlain.plain;
   for (size_t i = 0; i < n; ++i) {
     // Runs of plain ASCII go eight units at a time, then four.
@@ -108,7 +111,7 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
     }
     o = PutUTF8(o, c);
   }
-  out.Commit(o);
+  return o;
 }
 
 void PutOtherValueText(JsonOut& out, const ValueRecord& v) {

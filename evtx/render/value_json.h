@@ -15,6 +15,8 @@ void PutValueJSON(json::JsonOut& out, const ValueRecord& v);
 // UTF-16 code units (trailing zero units dropped) as escaped JSON string
 // content: the same text as the UTF-8 conversion followed by the escaping.
 void PutUTF16Body(json::JsonOut& out, const uint8_t* p, size_t units);
+// The same written at o, which has room for 6 bytes a unit; returns the end.
+char* WriteUTF16Body(char* o, const uint8_t* p, size_t units);
 
 // PutValueText for the kinds other than strings and unsigned numbers.
 void PutOtherValueText(json::JsonOut& out, const ValueRecord& v);
