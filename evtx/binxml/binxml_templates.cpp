@@ -10,6 +10,7 @@
 #include "evtx/binxml/chunk_tables.h"
 #include "evtx/binxml/value_category.h"
 #include "evtx/binxml/values.h"
+#include "evtx/core/small_copy.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -61,7 +62,7 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
     static_assert(sizeof(ValueDescriptor) == 4 && offsetof(ValueDescriptor, ValType) == 2);
     d->ValDescs = ctx.cur->NewArrayToFill<ValueDescriptor>(n);
     d->Values = ctx.cur->NewArrayToFill<const Element*>(n);
-    if (n > 0) std::memcpy(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
+    CopySmall(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
     r.SeekRel(4 * int64_t{n});
   } else {
     d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);

@@ -13,6 +13,7 @@
 
 #include "evtx/binxml/values.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/small_copy.h"
 #include "evtx/core/utf16.h"
 #include "evtx/map/json_writer.h"
 #include "evtx/render/chunk_rendering.h"
@@ -130,13 +131,13 @@ bool WalkInstance(const TemplateInstance& ti, const ChunkRendering& chunk, Walk&
   std::memcpy(shape + sizeof(uintptr_t), &n32, 4);
   uint8_t* categories = shape + kShapeHeadBytes;
   const Element** values = w.values.data() + base;
-  if (count > 0) std::memcpy(values, ti.Data.Values, count * sizeof(const Element*));
+  CopySmall(values, ti.Data.Values, count * sizeof(const Element*));
   unsigned met = 0;
   bool large = false;
   size_t firstEmbedded = 0;
   if (ti.Data.Categories != nullptr) {
     // Worked out while the values were read.
-    if (count > 0) std::memcpy(categories, ti.Data.Categories, count);
+    CopySmall(categories, ti.Data.Categories, count);
     met = ti.Data.CategoriesMet;
     large = ti.Data.HasLargeValue;
     firstEmbedded = static_cast<size_t>(ti.Data.FirstEmbedded);
