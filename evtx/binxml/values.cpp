@@ -489,19 +489,39 @@ char* WriteUnsignedDigits(char* o, uint64_t v) {
   return std::to_chars(o, o + 20, v).ptr;
 }
 
+namespace {
+
+// The eight hexadecimal digits of x as a number whose low byte is the first
+// digit: put together in a register and stored at once.
+inline uint64_t HexDigitBits(uint32_t x) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, kHexPairs.pair[(x >> (24 - 8 * i)) & 0xFF], 2);
+    bits |= uint64_t{pair} << (16 * i);
+  }
+  return bits;
+}
+
+}  // namespace
+
 char* WriteHexText(char* o, uint64_t v, int width) {
   int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
   if (digits < width) digits = width;
   *o++ = '0';
   *o++ = 'x';
-  // All sixteen digits (eight for a 32-bit value) two at a time, without a
-  // branch, then the last `digits` of them copied as one 16-byte block: o
-  // has room for kHexTextMaxBytes.
-  char buf[32];
-  std::memcpy(buf, "00000000000000000000000000000000", 32);
-  const int pairs = (v >> 32) == 0 ? 4 : 8;
-  for (int i = 0; i < pairs; ++i, v >>= 8) std::memcpy(buf + 14 - 2 * i, kHexPairs.pair[v & 0xFF], 2);
-  std::memcpy(o, buf + 16 - digits, 16);
+  // The digits wanted are the last of the eight (or sixteen) the value has
+  // with leading zeros: the first ones are shifted out, and the zero bytes
+  // shifted in land where o has room (kHexTextMaxBytes) or are written over.
+  if (digits <= 8) {
+    const uint64_t low = HexDigitBits(static_cast<uint32_t>(v)) >> (8 * (8 - digits));
+    std::memcpy(o, &low, 8);
+  } else {
+    const uint64_t high = HexDigitBits(static_cast<uint32_t>(v >> 32)) >> (8 * (16 - digits));
+    const uint64_t low = HexDigitBits(static_cast<uint32_t>(v));
+    std::memcpy(o, &high, 8);
+    std::memcpy(o + digits - 8, &low, 8);
+  }
   return o + digits;
 }
 

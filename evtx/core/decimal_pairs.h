@@ -2,6 +2,7 @@
 // digits per table look-up rather than a division and a remainder per digit.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 namespace evtx {
@@ -22,6 +23,15 @@ inline constexpr DecimalPairs kDecimalPairs;
 inline char* WritePair(char* o, unsigned v) {
   std::memcpy(o, kDecimalPairs.pair[v], 2);
   return o + 2;
+}
+
+// The two digits of v (below 100) as a number whose low byte is the first:
+// pairs put together in a register are stored at once, and read back
+// without waiting for byte-wise stores.
+inline uint64_t PairBits(unsigned v) {
+  uint16_t bits;
+  std::memcpy(&bits, kDecimalPairs.pair[v], 2);
+  return bits;
 }
 
 }  // namespace evtx
