@@ -171,7 +171,7 @@ __attribute__((always_inline)) inline errors::Error ReadInstanceHeader(encoding:
 // ended. Returns the kept definition (none when it does not decode).
 const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encoding::MemReader& r, int32_t off) {
   ChunkTables& chunk = *ctx.home;
-  if (auto it = chunk.EmbeddedDefinitions.find(off); it != chunk.EmbeddedDefinitions.end()) return it->second.def;
+  if (const ChunkTables::DecodedDefinition* known = chunk.FindEmbedded(off)) return known->def;
   ParseContext keep = ctx;
   keep.cur = chunk.arena.get();
   encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
@@ -188,14 +188,13 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     int32_t dataOffset = 0;
     errors::Error err = PeekDataOffset(r, &dataOffset);
     if (err) return {nullptr, err};
-    auto it = c->TemplateTable.find(dataOffset);
-    if (it != c->TemplateTable.end()) {
+    if (const TemplateDefinitionData* def = c->FindTemplate(dataOffset)) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
       if ((err = ReadInstanceHeader(r, ti))) return {nullptr, err};
-      ti->Definition = it->second;
+      ti->Definition = def;
       // The first event that used the definition carries it inline.
-      if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(it->second->Size) + 24);
+      if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(def->Size) + 24);
       if ((err = ParseTemplateInstanceData(ctx, r, &ti->Data))) return {nullptr, err};
       return {ti, {}};
     }
@@ -204,13 +203,12 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
   if (c == nullptr && ctx.home != nullptr) {
     int32_t dataOffset = 0;
     errors::Error err = PeekDataOffset(r, &dataOffset);
-    auto it = err ? ctx.home->EmbeddedDefinitions.end() : ctx.home->EmbeddedDefinitions.find(dataOffset);
-    if (it != ctx.home->EmbeddedDefinitions.end()) {
+    if (const ChunkTables::DecodedDefinition* known = err ? nullptr : ctx.home->FindEmbedded(dataOffset)) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
-      ti->Definition = it->second.def;
+      ti->Definition = known->def;
       err = ReadInstanceHeader(r, ti);
-      if (!err && r.Pos() == dataOffset) r.Seek(it->second.end);
+      if (!err && r.Pos() == dataOffset) r.Seek(known->end);
       if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
       checkParsingError(err, r, ti);
       return {ti, err};
