@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -11,6 +12,7 @@
 
 #include "evtx/core/decimal_pairs.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/small_copy.h"
 #include "evtx/core/utf16.h"
 #include "log/log.h"
 
@@ -533,7 +535,21 @@ size_t SIDTextMaxBytes(const ValueRecord& v) {
   return 24 + 11 * size_t{SIDSubAuthorities(v)};
 }
 
-char* WriteSID(char* o, const ValueRecord& v) {
+namespace {
+
+// The SID written last on this thread, with its bytes: a log's events
+// mostly name one account after another, the same one.
+struct LastSID {
+  static constexpr uint32_t kMaxBytes = 6 + 4 * 5;  // up to five sub-authorities
+  uint8_t revision = 0, count = 0;
+  uint32_t bytes = 0;  // 0: none kept
+  uint8_t data[kMaxBytes] = {};
+  uint32_t textBytes = 0;
+  char text[24 + 11 * 5] = {};
+};
+thread_local LastSID lastSID;
+
+char* WriteSIDText(char* o, const ValueRecord& v) {
   uint64_t auth = 0;
   for (int i = 0; i < 6 && v.data != nullptr; ++i) auth = (auth << 8) | v.data[i];
   const uint32_t n = SIDSubAuthorities(v);
@@ -551,13 +567,52 @@ char* WriteSID(char* o, const ValueRecord& v) {
   return o;
 }
 
+// The same for GUIDs: an event's provider is mostly the one before's.
+struct LastGUID {
+  bool kept = false;
+  uint8_t bytes[16] = {};
+  char text[kGUIDTextBytes] = {};
+};
+thread_local LastGUID lastGUID;
+
+}  // namespace
+
+char* WriteSID(char* o, const ValueRecord& v) {
+  LastSID& last = lastSID;
+  if (last.bytes != 0 && v.data != nullptr && v.len == last.bytes && v.sidRevision == last.revision && v.sidCount == last.count &&
+      std::memcmp(v.data, last.data, v.len) == 0) {
+    CopySmall(o, last.text, std::min<size_t>(last.textBytes, sizeof(last.text)));
+    return o + last.textBytes;
+  }
+  char* end = WriteSIDText(o, v);
+  if (v.data != nullptr && v.len >= 6 && v.len <= LastSID::kMaxBytes && SIDSubAuthorities(v) * 4 + 6 == v.len) {
+    last.revision = v.sidRevision;
+    last.count = v.sidCount;
+    last.bytes = v.len;
+    std::memcpy(last.data, v.data, v.len);
+    last.textBytes = static_cast<uint32_t>(end - o);
+    std::memcpy(last.text, o, last.textBytes);
+  } else {
+    last.bytes = 0;
+  }
+  return end;
+}
+
 char* WriteGUID(char* o, const uint8_t b[16]) {
+  LastGUID& last = lastGUID;
+  if (last.kept && std::memcmp(b, last.bytes, 16) == 0) {
+    std::memcpy(o, last.text, kGUIDTextBytes);
+    return o + kGUIDTextBytes;
+  }
   // The first three groups are little-endian numbers. Byte i of the text's
   // order comes from b[kOrder[i]] and is written at kAt[i].
   static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   static constexpr int kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   for (int i = 0; i < 16; ++i) std::memcpy(o + kAt[i], kUpperHexPairs.pair[b[kOrder[i]]], 2);
   o[8] = o[13] = o[18] = o[23] = '-';
+  std::memcpy(last.bytes, b, 16);
+  std::memcpy(last.text, o, kGUIDTextBytes);
+  last.kept = true;
   return o + kGUIDTextBytes;
 }
 
