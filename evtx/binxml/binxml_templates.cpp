@@ -55,14 +55,32 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   if (d->NumValues < 0) return errors::Error::New("Negative number of values in TemplateInstanceData");
   if (d->NumValues > 65536) return errors::Error::New("Too many values in TemplateInstanceData");
   const int32_t n = d->NumValues;
+  // Room for every value's record at one allocation; the slot of a value
+  // that takes the general way stays unused.
+  ValueRecord* slots = nullptr;
+  uint8_t* categories = nullptr;
   if (r.Remaining() >= 4 * int64_t{n}) {
     // All descriptors are there: copied at once (the record's layout is
     // theirs on this little-endian host, as the reader assumes), and every
     // value is read below, so neither array needs zeroing.
     static_assert(sizeof(ValueDescriptor) == 4 && offsetof(ValueDescriptor, ValType) == 2);
-    d->ValDescs = ctx.cur->NewArrayToFill<ValueDescriptor>(n);
-    d->Values = ctx.cur->NewArrayToFill<const Element*>(n);
-    CopySmall(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
+    // The four arrays of the values take one allocation: the records, the
+    // pointers, the descriptors, then the categories, each aligned as the
+    // one before leaves it.
+    static_assert(alignof(ValueRecord) >= alignof(const Element*) && sizeof(ValueRecord) % alignof(const Element*) == 0);
+    if (n > 0) {
+      const auto count = static_cast<size_t>(n);
+      auto* block = static_cast<unsigned char*>(ctx.cur->Alloc(
+          count * (sizeof(ValueRecord) + sizeof(const Element*) + sizeof(ValueDescriptor) + 1), alignof(ValueRecord)));
+      slots = reinterpret_cast<ValueRecord*>(block);
+      d->Values = reinterpret_cast<const Element**>(block + count * sizeof(ValueRecord));
+      d->ValDescs = reinterpret_cast<ValueDescriptor*>(block + count * (sizeof(ValueRecord) + sizeof(const Element*)));
+      categories = block + count * (sizeof(ValueRecord) + sizeof(const Element*) + sizeof(ValueDescriptor));
+      CopySmall(d->ValDescs, r.data() + r.Pos(), 4 * count);
+    } else {
+      d->ValDescs = nullptr;
+      d->Values = nullptr;
+    }
     r.SeekRel(4 * int64_t{n});
   } else {
     d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);
@@ -74,11 +92,9 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
       if (!err) err = r.Read(vd.Unknown);
       if (err) return err;
     }
+    slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
+    categories = ctx.cur->NewArrayToFill<uint8_t>(n);
   }
-  // Room for every value's record at one allocation; the slot of a value
-  // that takes the general way stays unused.
-  ValueRecord* slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
-  uint8_t* categories = ctx.cur->NewArrayToFill<uint8_t>(n);
   unsigned met = 0;
   bool large = false;
   // The sizes of the quick values ORed: at least kLargeValueBytes (a power
