@@ -103,15 +103,17 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   unsigned sizes = 0;
   // The result is the last value's error; the others are reported.
   errors::Error last;
-  // The loop reads through its own copy of the reader, and the arrays
-  // through locals: the records written could otherwise be the reader's
-  // fields or the arrays' pointers, read again from memory for every value.
-  encoding::MemReader fast = r;
+  // The loop reads the stream and the arrays through locals: the records
+  // written could otherwise be the reader's fields or the arrays'
+  // pointers, read again from memory for every value.
+  const uint8_t* const data = r.data();
+  const int64_t size = r.size();
+  int64_t pos = r.Pos();
   ValueDescriptor* const descs = d->ValDescs;
   const Element** const values = d->Values;
   for (int32_t i = 0; i < n; ++i) {
     const ValueDescriptor desc = descs[i];
-    if (ReadPlainValue(slots + i, desc, fast)) {
+    if (ReadPlainValueAt(slots + i, desc, data, size, pos)) {
       values[i] = slots + i;
       const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
       categories[i] = c;
@@ -119,9 +121,9 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
       sizes |= desc.Size;
       continue;
     }
-    r = fast;
+    r.Seek(pos);
     ParseResult v = ParseValueReader(ctx, descs[i], r);
-    fast = r;
+    pos = r.Pos();
     values[i] = v.element;
     constexpr unsigned kEmbedded = 1u << static_cast<unsigned>(ValueCategory::Embedded);
     const bool embeddedBefore = (met & kEmbedded) != 0;
@@ -133,7 +135,7 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
     }
     if (i == n - 1) last = std::move(v.err);
   }
-  r = fast;
+  r.Seek(pos);
   d->Categories = categories;
   d->CategoriesMet = static_cast<uint8_t>(met);
   d->HasLargeValue = large || sizes >= kLargeValueBytes;
