@@ -399,19 +399,8 @@ ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encodi
 // --- conversions ---
 
 UTCTime FileTimeToTime(int64_t ticks) {
-  if (!MonitorProfile()) {
-    // The seconds floored and their remainder, in whole numbers, without a
-    // division of doubles (the epoch is a whole number of seconds). The
-    // monitor profile keeps the seconds as the double gives them.
-    constexpr int64_t kTicksPerSecond = 10000000;
-    int64_t sec = ticks / kTicksPerSecond;
-    int64_t rest = ticks % kTicksPerSecond;
-    if (rest < 0) {
-      rest += kTicksPerSecond;
-      --sec;
-    }
-    return UTCTime{sec - 11644473600LL, static_cast<int32_t>(rest * 100)};
-  }
+  // The monitor profile keeps the seconds as the double gives them.
+  if (!MonitorProfile()) return ExactFileTimeToTime(ticks);
   double secd = static_cast<double>(ticks) / 10000000.0 - 11644473600.0;
   int64_t sec;
   if (secd >= 9.2e18) {

@@ -148,6 +148,19 @@ std::vector<ValueRecord> ArrayElements(const ValueRecord& v);
 
 // Conversions shared by the value records.
 UTCTime FileTimeToTime(int64_t ticks);  // at whole seconds in the monitor profile
+// The same outside the monitor profile, inline: every event has a file time.
+inline UTCTime ExactFileTimeToTime(int64_t ticks) {
+  // The seconds floored and their remainder, in whole numbers, without a
+  // division of doubles (the epoch is a whole number of seconds).
+  constexpr int64_t kTicksPerSecond = 10000000;
+  int64_t sec = ticks / kTicksPerSecond;
+  int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --sec;
+  }
+  return UTCTime{sec - 11644473600LL, static_cast<int32_t>(rest * 100)};
+}
 std::string FileTimeString(int64_t ticks);
 UTCTime SysTimeToTime(const int16_t f[8]);
 std::string SysTimeString(const int16_t f[8]);

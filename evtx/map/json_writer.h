@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evtx/core/utctime.h"
 #include "evtx/map/sable.h"
 
 namespace evtx::json {
@@ -123,8 +124,16 @@ void PutUnsigned(JsonOut& out, uint64_t v);
 void PutString(JsonOut& out, std::string_view text);
 // The escaped text alone, as it stands between the quotes.
 void PutStringBody(JsonOut& out, std::string_view text);
-// A time as a quoted RFC 3339 date with nanoseconds.
-void PutTime(JsonOut& out, const UTCTime& t);
+// A time as a quoted RFC 3339 date with nanoseconds; inline, as every
+// event has one.
+inline void PutTime(JsonOut& out, const UTCTime& t) {
+  // The date's characters never need escaping.
+  char* o = out.Room(kRFC3339NanoMaxBytes + 2);
+  *o++ = '"';
+  o = WriteRFC3339Nano(o, t);
+  *o++ = '"';
+  out.Commit(o);
+}
 void PutValue(JsonOut& out, const SableElement& e);
 void PutMap(JsonOut& out, const SableMap& m);
 

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "evtx/core/settings.h"
 #include "evtx/core/utf16.h"
 
 namespace evtx {
@@ -141,7 +142,11 @@ void PutOtherValueText(JsonOut& out, const ValueRecord& v) {
 void PutValueJSON(JsonOut& out, const ValueRecord& v) {
   switch (v.vkind) {
     // Times cost no allocation as map values.
-    case ValueKind::ValueFileTime: json::PutTime(out, FileTimeToTime(static_cast<int64_t>(v.u))); return;
+    case ValueKind::ValueFileTime: {
+      const auto ticks = static_cast<int64_t>(v.u);
+      json::PutTime(out, MonitorProfile() ? FileTimeToTime(ticks) : ExactFileTimeToTime(ticks));
+      return;
+    }
     case ValueKind::ValueSysTime: json::PutTime(out, SysTimeToTime(v.sys)); return;
     default: json::PutValue(out, ValueRepr(v)); return;
   }
