@@ -90,19 +90,27 @@ bool Split(std::string_view json, RenderPlan* plan) {
 // shape that selects the plan: per instance its definition, its value count
 // and its values' categories, the instances embedded in values following
 // their parent in value order.
+// The shape and the values are the first shapeBytes and valueCount of
+// their vectors, which only grow: an event costs no resizing then, and
+// values are only ever read by their index.
 struct Walk {
   WalkShape shape;
+  size_t shapeBytes = 0;
   WalkValues values;
+  size_t valueCount = 0;
   std::vector<PlaceholderInstance> instances;
   // Some value is large enough to cost budget beyond its placeholder
   // (ValueExtraCost); without one, no value's extra cost needs summing.
   bool valuesCostMore = false;
 
   void Clear() {
-    shape.clear();
-    values.clear();
+    shapeBytes = 0;
+    valueCount = 0;
     instances.clear();
     valuesCostMore = false;
+  }
+  bool ShapeIs(const WalkShape& other) const {
+    return other.size() == shapeBytes && (shapeBytes == 0 || std::memcmp(other.data(), shape.data(), shapeBytes) == 0);
   }
 };
 
@@ -118,13 +126,15 @@ bool WalkInstance(const TemplateInstance& ti, const ChunkRendering& chunk, Walk&
   if (def == nullptr || def->home != chunk.arena.get() || depth > kMaxPlannedNesting) return false;
   const int32_t n = ti.Data.Values != nullptr ? ti.Data.NumValues : 0;
   const size_t count = static_cast<size_t>(n);
-  const size_t base = w.values.size();
+  const size_t base = w.valueCount;
   if (base + count > kMaxPlannedValues) return false;
   w.instances.push_back({&ti, static_cast<int32_t>(base)});
   // Room made once, filled at once: this runs for every event.
-  const size_t shapeAt = w.shape.size();
-  w.shape.resize(shapeAt + kShapeHeadBytes + count);
-  w.values.resize(base + count);
+  const size_t shapeAt = w.shapeBytes;
+  w.shapeBytes = shapeAt + kShapeHeadBytes + count;
+  if (w.shape.size() < w.shapeBytes) w.shape.resize(w.shapeBytes);
+  w.valueCount = base + count;
+  if (w.values.size() < w.valueCount) w.values.resize(w.valueCount);
   uint8_t* shape = w.shape.data() + shapeAt;
   const auto n32 = static_cast<uint32_t>(n);
   std::memcpy(shape, &def, sizeof(def));
@@ -456,12 +466,12 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   w.Clear();
   if (!WalkInstance(ti, chunk, w, 0)) return nullptr;
   for (const PlanEntry* e = ti.Definition->plans; e != nullptr; e = e->next) {
-    if (e->shape == w.shape) return &e->plan;
+    if (w.ShapeIs(e->shape)) return &e->plan;
   }
   auto entry = std::make_unique<PlanEntry>();
-  entry->shape = w.shape;
+  entry->shape.assign(w.shape.begin(), w.shape.begin() + static_cast<std::ptrdiff_t>(w.shapeBytes));
   thread_local std::string key;
-  if (PlanKey(w.shape, &chunk.PlanKeyBytesLeft, &key)) {
+  if (PlanKey(entry->shape, &chunk.PlanKeyBytesLeft, &key)) {
     entry->plan = FindSharedPlan(key);
     if (entry->plan == nullptr) {
       entry->plan = MakePlan(ti, w);
