@@ -540,8 +540,9 @@ inline void PutFixed(JsonOut& out, const char* p, size_t n) {
 void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
   constexpr size_t kBlock = RenderPlan::kFixedSlackBytes;
   constexpr uint32_t kQuickUnits = 48;
-  // Six bytes a unit at most; a number takes at most 20.
+  // Six bytes a unit at most; a number takes at most 20, a GUID 36.
   constexpr size_t kQuickBytes = 6 * kQuickUnits;
+  static_assert(kQuickBytes >= kGUIDTextBytes && kQuickBytes >= kHexTextMaxBytes);
   const char* fixed = plan.text.data();
   // Every piece but the last is followed by a value (see Split).
   const RenderPlan::Piece* piece = plan.pieces.data();
@@ -571,6 +572,15 @@ void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& valu
         case ValueKind::ValueUInt16:
         case ValueKind::ValueUInt32:
         case ValueKind::ValueUInt64: out.Commit(WriteUnsigned(o, v.u)); continue;
+        // Every event has these in its System part.
+        case ValueKind::ValueHexInt64: out.Commit(WriteHexText(o, v.u, 8)); continue;
+        case ValueKind::ValueGUID: out.Commit(WriteGUID(o, v.data)); continue;
+        case ValueKind::ValueSID:
+          if (SIDTextMaxBytes(v) <= kQuickBytes) {
+            out.Commit(WriteSID(o, v));
+            continue;
+          }
+          [[fallthrough]];
         default:
           out.Commit(o);
           PutOtherValueText(out, v);
