@@ -587,6 +587,15 @@ void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& valu
           continue;
       }
     }
+    if (v.vkind == ValueKind::ValueFileTime && !MonitorProfile()) {
+      // The event's time: quoted, its characters never need escaping.
+      static_assert(kQuickBytes >= kRFC3339NanoMaxBytes + 2);
+      *o++ = '"';
+      o = WriteRFC3339Nano(o, ExactFileTimeToTime(static_cast<int64_t>(v.u)));
+      *o++ = '"';
+      out.Commit(o);
+      continue;
+    }
     out.Commit(o);
     PutValueJSON(out, v);
   }
