@@ -59,7 +59,7 @@ char* WriteDate(char* o, int64_t days) {
 // "YYYY-MM-DD" + sep + "hh:mm:ss" of the wall clock at sec (seconds since
 // the epoch, already shifted to the zone wanted), written at o, which has
 // room for kDateTimeBytes; returns the end.
-char* WriteDateTime(char* o, int64_t sec, char sep) {
+inline char* WriteDateTime(char* o, int64_t sec, char sep) {
   // Times written one after another mostly fall on the same day, and in
   // bursts on the same second: each thread keeps the text of the last
   // second it wrote, and the date of the last day.
