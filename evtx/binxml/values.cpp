@@ -556,6 +556,22 @@ char* WriteSIDText(char* o, const ValueRecord& v) {
   return o;
 }
 
+// Whether the n bytes (at least 8, at most LastSID::kMaxBytes) of two SIDs
+// are the same, a few words compared, the last ones overlapping those
+// before.
+inline bool SameSIDBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  static_assert(LastSID::kMaxBytes <= 32);
+  auto word = [](const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  bool same = word(a) == word(b) && word(a + n - 8) == word(b + n - 8);
+  if (n > 16) same = same && word(a + 8) == word(b + 8) && word(a + n - 16) == word(b + n - 16);
+  return same;
+}
+
 // The same for GUIDs: an event's provider is mostly the one before's.
 struct LastGUID {
   bool kept = false;
@@ -569,7 +585,7 @@ thread_local LastGUID lastGUID;
 char* WriteSID(char* o, const ValueRecord& v) {
   LastSID& last = lastSID;
   if (last.bytes != 0 && v.data != nullptr && v.len == last.bytes && v.sidRevision == last.revision && v.sidCount == last.count &&
-      std::memcmp(v.data, last.data, v.len) == 0) {
+      SameSIDBytes(v.data, last.data, v.len)) {
     CopySmall(o, last.text, std::min<size_t>(last.textBytes, sizeof(last.text)));
     return o + last.textBytes;
   }
