@@ -73,6 +73,13 @@ class JsonOut {
     if (static_cast<size_t>(end_ - cur_) < n) Grow(n);
     return cur_;
   }
+  // The same, and in *end the end of the room made: a writer keeping its
+  // own cursor may go on up to it before asking again.
+  char* Room(size_t n, char** end) {
+    char* o = Room(n);
+    *end = end_;
+    return o;
+  }
   void Commit(char* end) { cur_ = end; }
   void Put(char c) { *Room(1) = c, ++cur_; }
   void Put(std::string_view text) {

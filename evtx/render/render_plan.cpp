@@ -547,9 +547,16 @@ void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& valu
   // Every piece but the last is followed by a value (see Split).
   const RenderPlan::Piece* piece = plan.pieces.data();
   const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  // The cursor and the end of the room stay here from piece to piece; the
+  // writers that make room of their own get the text's cursor back.
+  char* end;
+  char* o = out.Room(0, &end);
   for (; piece != last; ++piece) {
     const size_t n = piece->textBytes;
-    char* o = out.Room(n + kBlock + kQuickBytes);
+    if (static_cast<size_t>(end - o) < n + kBlock + kQuickBytes) {
+      out.Commit(o);
+      o = out.Room(n + kBlock + kQuickBytes, &end);
+    }
     size_t i = 0;
     do {
       std::memcpy(o + i, fixed + i, kBlock);
@@ -562,28 +569,30 @@ void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& valu
       switch (v.vkind) {
         case ValueKind::ValueString:
           if (v.len <= kQuickUnits) {
-            out.Commit(WriteUTF16Body(o, v.data, v.len));
-          } else {
-            out.Commit(o);
-            PutUTF16Body(out, v.data, v.len);
+            o = WriteUTF16Body(o, v.data, v.len);
+            continue;
           }
+          out.Commit(o);
+          PutUTF16Body(out, v.data, v.len);
+          o = out.Room(0, &end);
           continue;
         case ValueKind::ValueUInt8:
         case ValueKind::ValueUInt16:
         case ValueKind::ValueUInt32:
-        case ValueKind::ValueUInt64: out.Commit(WriteUnsigned(o, v.u)); continue;
+        case ValueKind::ValueUInt64: o = WriteUnsigned(o, v.u); continue;
         // Every event has these in its System part.
-        case ValueKind::ValueHexInt64: out.Commit(WriteHexText(o, v.u, 8)); continue;
-        case ValueKind::ValueGUID: out.Commit(WriteGUID(o, v.data)); continue;
+        case ValueKind::ValueHexInt64: o = WriteHexText(o, v.u, 8); continue;
+        case ValueKind::ValueGUID: o = WriteGUID(o, v.data); continue;
         case ValueKind::ValueSID:
           if (SIDTextMaxBytes(v) <= kQuickBytes) {
-            out.Commit(WriteSID(o, v));
+            o = WriteSID(o, v);
             continue;
           }
           [[fallthrough]];
         default:
           out.Commit(o);
           PutOtherValueText(out, v);
+          o = out.Room(0, &end);
           continue;
       }
     }
@@ -593,12 +602,13 @@ void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& valu
       *o++ = '"';
       o = WriteRFC3339Nano(o, ExactFileTimeToTime(static_cast<int64_t>(v.u)));
       *o++ = '"';
-      out.Commit(o);
       continue;
     }
     out.Commit(o);
     PutValueJSON(out, v);
+    o = out.Room(0, &end);
   }
+  out.Commit(o);
   PutFixed(out, fixed, last->textBytes);
 }
 
