@@ -24,11 +24,11 @@ namespace {
 inline bool PlainUnits(__m128i units, unsigned mask, __m128i* bytes) {
   const __m128i b = _mm_packus_epi16(units, units);
   __m128i bad = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('"')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('\\')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('<')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('>')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+  // '"' and '&' are the two bytes that are '&' with bit 2 set, '<' and '>'
+  // the two that are '>' with bit 1 set.
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x04)), _mm_set1_epi8('&')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
   *bytes = b;
   return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & mask) == 0;
 }
