@@ -208,9 +208,6 @@ inline ValueRecord* New(ValueRecord* slot, const ValueDescriptor& d, ValueKind k
   return v;
 }
 
-// The bytes from `pos` on, of the `size` the stream has (none when pos is
-// past its end), as MemReader::Remaining counts them.
-inline int64_t Available(int64_t size, int64_t pos) { return pos >= size ? 0 : size - pos; }
 
 template <class T>
 bool Int(ValueRecord* slot, const ValueDescriptor& d, const uint8_t* data, int64_t avail, int64_t& pos, ValueKind k) {
@@ -235,7 +232,10 @@ bool Int(ValueRecord* slot, const ValueDescriptor& d, const uint8_t* data, int64
 __attribute__((always_inline)) inline bool ReadPlainValueAt(ValueRecord* slot, const ValueDescriptor& d,
                                                             const uint8_t* data, int64_t size, int64_t& pos) {
   using plain_value::Int;
-  const int64_t avail = plain_value::Available(size, pos);
+  // The bytes left; below 0 past the end, where only a null of no bytes
+  // would still read, and takes the general way instead.
+  const int64_t avail = size - pos;
+  if (avail < 0) return false;
   switch (d.ValType) {
     case NullType:
       if (avail < d.Size) return false;
