@@ -3,10 +3,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "evtx/core/settings.h"
 #include "evtx/core/utf16.h"
 
@@ -17,28 +13,8 @@ using json::JsonOut;
 namespace {
 
 #if defined(__SSE2__)
-// Whether the units whose bytes `units` holds (eight, or four in the low
-// half) all stand as they are in JSON text; their bytes in `bytes`. Units
-// above 0xFF saturate to 0xFF; every byte from 0x80 on compares below 0x20
-// as a signed byte, as the control bytes do.
-inline bool PlainUnits(__m128i units, unsigned mask, __m128i* bytes) {
-  const __m128i b = _mm_packus_epi16(units, units);
-  __m128i bad = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('\\')));
-  // '"' and '&' are the two bytes that are '&' with bit 2 set, '<' and '>'
-  // the two that are '>' with bit 1 set.
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x04)), _mm_set1_epi8('&')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
-  *bytes = b;
-  return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & mask) == 0;
-}
-
-inline bool PlainEight(const uint8_t* p, __m128i* bytes) {
-  return PlainUnits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0xFF, bytes);
-}
-inline bool PlainFour(const uint8_t* p, __m128i* bytes) {
-  return PlainUnits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x0F, bytes);
-}
+using plain_units::PlainEight;
+using plain_units::PlainFour;
 #endif
 
 // Copies the run of units from *i on that stand as they are in JSON text to
@@ -87,7 +63,7 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
   out.Commit(WriteUTF16Body(out.Room(6 * n), p, n));
 }
 
-char* WriteUTF16Body(char* o, const uint8_t* p, size_t n) {
+char* WriteUTF16BodyAnyUnits(char* o, const uint8_t* p, size_t n) {
   n = TrimTrailingZeroUnits(p, n);
   const auto& plain = json::kPlain.plain;
   for (size_t i = 0; i < n; ++i) {
