@@ -2,11 +2,15 @@
 // their map value would write them, without making that value first.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "evtx/binxml/values.h"
+#include "evtx/core/utf16.h"
 #include "evtx/map/json_writer.h"
 
 namespace evtx {
@@ -53,13 +57,25 @@ inline bool PlainFour(const uint8_t* p, __m128i* bytes) {
 }  // namespace plain_units
 #endif
 
-// Most strings of a log are plain ASCII of eight units or more without a
-// trailing zero unit: written here, eight units at a time and the last
-// eight overlapping, without a call; anything else, or a group that is not
+// Most strings of a log are plain ASCII of four units or more: written
+// here, eight units at a time and the last eight overlapping (or two
+// overlapping fours), without a call; anything else, or a group that is not
 // plain, is left to WriteUTF16BodyAnyUnits, which writes it all again.
 inline char* WriteUTF16Body(char* o, const uint8_t* p, size_t units) {
 #if defined(__SSE2__)
-  if (units >= 8 && (p[2 * units - 2] | p[2 * units - 1]) != 0) {
+  units = TrimTrailingZeroUnits(p, units);
+  if (units >= 4 && units < 8) {
+    __m128i head, tail;
+    if (!plain_units::PlainFour(p, &head) || !plain_units::PlainFour(p + 2 * (units - 4), &tail)) {
+      return WriteUTF16BodyAnyUnits(o, p, units);
+    }
+    const auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(head)),
+               last = static_cast<uint32_t>(_mm_cvtsi128_si32(tail));
+    std::memcpy(o, &first, 4);
+    std::memcpy(o + units - 4, &last, 4);
+    return o + units;
+  }
+  if (units >= 8) {
     __m128i bytes;
     size_t i = 0;
     for (; i + 8 <= units; i += 8) {
