@@ -496,7 +496,43 @@ inline uint64_t HexDigitBits(uint32_t x) {
 
 }  // namespace
 
+namespace {
+
+// WriteHexText without the text kept.
+char* WriteHexDigits(char* o, uint64_t v, int width);
+
+// The hexadecimal text written last on this thread: an event's keywords
+// are mostly those of the event before.
+struct LastHex {
+  uint64_t v = 0;
+  int width = -1;  // none kept
+  int digits = 0;
+  char text[16] = {};
+};
+thread_local LastHex lastHex;
+
+}  // namespace
+
 char* WriteHexText(char* o, uint64_t v, int width) {
+  LastHex& last = lastHex;
+  if (v == last.v && width == last.width) {
+    *o++ = '0';
+    *o++ = 'x';
+    std::memcpy(o, last.text, 16);  // o has room for kHexTextMaxBytes
+    return o + last.digits;
+  }
+  char* const start = o + 2;
+  char* const end = WriteHexDigits(o, v, width);
+  last.v = v;
+  last.width = width;
+  last.digits = static_cast<int>(end - start);
+  std::memcpy(last.text, start, 16);
+  return end;
+}
+
+namespace {
+
+char* WriteHexDigits(char* o, uint64_t v, int width) {
   int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
   if (digits < width) digits = width;
   *o++ = '0';
@@ -515,6 +551,8 @@ char* WriteHexText(char* o, uint64_t v, int width) {
   }
   return o + digits;
 }
+
+}  // namespace
 
 static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }
 

@@ -524,10 +524,10 @@ TEST(ValueTypesTest, SystemTimes) {
   for (const auto& c : cases) Check(c);
 }
 
-// SIDs and GUIDs written one after another, as the events of a log write
-// them: the same one again, then others differing in one byte or in the
-// revision, then the first again.
-TEST(ValueTypesTest, SIDsAndGUIDsInSequence) {
+// SIDs, GUIDs and hexadecimal numbers written one after another, as the
+// events of a log write them: the same one again, then others differing in
+// one byte or in the revision, then the first again.
+TEST(ValueTypesTest, SIDsGUIDsAndHexNumbersInSequence) {
   std::list<std::vector<uint8_t>> kept;  // the SIDs' bytes
   auto sid = [&kept](uint8_t revision, std::vector<uint8_t> bytes) {
     ValueRecord v;
@@ -565,6 +565,22 @@ TEST(ValueTypesTest, SIDsAndGUIDsInSequence) {
   const char* wantB = "00112233-4455-6677-8899-AABBCCDDEE01";
   for (const char* want : {wantA, wantA, wantB, wantA, wantB, wantB}) {
     EXPECT_EQ(GUIDString(want == wantA ? a : b), want);
+  }
+
+  // Keywords and other hexadecimal numbers, the same value at another
+  // width among them.
+  const struct {
+    uint64_t v;
+    int width;
+    const char* text;
+  } hex[] = {
+      {0x8080000000000000ULL, 8, "0x8080000000000000"}, {0x8080000000000000ULL, 8, "0x8080000000000000"},
+      {0x1, 8, "0x00000001"},  {0x1, 4, "0x0001"}, {0x1, 4, "0x0001"}, {0x8080000000000000ULL, 8, "0x8080000000000000"},
+      {0, 4, "0x0000"},        {0x123456789ULL, 8, "0x123456789"},
+  };
+  for (const auto& h : hex) {
+    char buf[kHexTextMaxBytes];
+    EXPECT_EQ(std::string(buf, WriteHexText(buf, h.v, h.width)), h.text);
   }
 }
 
