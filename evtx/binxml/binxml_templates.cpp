@@ -204,16 +204,15 @@ const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encodi
 ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c) {
   if (c != nullptr) {
     int32_t dataOffset = 0;
-    errors::Error err = PeekDataOffset(r, &dataOffset);
-    if (err) return {nullptr, err};
+    if (errors::Error err = PeekDataOffset(r, &dataOffset)) return {nullptr, std::move(err)};
     if (const TemplateDefinitionData* def = c->FindTemplate(dataOffset)) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
-      if ((err = ReadInstanceHeader(r, ti))) return {nullptr, err};
+      if (errors::Error err = ReadInstanceHeader(r, ti)) return {nullptr, std::move(err)};
       ti->Definition = def;
       // The first event that used the definition carries it inline.
       if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(def->Size) + 24);
-      if ((err = ParseTemplateInstanceData(ctx, r, &ti->Data))) return {nullptr, err};
+      if (errors::Error err = ParseTemplateInstanceData(ctx, r, &ti->Data)) return {nullptr, std::move(err)};
       return {ti, {}};
     }
   }
@@ -225,11 +224,13 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
       ti->Definition = known->def;
-      err = ReadInstanceHeader(r, ti);
-      if (!err && r.Pos() == dataOffset) r.Seek(known->end);
-      if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
-      checkParsingError(err, r, ti);
-      return {ti, err};
+      errors::Error read = ReadInstanceHeader(r, ti);
+      if (!read) {
+        if (r.Pos() == dataOffset) r.Seek(known->end);
+        read = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      }
+      checkParsingError(read, r, ti);
+      return {ti, std::move(read)};
     }
   }
 
