@@ -175,43 +175,47 @@ void MakeUnknown(ValueRecord* v, const ValueDescriptor& d, encoding::MemReader& 
   r.SeekRel(d.Size);
 }
 
+// Embedded Binary XML that starts with an element start rather than a
+// fragment header: the records up to the end of stream, as the definition
+// of an instance without values in a fragment of their own.
+ParseResult ParseEmbeddedElements(ParseContext& ctx, encoding::MemReader& r, int64_t start) {
+  auto* f = ctx.cur->New<Fragment>();
+  f->kind = Kind::Fragment;
+  f->Offset = start;
+  f->Header.Token = static_cast<int8_t>(FragmentHeaderToken);
+  auto* def = ctx.cur->New<TemplateDefinitionData>();
+  def->home = ctx.cur;
+  errors::Error err;
+  if (ctx.depth >= ParseContext::kMaxDepth) {
+    err = errors::Error::New("Binary XML nested too deeply");
+  } else {
+    ++ctx.depth;
+    for (;;) {
+      ParseResult next = Parse(ctx, r, nullptr, false);
+      if (next.err) {
+        err = next.err;
+        break;
+      }
+      def->Elements.PushBack(*ctx.cur, next.element);
+      if (next.element->kind == Kind::BinXMLEOF) break;
+    }
+    --ctx.depth;
+  }
+  auto* ti = ctx.cur->New<TemplateInstance>();
+  ti->kind = Kind::TemplateInstance;
+  ti->Definition = def;
+  f->BinXMLElement = ti;
+  return {f, err};
+}
+
 ParseResult ParseEmbeddedBinXml(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r) {
   // Embedded Binary XML is plain Binary XML: no dependency identifiers, and
   // it may start with an element start rather than a fragment header.
   const int64_t start = r.Pos();
-  ParseResult res;
   const uint8_t* p = r.Peek(1);
-  if (p != nullptr && (*p == TokenOpenStartElementTag1 || *p == TokenOpenStartElementTag2)) {
-    auto* f = ctx.cur->New<Fragment>();
-    f->kind = Kind::Fragment;
-    f->Offset = start;
-    f->Header.Token = static_cast<int8_t>(FragmentHeaderToken);
-    auto* def = ctx.cur->New<TemplateDefinitionData>();
-    def->home = ctx.cur;
-    errors::Error err;
-    if (ctx.depth >= ParseContext::kMaxDepth) {
-      err = errors::Error::New("Binary XML nested too deeply");
-    } else {
-      ++ctx.depth;
-      for (;;) {
-        ParseResult next = Parse(ctx, r, nullptr, false);
-        if (next.err) {
-          err = next.err;
-          break;
-        }
-        def->Elements.PushBack(*ctx.cur, next.element);
-        if (next.element->kind == Kind::BinXMLEOF) break;
-      }
-      --ctx.depth;
-    }
-    auto* ti = ctx.cur->New<TemplateInstance>();
-    ti->kind = Kind::TemplateInstance;
-    ti->Definition = def;
-    f->BinXMLElement = ti;
-    res = {f, err};
-  } else {
-    res = Parse(ctx, r, nullptr, false);
-  }
+  ParseResult res = p != nullptr && (*p == TokenOpenStartElementTag1 || *p == TokenOpenStartElementTag2)
+                        ? ParseEmbeddedElements(ctx, r, start)
+                        : Parse(ctx, r, nullptr, false);
   if (res.err) {
     LogError(res.err);
     DebugDontPanic(res.err);
