@@ -560,12 +560,6 @@ char* WriteHexDigits(char* o, uint64_t v, int width) {
 
 static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }
 
-size_t SIDTextMaxBytes(const ValueRecord& v) {
-  // "S-", a revision of 3 digits, "-", an authority of 15, then "-" and 10
-  // digits for each sub-authority.
-  return 24 + 11 * size_t{SIDSubAuthorities(v)};
-}
-
 namespace {
 
 // The SID written last on this thread, with its bytes: a log's events

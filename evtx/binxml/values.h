@@ -193,7 +193,11 @@ inline constexpr size_t kHexTextMaxBytes = 18;
 char* WriteHexText(char* o, uint64_t v, int width);
 // "S-" revision, authority and sub-authorities, written at o (at most
 // SIDTextMaxBytes(v)); returns the end.
-size_t SIDTextMaxBytes(const ValueRecord& v);
+inline size_t SIDTextMaxBytes(const ValueRecord& v) {
+  // "S-", a revision of 3 digits, "-", an authority of 15, then "-" and 10
+  // digits for each sub-authority.
+  return 24 + 11 * size_t{v.len >= 6 ? (v.len - 6) / 4 : 0};
+}
 char* WriteSID(char* o, const ValueRecord& v);
 
 // --- inline definitions ---
