@@ -10,6 +10,7 @@
 #include "evtx/binxml/chunk_tables.h"
 #include "evtx/binxml/value_category.h"
 #include "evtx/binxml/values.h"
+#include "evtx/core/small_copy.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -54,14 +55,32 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   if (d->NumValues < 0) return errors::Error::New("Negative number of values in TemplateInstanceData");
   if (d->NumValues > 65536) return errors::Error::New("Too many values in TemplateInstanceData");
   const int32_t n = d->NumValues;
+  // Room for every value's record at one allocation; the slot of a value
+  // that takes the general way stays unused.
+  ValueRecord* slots = nullptr;
+  uint8_t* categories = nullptr;
   if (r.Remaining() >= 4 * int64_t{n}) {
     // All descriptors are there: copied at once (the record's layout is
     // theirs on this little-endian host, as the reader assumes), and every
     // value is read below, so neither array needs zeroing.
     static_assert(sizeof(ValueDescriptor) == 4 && offsetof(ValueDescriptor, ValType) == 2);
-    d->ValDescs = ctx.cur->NewArrayToFill<ValueDescriptor>(n);
-    d->Values = ctx.cur->NewArrayToFill<const Element*>(n);
-    if (n > 0) std::memcpy(d->ValDescs, r.data() + r.Pos(), 4 * static_cast<size_t>(n));
+    // The four arrays of the values take one allocation: the records, the
+    // pointers, the descriptors, then the categories, each aligned as the
+    // one before leaves it.
+    static_assert(alignof(ValueRecord) >= alignof(const Element*) && sizeof(ValueRecord) % alignof(const Element*) == 0);
+    if (n > 0) {
+      const auto count = static_cast<size_t>(n);
+      auto* block = static_cast<unsigned char*>(ctx.cur->Alloc(
+          count * (sizeof(ValueRecord) + sizeof(const Element*) + sizeof(ValueDescriptor) + 1), alignof(ValueRecord)));
+      slots = reinterpret_cast<ValueRecord*>(block);
+      d->Values = reinterpret_cast<const Element**>(block + count * sizeof(ValueRecord));
+      d->ValDescs = reinterpret_cast<ValueDescriptor*>(block + count * (sizeof(ValueRecord) + sizeof(const Element*)));
+      categories = block + count * (sizeof(ValueRecord) + sizeof(const Element*) + sizeof(ValueDescriptor));
+      CopySmall(d->ValDescs, r.data() + r.Pos(), 4 * count);
+    } else {
+      d->ValDescs = nullptr;
+      d->Values = nullptr;
+    }
     r.SeekRel(4 * int64_t{n});
   } else {
     d->ValDescs = ctx.cur->NewArray<ValueDescriptor>(n);
@@ -73,11 +92,9 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
       if (!err) err = r.Read(vd.Unknown);
       if (err) return err;
     }
+    slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
+    categories = ctx.cur->NewArrayToFill<uint8_t>(n);
   }
-  // Room for every value's record at one allocation; the slot of a value
-  // that takes the general way stays unused.
-  ValueRecord* slots = ctx.cur->NewArrayToFill<ValueRecord>(n);
-  uint8_t* categories = ctx.cur->NewArrayToFill<uint8_t>(n);
   unsigned met = 0;
   bool large = false;
   // The sizes of the quick values ORed: at least kLargeValueBytes (a power
@@ -86,17 +103,28 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   unsigned sizes = 0;
   // The result is the last value's error; the others are reported.
   errors::Error last;
+  // The loop reads the stream and the arrays through locals: the records
+  // written could otherwise be the reader's fields or the arrays'
+  // pointers, read again from memory for every value.
+  const uint8_t* const data = r.data();
+  const int64_t size = r.size();
+  int64_t pos = r.Pos();
+  ValueDescriptor* const descs = d->ValDescs;
+  const Element** const values = d->Values;
   for (int32_t i = 0; i < n; ++i) {
-    if (ReadPlainValue(slots + i, d->ValDescs[i], r)) {
-      d->Values[i] = slots + i;
+    const ValueDescriptor desc = descs[i];
+    if (ReadPlainValueAt(slots + i, desc, data, size, pos)) {
+      values[i] = slots + i;
       const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
       categories[i] = c;
       met |= 1u << c;
-      sizes |= d->ValDescs[i].Size;
+      sizes |= desc.Size;
       continue;
     }
-    ParseResult v = ParseValueReader(ctx, d->ValDescs[i], r);
-    d->Values[i] = v.element;
+    r.Seek(pos);
+    ParseResult v = ParseValueReader(ctx, descs[i], r);
+    pos = r.Pos();
+    values[i] = v.element;
     constexpr unsigned kEmbedded = 1u << static_cast<unsigned>(ValueCategory::Embedded);
     const bool embeddedBefore = (met & kEmbedded) != 0;
     NoteCategory(v.element, categories + i, &met, &large);
@@ -107,6 +135,7 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
     }
     if (i == n - 1) last = std::move(v.err);
   }
+  r.Seek(pos);
   d->Categories = categories;
   d->CategoriesMet = static_cast<uint8_t>(met);
   d->HasLargeValue = large || sizes >= kLargeValueBytes;
@@ -160,7 +189,7 @@ __attribute__((always_inline)) inline errors::Error ReadInstanceHeader(encoding:
 // ended. Returns the kept definition (none when it does not decode).
 const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encoding::MemReader& r, int32_t off) {
   ChunkTables& chunk = *ctx.home;
-  if (auto it = chunk.EmbeddedDefinitions.find(off); it != chunk.EmbeddedDefinitions.end()) return it->second.def;
+  if (const ChunkTables::DecodedDefinition* known = chunk.FindEmbedded(off)) return known->def;
   ParseContext keep = ctx;
   keep.cur = chunk.arena.get();
   encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
@@ -175,17 +204,15 @@ const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encodi
 ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c) {
   if (c != nullptr) {
     int32_t dataOffset = 0;
-    errors::Error err = PeekDataOffset(r, &dataOffset);
-    if (err) return {nullptr, err};
-    auto it = c->TemplateTable.find(dataOffset);
-    if (it != c->TemplateTable.end()) {
+    if (errors::Error err = PeekDataOffset(r, &dataOffset)) return {nullptr, std::move(err)};
+    if (const TemplateDefinitionData* def = c->FindTemplate(dataOffset)) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
-      if ((err = ReadInstanceHeader(r, ti))) return {nullptr, err};
-      ti->Definition = it->second;
+      if (errors::Error err = ReadInstanceHeader(r, ti)) return {nullptr, std::move(err)};
+      ti->Definition = def;
       // The first event that used the definition carries it inline.
-      if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(it->second->Size) + 24);
-      if ((err = ParseTemplateInstanceData(ctx, r, &ti->Data))) return {nullptr, err};
+      if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(def->Size) + 24);
+      if (errors::Error err = ParseTemplateInstanceData(ctx, r, &ti->Data)) return {nullptr, std::move(err)};
       return {ti, {}};
     }
   }
@@ -193,16 +220,17 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
   if (c == nullptr && ctx.home != nullptr) {
     int32_t dataOffset = 0;
     errors::Error err = PeekDataOffset(r, &dataOffset);
-    auto it = err ? ctx.home->EmbeddedDefinitions.end() : ctx.home->EmbeddedDefinitions.find(dataOffset);
-    if (it != ctx.home->EmbeddedDefinitions.end()) {
+    if (const ChunkTables::DecodedDefinition* known = err ? nullptr : ctx.home->FindEmbedded(dataOffset)) {
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
-      ti->Definition = it->second.def;
-      err = ReadInstanceHeader(r, ti);
-      if (!err && r.Pos() == dataOffset) r.Seek(it->second.end);
-      if (!err) err = ParseTemplateInstanceData(ctx, r, &ti->Data);
-      checkParsingError(err, r, ti);
-      return {ti, err};
+      ti->Definition = known->def;
+      errors::Error read = ReadInstanceHeader(r, ti);
+      if (!read) {
+        if (r.Pos() == dataOffset) r.Seek(known->end);
+        read = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      }
+      checkParsingError(read, r, ti);
+      return {ti, std::move(read)};
     }
   }
 

@@ -3,13 +3,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "evtx/core/decimal_pairs.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/small_copy.h"
 #include "evtx/core/utf16.h"
 #include "log/log.h"
 
@@ -172,43 +175,47 @@ void MakeUnknown(ValueRecord* v, const ValueDescriptor& d, encoding::MemReader& 
   r.SeekRel(d.Size);
 }
 
+// Embedded Binary XML that starts with an element start rather than a
+// fragment header: the records up to the end of stream, as the definition
+// of an instance without values in a fragment of their own.
+ParseResult ParseEmbeddedElements(ParseContext& ctx, encoding::MemReader& r, int64_t start) {
+  auto* f = ctx.cur->New<Fragment>();
+  f->kind = Kind::Fragment;
+  f->Offset = start;
+  f->Header.Token = static_cast<int8_t>(FragmentHeaderToken);
+  auto* def = ctx.cur->New<TemplateDefinitionData>();
+  def->home = ctx.cur;
+  errors::Error err;
+  if (ctx.depth >= ParseContext::kMaxDepth) {
+    err = errors::Error::New("Binary XML nested too deeply");
+  } else {
+    ++ctx.depth;
+    for (;;) {
+      ParseResult next = Parse(ctx, r, nullptr, false);
+      if (next.err) {
+        err = next.err;
+        break;
+      }
+      def->Elements.PushBack(*ctx.cur, next.element);
+      if (next.element->kind == Kind::BinXMLEOF) break;
+    }
+    --ctx.depth;
+  }
+  auto* ti = ctx.cur->New<TemplateInstance>();
+  ti->kind = Kind::TemplateInstance;
+  ti->Definition = def;
+  f->BinXMLElement = ti;
+  return {f, err};
+}
+
 ParseResult ParseEmbeddedBinXml(ParseContext& ctx, const ValueDescriptor& d, encoding::MemReader& r) {
   // Embedded Binary XML is plain Binary XML: no dependency identifiers, and
   // it may start with an element start rather than a fragment header.
   const int64_t start = r.Pos();
-  ParseResult res;
   const uint8_t* p = r.Peek(1);
-  if (p != nullptr && (*p == TokenOpenStartElementTag1 || *p == TokenOpenStartElementTag2)) {
-    auto* f = ctx.cur->New<Fragment>();
-    f->kind = Kind::Fragment;
-    f->Offset = start;
-    f->Header.Token = static_cast<int8_t>(FragmentHeaderToken);
-    auto* def = ctx.cur->New<TemplateDefinitionData>();
-    def->home = ctx.cur;
-    errors::Error err;
-    if (ctx.depth >= ParseContext::kMaxDepth) {
-      err = errors::Error::New("Binary XML nested too deeply");
-    } else {
-      ++ctx.depth;
-      for (;;) {
-        ParseResult next = Parse(ctx, r, nullptr, false);
-        if (next.err) {
-          err = next.err;
-          break;
-        }
-        def->Elements.PushBack(*ctx.cur, next.element);
-        if (next.element->kind == Kind::BinXMLEOF) break;
-      }
-      --ctx.depth;
-    }
-    auto* ti = ctx.cur->New<TemplateInstance>();
-    ti->kind = Kind::TemplateInstance;
-    ti->Definition = def;
-    f->BinXMLElement = ti;
-    res = {f, err};
-  } else {
-    res = Parse(ctx, r, nullptr, false);
-  }
+  ParseResult res = p != nullptr && (*p == TokenOpenStartElementTag1 || *p == TokenOpenStartElementTag2)
+                        ? ParseEmbeddedElements(ctx, r, start)
+                        : Parse(ctx, r, nullptr, false);
   if (res.err) {
     LogError(res.err);
     DebugDontPanic(res.err);
@@ -396,6 +403,8 @@ ParseResult ParseValueReader(ParseContext& ctx, const ValueDescriptor& d, encodi
 // --- conversions ---
 
 UTCTime FileTimeToTime(int64_t ticks) {
+  // The monitor profile keeps the seconds as the double gives them.
+  if (!MonitorProfile()) return ExactFileTimeToTime(ticks);
   double secd = static_cast<double>(ticks) / 10000000.0 - 11644473600.0;
   int64_t sec;
   if (secd >= 9.2e18) {
@@ -405,20 +414,7 @@ UTCTime FileTimeToTime(int64_t ticks) {
   } else {
     sec = static_cast<int64_t>(secd);
   }
-  if (MonitorProfile()) return UTCTime{sec, 0};
-  // (ticks - epoch - sec*1e7) * 100 in wrapping 64-bit arithmetic.
-  uint64_t n = static_cast<uint64_t>(ticks) - 116444736000000000ULL - static_cast<uint64_t>(sec) * 10000000ULL;
-  int64_t nsec = static_cast<int64_t>(n * 100ULL);
-  if (nsec < 0 || nsec >= 1000000000) {
-    int64_t carry = nsec / 1000000000;
-    sec += carry;
-    nsec -= carry * 1000000000;
-    if (nsec < 0) {
-      nsec += 1000000000;
-      --sec;
-    }
-  }
-  return UTCTime{sec, static_cast<int32_t>(nsec)};
+  return UTCTime{sec, 0};
 }
 
 std::string FileTimeString(int64_t ticks) { return LocalRFC3339Nano(FileTimeToTime(ticks), !MonitorProfile()); }
@@ -441,18 +437,6 @@ std::string SysTimeString(const int16_t f[8]) {
 }
 
 namespace {
-
-// "00" to "99".
-struct DecimalPairs {
-  char pair[100][2];
-  constexpr DecimalPairs() : pair() {
-    for (int i = 0; i < 100; ++i) {
-      pair[i][0] = static_cast<char>('0' + i / 10);
-      pair[i][1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DecimalPairs kDecimalPairs;
 
 // Two hexadecimal digits for every byte value.
 struct HexPairs {
@@ -500,31 +484,97 @@ char* WriteUnsignedDigits(char* o, uint64_t v) {
   return std::to_chars(o, o + 20, v).ptr;
 }
 
+namespace {
+
+// The eight hexadecimal digits of x as a number whose low byte is the first
+// digit: put together in a register and stored at once.
+inline uint64_t HexDigitBits(uint32_t x) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, kHexPairs.pair[(x >> (24 - 8 * i)) & 0xFF], 2);
+    bits |= uint64_t{pair} << (16 * i);
+  }
+  return bits;
+}
+
+}  // namespace
+
+namespace {
+
+// WriteHexText without the text kept.
+char* WriteHexDigits(char* o, uint64_t v, int width);
+
+// The hexadecimal text written last on this thread: an event's keywords
+// are mostly those of the event before.
+struct LastHex {
+  uint64_t v = 0;
+  int width = -1;  // none kept
+  int digits = 0;
+  char text[16] = {};
+};
+thread_local LastHex lastHex;
+
+}  // namespace
+
 char* WriteHexText(char* o, uint64_t v, int width) {
+  LastHex& last = lastHex;
+  if (v == last.v && width == last.width) {
+    *o++ = '0';
+    *o++ = 'x';
+    std::memcpy(o, last.text, 16);  // o has room for kHexTextMaxBytes
+    return o + last.digits;
+  }
+  char* const start = o + 2;
+  char* const end = WriteHexDigits(o, v, width);
+  last.v = v;
+  last.width = width;
+  last.digits = static_cast<int>(end - start);
+  std::memcpy(last.text, start, 16);
+  return end;
+}
+
+namespace {
+
+char* WriteHexDigits(char* o, uint64_t v, int width) {
   int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
   if (digits < width) digits = width;
   *o++ = '0';
   *o++ = 'x';
-  // All sixteen digits (eight for a 32-bit value) two at a time, without a
-  // branch, then the last `digits` of them copied as one 16-byte block: o
-  // has room for kHexTextMaxBytes.
-  char buf[32];
-  std::memcpy(buf, "00000000000000000000000000000000", 32);
-  const int pairs = (v >> 32) == 0 ? 4 : 8;
-  for (int i = 0; i < pairs; ++i, v >>= 8) std::memcpy(buf + 14 - 2 * i, kHexPairs.pair[v & 0xFF], 2);
-  std::memcpy(o, buf + 16 - digits, 16);
+  // The digits wanted are the last of the eight (or sixteen) the value has
+  // with leading zeros: the first ones are shifted out, and the zero bytes
+  // shifted in land where o has room (kHexTextMaxBytes) or are written over.
+  if (digits <= 8) {
+    const uint64_t low = HexDigitBits(static_cast<uint32_t>(v)) >> (8 * (8 - digits));
+    std::memcpy(o, &low, 8);
+  } else {
+    const uint64_t high = HexDigitBits(static_cast<uint32_t>(v >> 32)) >> (8 * (16 - digits));
+    const uint64_t low = HexDigitBits(static_cast<uint32_t>(v));
+    std::memcpy(o, &high, 8);
+    std::memcpy(o + digits - 8, &low, 8);
+  }
   return o + digits;
 }
 
+}  // namespace
+
 static uint32_t SIDSubAuthorities(const ValueRecord& v) { return v.len >= 6 ? (v.len - 6) / 4 : 0; }
 
-size_t SIDTextMaxBytes(const ValueRecord& v) {
-  // "S-", a revision of 3 digits, "-", an authority of 15, then "-" and 10
-  // digits for each sub-authority.
-  return 24 + 11 * size_t{SIDSubAuthorities(v)};
-}
+namespace {
 
-char* WriteSID(char* o, const ValueRecord& v) {
+// The SID written last on this thread, with its bytes: a log's events
+// mostly name one account after another, the same one.
+struct LastSID {
+  static constexpr uint32_t kMaxBytes = 6 + 4 * 5;  // up to five sub-authorities
+  uint8_t revision = 0, count = 0;
+  uint32_t bytes = 0;  // 0: none kept
+  uint8_t data[kMaxBytes] = {};
+  uint32_t textBytes = 0;
+  char text[24 + 11 * 5] = {};
+};
+thread_local LastSID lastSID;
+
+char* WriteSIDText(char* o, const ValueRecord& v) {
   uint64_t auth = 0;
   for (int i = 0; i < 6 && v.data != nullptr; ++i) auth = (auth << 8) | v.data[i];
   const uint32_t n = SIDSubAuthorities(v);
@@ -542,13 +592,68 @@ char* WriteSID(char* o, const ValueRecord& v) {
   return o;
 }
 
+// Whether the n bytes (at least 8, at most LastSID::kMaxBytes) of two SIDs
+// are the same, a few words compared, the last ones overlapping those
+// before.
+inline bool SameSIDBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  static_assert(LastSID::kMaxBytes <= 32);
+  auto word = [](const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  bool same = word(a) == word(b) && word(a + n - 8) == word(b + n - 8);
+  if (n > 16) same = same && word(a + 8) == word(b + 8) && word(a + n - 16) == word(b + n - 16);
+  return same;
+}
+
+// The same for GUIDs: an event's provider is mostly the one before's.
+struct LastGUID {
+  bool kept = false;
+  uint8_t bytes[16] = {};
+  char text[kGUIDTextBytes] = {};
+};
+thread_local LastGUID lastGUID;
+
+}  // namespace
+
+char* WriteSID(char* o, const ValueRecord& v) {
+  LastSID& last = lastSID;
+  if (last.bytes != 0 && v.data != nullptr && v.len == last.bytes && v.sidRevision == last.revision && v.sidCount == last.count &&
+      SameSIDBytes(v.data, last.data, v.len)) {
+    CopySmall(o, last.text, std::min<size_t>(last.textBytes, sizeof(last.text)));
+    return o + last.textBytes;
+  }
+  char* end = WriteSIDText(o, v);
+  if (v.data != nullptr && v.len >= 6 && v.len <= LastSID::kMaxBytes && SIDSubAuthorities(v) * 4 + 6 == v.len) {
+    last.revision = v.sidRevision;
+    last.count = v.sidCount;
+    last.bytes = v.len;
+    std::memcpy(last.data, v.data, v.len);
+    last.textBytes = static_cast<uint32_t>(end - o);
+    std::memcpy(last.text, o, last.textBytes);
+  } else {
+    last.bytes = 0;
+  }
+  return end;
+}
+
 char* WriteGUID(char* o, const uint8_t b[16]) {
+  LastGUID& last = lastGUID;
+  if (last.kept && std::memcmp(b, last.bytes, 16) == 0) {
+    std::memcpy(o, last.text, kGUIDTextBytes);
+    return o + kGUIDTextBytes;
+  }
   // The first three groups are little-endian numbers. Byte i of the text's
   // order comes from b[kOrder[i]] and is written at kAt[i].
   static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   static constexpr int kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   for (int i = 0; i < 16; ++i) std::memcpy(o + kAt[i], kUpperHexPairs.pair[b[kOrder[i]]], 2);
   o[8] = o[13] = o[18] = o[23] = '-';
+  std::memcpy(last.bytes, b, 16);
+  std::memcpy(last.text, o, kGUIDTextBytes);
+  last.kept = true;
   return o + kGUIDTextBytes;
 }
 

@@ -148,6 +148,19 @@ std::vector<ValueRecord> ArrayElements(const ValueRecord& v);
 
 // Conversions shared by the value records.
 UTCTime FileTimeToTime(int64_t ticks);  // at whole seconds in the monitor profile
+// The same outside the monitor profile, inline: every event has a file time.
+inline UTCTime ExactFileTimeToTime(int64_t ticks) {
+  // The seconds floored and their remainder, in whole numbers, without a
+  // division of doubles (the epoch is a whole number of seconds).
+  constexpr int64_t kTicksPerSecond = 10000000;
+  int64_t sec = ticks / kTicksPerSecond;
+  int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --sec;
+  }
+  return UTCTime{sec - 11644473600LL, static_cast<int32_t>(rest * 100)};
+}
 std::string FileTimeString(int64_t ticks);
 UTCTime SysTimeToTime(const int16_t f[8]);
 std::string SysTimeString(const int16_t f[8]);
@@ -180,7 +193,11 @@ inline constexpr size_t kHexTextMaxBytes = 18;
 char* WriteHexText(char* o, uint64_t v, int width);
 // "S-" revision, authority and sub-authorities, written at o (at most
 // SIDTextMaxBytes(v)); returns the end.
-size_t SIDTextMaxBytes(const ValueRecord& v);
+inline size_t SIDTextMaxBytes(const ValueRecord& v) {
+  // "S-", a revision of 3 digits, "-", an authority of 15, then "-" and 10
+  // digits for each sub-authority.
+  return 24 + 11 * size_t{v.len >= 6 ? (v.len - 6) / 4 : 0};
+}
 char* WriteSID(char* o, const ValueRecord& v);
 
 // --- inline definitions ---
@@ -195,12 +212,13 @@ inline ValueRecord* New(ValueRecord* slot, const ValueDescriptor& d, ValueKind k
   return v;
 }
 
+
 template <class T>
-bool Int(ValueRecord* slot, const ValueDescriptor& d, encoding::MemReader& r, ValueKind k) {
-  const uint8_t* p = r.Take(sizeof(T));
-  if (p == nullptr) return false;
+bool Int(ValueRecord* slot, const ValueDescriptor& d, const uint8_t* data, int64_t avail, int64_t& pos, ValueKind k) {
+  if (avail < static_cast<int64_t>(sizeof(T))) return false;
   T x;
-  std::memcpy(&x, p, sizeof(T));  // the host is little-endian
+  std::memcpy(&x, data + pos, sizeof(T));  // the host is little-endian
+  pos += sizeof(T);
   ValueRecord* v = New(slot, d, k);
   if constexpr (std::is_signed_v<T>) {
     v->u = static_cast<uint64_t>(static_cast<int64_t>(x));
@@ -212,60 +230,74 @@ bool Int(ValueRecord* slot, const ValueDescriptor& d, encoding::MemReader& r, Va
 
 }  // namespace plain_value
 
-// Inlined into the value loop, where it saves a call for every value.
-__attribute__((always_inline)) inline bool ReadPlainValue(ValueRecord* slot, const ValueDescriptor& d,
-                                                          encoding::MemReader& r) {
+// ReadPlainValue on a stream of `size` bytes at `data`, read from `pos`,
+// which is moved past the value: the value loop keeps the three in
+// registers. Inlined into the loop, where it saves a call for every value.
+__attribute__((always_inline)) inline bool ReadPlainValueAt(ValueRecord* slot, const ValueDescriptor& d,
+                                                            const uint8_t* data, int64_t size, int64_t& pos) {
   using plain_value::Int;
+  // The bytes left; below 0 past the end, where only a null of no bytes
+  // would still read, and takes the general way instead.
+  const int64_t avail = size - pos;
+  if (avail < 0) return false;
   switch (d.ValType) {
     case NullType:
-      if (r.Take(d.Size) == nullptr) return false;
+      if (avail < d.Size) return false;
+      pos += d.Size;
       plain_value::New(slot, d, ValueKind::ValueNull);
       return true;
     case StringType: {
       if (d.Size < 2) return false;
       const uint32_t count = d.Size / 2u;
-      const uint8_t* p = r.Take(2 * int64_t{count});
-      if (p == nullptr) return false;
+      if (avail < 2 * int64_t{count}) return false;
       ValueRecord* v = plain_value::New(slot, d, ValueKind::ValueString);
-      v->data = p;
+      v->data = data + pos;
       v->len = count;
+      pos += 2 * int64_t{count};
       return true;
     }
-    case UInt8Type: return Int<uint8_t>(slot, d, r, ValueKind::ValueUInt8);
-    case Int8Type: return Int<int8_t>(slot, d, r, ValueKind::ValueInt8);
-    case Int16Type: return Int<int16_t>(slot, d, r, ValueKind::ValueInt16);
-    case UInt16Type: return Int<uint16_t>(slot, d, r, ValueKind::ValueUInt16);
-    case Int32Type: return Int<int32_t>(slot, d, r, ValueKind::ValueInt32);
-    case UInt32Type: return Int<uint32_t>(slot, d, r, ValueKind::ValueUInt32);
-    case Int64Type: return Int<int64_t>(slot, d, r, ValueKind::ValueInt64);
-    case UInt64Type: return Int<uint64_t>(slot, d, r, ValueKind::ValueUInt64);
-    case HexInt32Type: return Int<uint32_t>(slot, d, r, ValueKind::ValueHexInt32);
-    case HexInt64Type: return Int<uint64_t>(slot, d, r, ValueKind::ValueHexInt64);
-    case FileTimeType: return Int<int64_t>(slot, d, r, ValueKind::ValueFileTime);
+    case UInt8Type: return Int<uint8_t>(slot, d, data, avail, pos, ValueKind::ValueUInt8);
+    case Int8Type: return Int<int8_t>(slot, d, data, avail, pos, ValueKind::ValueInt8);
+    case Int16Type: return Int<int16_t>(slot, d, data, avail, pos, ValueKind::ValueInt16);
+    case UInt16Type: return Int<uint16_t>(slot, d, data, avail, pos, ValueKind::ValueUInt16);
+    case Int32Type: return Int<int32_t>(slot, d, data, avail, pos, ValueKind::ValueInt32);
+    case UInt32Type: return Int<uint32_t>(slot, d, data, avail, pos, ValueKind::ValueUInt32);
+    case Int64Type: return Int<int64_t>(slot, d, data, avail, pos, ValueKind::ValueInt64);
+    case UInt64Type: return Int<uint64_t>(slot, d, data, avail, pos, ValueKind::ValueUInt64);
+    case HexInt32Type: return Int<uint32_t>(slot, d, data, avail, pos, ValueKind::ValueHexInt32);
+    case HexInt64Type: return Int<uint64_t>(slot, d, data, avail, pos, ValueKind::ValueHexInt64);
+    case FileTimeType: return Int<int64_t>(slot, d, data, avail, pos, ValueKind::ValueFileTime);
     case GuidType: {
-      const uint8_t* p = r.Take(16);
-      if (p == nullptr) return false;
+      if (avail < 16) return false;
       ValueRecord* v = plain_value::New(slot, d, ValueKind::ValueGUID);
-      v->data = p;
+      v->data = data + pos;
       v->len = 16;
+      pos += 16;
       return true;
     }
     case SidType: {
       // Revision, count, six authority bytes, then the sub-authorities
       // right after them.
-      const uint8_t* head = r.Peek(8);
-      if (head == nullptr || head[1] == 0) return false;
-      const uint8_t* p = r.Take(8 + 4 * int64_t{head[1]});
-      if (p == nullptr) return false;
+      if (avail < 8) return false;
+      const uint8_t* p = data + pos;
+      if (p[1] == 0 || avail < 8 + 4 * int64_t{p[1]}) return false;
       ValueRecord* v = plain_value::New(slot, d, ValueKind::ValueSID);
       v->sidRevision = p[0];
       v->sidCount = p[1];
       v->data = p + 2;
       v->len = 6 + 4 * uint32_t{p[1]};
+      pos += 8 + 4 * int64_t{p[1]};
       return true;
     }
     default: return false;
   }
+}
+
+inline bool ReadPlainValue(ValueRecord* slot, const ValueDescriptor& d, encoding::MemReader& r) {
+  int64_t pos = r.Pos();
+  if (!ReadPlainValueAt(slot, d, r.data(), r.size(), pos)) return false;
+  r.Seek(pos);
+  return true;
 }
 
 }  // namespace evtx

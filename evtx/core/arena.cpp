@@ -16,6 +16,7 @@ void* Arena::Grow(size_t n, size_t align) {
   }
   size_t size = blockSize_ > need ? blockSize_ : need;
   blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
+  reserved_ += size;
   curBlock_ = blocks_.size() - 1;
   cur_ = blocks_.back().data.get();
   end_ = cur_ + size;

@@ -54,17 +54,18 @@ class Arena {
   void Reset() {
     if (blocks_.empty()) return;
     // Blocks far beyond the usual need are given back.
-    if (blocks_.size() > 8) blocks_.resize(8);
+    if (blocks_.size() > 8) {
+      blocks_.resize(8);
+      reserved_ = 0;
+      for (const Block& b : blocks_) reserved_ += b.size;
+    }
     curBlock_ = 0;
     cur_ = blocks_[0].data.get();
     end_ = cur_ + blocks_[0].size;
   }
 
-  size_t BytesReserved() const {
-    size_t n = 0;
-    for (auto& b : blocks_) n += b.size;
-    return n;
-  }
+  // Kept as blocks come and go: decoding asks for it again and again.
+  size_t BytesReserved() const { return reserved_; }
 
  private:
   struct Block {
@@ -76,6 +77,7 @@ class Arena {
   size_t blockSize_;
   std::vector<Block> blocks_;
   size_t curBlock_ = 0;
+  size_t reserved_ = 0;
   char* cur_ = nullptr;
   char* end_ = nullptr;
 };

@@ -2,10 +2,7 @@
 
 namespace evtx {
 
-namespace {
 Profile gProfile = Profile::Dump;
-}  // namespace
-
 bool ModeCarving = false;
 bool Debug = false;
 bool RenderInWorkers = false;
@@ -13,6 +10,5 @@ const EventSelection* Selection = nullptr;
 EventForm WorkerForm = EventForm::JSON;
 
 void SetProfile(Profile p) { gProfile = p; }
-Profile CurrentProfile() { return gProfile; }
 
 }  // namespace evtx

@@ -13,7 +13,9 @@ namespace evtx {
 enum class Profile { Dump, Monitor };
 
 void SetProfile(Profile p);
-Profile CurrentProfile();
+// Read inline: decoding asks for it for nearly every record.
+extern Profile gProfile;
+inline Profile CurrentProfile() { return gProfile; }
 inline bool MonitorProfile() { return CurrentProfile() == Profile::Monitor; }
 
 // Carving mode: decoding problems of chunks found in raw data are stepped

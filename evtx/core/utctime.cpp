@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "evtx/core/decimal_pairs.h"
+
 namespace evtx {
 
 namespace {
@@ -21,11 +23,7 @@ inline void AppendTwoDigits(std::string& out, int v) {
   out.append(buf, 2);
 }
 
-inline char* WriteTwoDigits(char* o, int v) {
-  o[0] = static_cast<char>('0' + v / 10);
-  o[1] = static_cast<char>('0' + v % 10);
-  return o + 2;
-}
+inline char* WriteTwoDigits(char* o, int v) { return WritePair(o, static_cast<unsigned>(v)); }
 
 constexpr size_t kDateTimeBytes = 40;
 
@@ -61,7 +59,7 @@ char* WriteDate(char* o, int64_t days) {
 // "YYYY-MM-DD" + sep + "hh:mm:ss" of the wall clock at sec (seconds since
 // the epoch, already shifted to the zone wanted), written at o, which has
 // room for kDateTimeBytes; returns the end.
-char* WriteDateTime(char* o, int64_t sec, char sep) {
+inline char* WriteDateTime(char* o, int64_t sec, char sep) {
   // Times written one after another mostly fall on the same day, and in
   // bursts on the same second: each thread keeps the text of the last
   // second it wrote, and the date of the last day.
@@ -76,21 +74,29 @@ char* WriteDateTime(char* o, int64_t sec, char sep) {
   thread_local Last last;
   if (sec != last.sec || sep != last.sep) {
     const int64_t days = FloorDiv(sec, kSecondsPerDay);
-    const int secOfDay = static_cast<int>(sec - days * kSecondsPerDay);
+    const auto secOfDay = static_cast<unsigned>(sec - days * kSecondsPerDay);
     if (days != last.days) {
       last.dateSize = static_cast<size_t>(WriteDate(last.text, days) - last.text);
       last.days = days;
     }
-    char* p = last.text + last.dateSize;
-    *p++ = sep;
-    p = WriteTwoDigits(p, secOfDay / 3600);
-    *p++ = ':';
-    p = WriteTwoDigits(p, secOfDay / 60 % 60);
-    *p++ = ':';
-    p = WriteTwoDigits(p, secOfDay % 60);
-    last.size = static_cast<size_t>(p - last.text);
+    // The clock, sep and "hh:mm:s", put together in a register, and the
+    // last digit: stored whole, in the kept text and in o, after the date
+    // is copied from the kept text (not read back right after it is
+    // written, which would wait for the bytes stored one by one).
+    const unsigned seconds = secOfDay % 60;
+    const uint64_t clock = uint64_t{static_cast<unsigned char>(sep)} | PairBits(secOfDay / 3600) << 8 |
+                           uint64_t{':'} << 24 | PairBits(secOfDay / 60 % 60) << 32 | uint64_t{':'} << 48 |
+                           uint64_t{static_cast<unsigned char>(kDecimalPairs.pair[seconds][0])} << 56;
+    const char lastDigit = kDecimalPairs.pair[seconds][1];
+    std::memcpy(o, last.text, sizeof(last.text));
+    std::memcpy(o + last.dateSize, &clock, 8);
+    o[last.dateSize + 8] = lastDigit;
+    std::memcpy(last.text + last.dateSize, &clock, 8);
+    last.text[last.dateSize + 8] = lastDigit;
+    last.size = last.dateSize + 9;
     last.sec = sec;
     last.sep = sep;
+    return o + last.size;
   }
   // The whole text buffer at once: a copy of fixed size costs no call, and
   // o has room for it.
@@ -103,23 +109,19 @@ char* WriteDateTime(char* o, int64_t sec, char sep) {
 char* WriteFraction(char* o, int32_t nsec) {
   if (nsec <= 0) return o;
   const auto v = static_cast<uint32_t>(nsec);
-  // The dot, the first digit and four pairs, written whole.
-  char buf[10];
-  buf[0] = '.';
-  buf[1] = static_cast<char>('0' + v / 100000000);
-  WriteTwoDigits(buf + 2, static_cast<int>(v / 1000000 % 100));
-  WriteTwoDigits(buf + 4, static_cast<int>(v / 10000 % 100));
-  WriteTwoDigits(buf + 6, static_cast<int>(v / 100 % 100));
-  WriteTwoDigits(buf + 8, static_cast<int>(v % 100));
-  std::memcpy(o, buf, 10);
+  // The dot, the first digit, and four pairs put together in a register.
+  const uint32_t high = v / 10000 % 10000, low = v % 10000;
+  const uint64_t pairs =
+      PairBits(high / 100) | PairBits(high % 100) << 16 | PairBits(low / 100) << 32 | PairBits(low % 100) << 48;
+  o[0] = '.';
+  o[1] = static_cast<char>('0' + v / 100000000);
+  std::memcpy(o + 2, &pairs, 8);
   // The last digit other than '0' ends the text: its byte is the highest
   // non-zero one of the last eight digits less '0' (little-endian), or,
   // when they are all '0', the first digit, which then is not.
-  uint64_t tail;
-  std::memcpy(&tail, buf + 2, 8);
-  tail ^= 0x3030303030303030ULL;
-  if (tail == 0) return o + 2;
-  return o + 3 + (63 - __builtin_clzll(tail)) / 8;
+  const uint64_t digits = pairs ^ 0x3030303030303030ULL;
+  if (digits == 0) return o + 2;
+  return o + 3 + (63 - __builtin_clzll(digits)) / 8;
 }
 
 void AppendDateTime(std::string& out, int64_t sec, char sep) {

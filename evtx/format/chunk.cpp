@@ -110,6 +110,18 @@ errors::Error Chunk::ParseEventOffsets(encoding::MemReader& r) {
   EventOffsets.push_back(static_cast<int32_t>(cur));
   bool stepped = false;  // damaged bytes were stepped over since the last record
   while (cur <= Header.OffsetLastRec) {
+    if (!stepped && cur >= 0 && cur + EventHeaderSize <= static_cast<int64_t>(Data.size())) {
+      // The usual record, right after the one before: its signature and
+      // size read in place.
+      EventHeader h;
+      std::memcpy(h.Magic, Data.data() + cur, 4);
+      std::memcpy(&h.Size, Data.data() + cur + 4, 4);
+      if (h.Valid()) {
+        cur += h.Size;
+        EventOffsets.push_back(static_cast<int32_t>(cur));
+        continue;
+      }
+    }
     r.Seek(cur);
     EventHeader h;
     if (errors::Error err = DecodeEventHeader(r, &h)) {

@@ -37,6 +37,16 @@ errors::Error DecodeEventHeaderSlowly(encoding::MemReader& r, EventHeader* h) {
 Event Chunk::ParseEvent(int64_t offset) const {
   Event e;
   if (offset > Header.OffsetLastRec) return e;
+  // The usual case, the whole header in the chunk, read in place.
+  if (offset >= 0 && offset + EventHeaderSize <= static_cast<int64_t>(Data.size())) {
+    const uint8_t* p = Data.data() + offset;
+    e.Offset = offset;
+    std::memcpy(e.Header.Magic, p, 4);
+    std::memcpy(&e.Header.Size, p + 4, 4);
+    std::memcpy(&e.Header.ID, p + 8, 8);
+    std::memcpy(&e.Header.Timestamp, p + 16, 8);
+    return e;
+  }
   encoding::MemReader r(Data.data(), Data.size());
   if (r.Seek(offset)) return Event{};
   e.Offset = offset;

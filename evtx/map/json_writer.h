@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evtx/core/utctime.h"
 #include "evtx/map/sable.h"
 
 namespace evtx::json {
@@ -72,6 +73,13 @@ class JsonOut {
     if (static_cast<size_t>(end_ - cur_) < n) Grow(n);
     return cur_;
   }
+  // The same, and in *end the end of the room made: a writer keeping its
+  // own cursor may go on up to it before asking again.
+  char* Room(size_t n, char** end) {
+    char* o = Room(n);
+    *end = end_;
+    return o;
+  }
   void Commit(char* end) { cur_ = end; }
   void Put(char c) { *Room(1) = c, ++cur_; }
   void Put(std::string_view text) {
@@ -123,8 +131,16 @@ void PutUnsigned(JsonOut& out, uint64_t v);
 void PutString(JsonOut& out, std::string_view text);
 // The escaped text alone, as it stands between the quotes.
 void PutStringBody(JsonOut& out, std::string_view text);
-// A time as a quoted RFC 3339 date with nanoseconds.
-void PutTime(JsonOut& out, const UTCTime& t);
+// A time as a quoted RFC 3339 date with nanoseconds; inline, as every
+// event has one.
+inline void PutTime(JsonOut& out, const UTCTime& t) {
+  // The date's characters never need escaping.
+  char* o = out.Room(kRFC3339NanoMaxBytes + 2);
+  *o++ = '"';
+  o = WriteRFC3339Nano(o, t);
+  *o++ = '"';
+  out.Commit(o);
+}
 void PutValue(JsonOut& out, const SableElement& e);
 void PutMap(JsonOut& out, const SableMap& m);
 

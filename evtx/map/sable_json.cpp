@@ -201,15 +201,6 @@ void PutMap(JsonOut& out, const SableMap& m) {
   out.Put('}');
 }
 
-void PutTime(JsonOut& out, const UTCTime& t) {
-  // The date's characters never need escaping.
-  char* o = out.Room(kRFC3339NanoMaxBytes + 2);
-  *o++ = '"';
-  o = WriteRFC3339Nano(o, t);
-  *o++ = '"';
-  out.Commit(o);
-}
-
 void PutValue(JsonOut& out, const SableElement& e) {
   switch (e.kind()) {
     case SableKind::Null: out.Put("null"); return;

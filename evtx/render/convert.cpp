@@ -66,7 +66,7 @@ using Maybe = std::optional<SableElement>;
 // a chunk holding all its maps, this is what bounds the memory a reader
 // needs for any file. Once a chunk's share is spent, its later events give
 // no map.
-constexpr int64_t kMaxConverted = int64_t{1} << 16;
+constexpr int64_t kMaxConverted = kEventConversionBudget;
 constexpr int64_t kMaxConvertedPerChunk = int64_t{1} << 19;
 constexpr int kMaxNesting = 256;
 
@@ -364,7 +364,6 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
 }  // namespace
 
 int64_t ChunkConversionBudget() { return kMaxConvertedPerChunk; }
-int64_t EventConversionBudget() { return kMaxConverted; }
 
 const TemplateInstance& EmbeddedInstance(const Element* value) {
   if (value->kind == Kind::Fragment) {

@@ -68,8 +68,9 @@ SableMapPtr PlaceholderSableMap(const TemplateInstance& root, const std::vector<
                                 PlaceholderRun* run);
 // The budget taken by converting a value beyond what its placeholder took.
 inline int64_t ValueExtraCost(const Element* value);
-// The event budget of one map.
-int64_t EventConversionBudget();
+// The event budget of one map; read inline, once for every event.
+inline constexpr int64_t kEventConversionBudget = int64_t{1} << 16;
+inline int64_t EventConversionBudget() { return kEventConversionBudget; }
 
 // --- inline definitions ---
 

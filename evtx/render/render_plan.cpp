@@ -13,6 +13,7 @@
 
 #include "evtx/binxml/values.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/small_copy.h"
 #include "evtx/core/utf16.h"
 #include "evtx/map/json_writer.h"
 #include "evtx/render/chunk_rendering.h"
@@ -89,19 +90,27 @@ bool Split(std::string_view json, RenderPlan* plan) {
 // shape that selects the plan: per instance its definition, its value count
 // and its values' categories, the instances embedded in values following
 // their parent in value order.
+// The shape and the values are the first shapeBytes and valueCount of
+// their vectors, which only grow: an event costs no resizing then, and
+// values are only ever read by their index.
 struct Walk {
   WalkShape shape;
+  size_t shapeBytes = 0;
   WalkValues values;
+  size_t valueCount = 0;
   std::vector<PlaceholderInstance> instances;
   // Some value is large enough to cost budget beyond its placeholder
   // (ValueExtraCost); without one, no value's extra cost needs summing.
   bool valuesCostMore = false;
 
   void Clear() {
-    shape.clear();
-    values.clear();
+    shapeBytes = 0;
+    valueCount = 0;
     instances.clear();
     valuesCostMore = false;
+  }
+  bool ShapeIs(const WalkShape& other) const {
+    return other.size() == shapeBytes && (shapeBytes == 0 || std::memcmp(other.data(), shape.data(), shapeBytes) == 0);
   }
 };
 
@@ -117,26 +126,28 @@ bool WalkInstance(const TemplateInstance& ti, const ChunkRendering& chunk, Walk&
   if (def == nullptr || def->home != chunk.arena.get() || depth > kMaxPlannedNesting) return false;
   const int32_t n = ti.Data.Values != nullptr ? ti.Data.NumValues : 0;
   const size_t count = static_cast<size_t>(n);
-  const size_t base = w.values.size();
+  const size_t base = w.valueCount;
   if (base + count > kMaxPlannedValues) return false;
   w.instances.push_back({&ti, static_cast<int32_t>(base)});
   // Room made once, filled at once: this runs for every event.
-  const size_t shapeAt = w.shape.size();
-  w.shape.resize(shapeAt + kShapeHeadBytes + count);
-  w.values.resize(base + count);
+  const size_t shapeAt = w.shapeBytes;
+  w.shapeBytes = shapeAt + kShapeHeadBytes + count;
+  if (w.shape.size() < w.shapeBytes) w.shape.resize(w.shapeBytes);
+  w.valueCount = base + count;
+  if (w.values.size() < w.valueCount) w.values.resize(w.valueCount);
   uint8_t* shape = w.shape.data() + shapeAt;
   const auto n32 = static_cast<uint32_t>(n);
   std::memcpy(shape, &def, sizeof(def));
   std::memcpy(shape + sizeof(uintptr_t), &n32, 4);
   uint8_t* categories = shape + kShapeHeadBytes;
   const Element** values = w.values.data() + base;
-  if (count > 0) std::memcpy(values, ti.Data.Values, count * sizeof(const Element*));
+  CopySmall(values, ti.Data.Values, count * sizeof(const Element*));
   unsigned met = 0;
   bool large = false;
   size_t firstEmbedded = 0;
   if (ti.Data.Categories != nullptr) {
     // Worked out while the values were read.
-    if (count > 0) std::memcpy(categories, ti.Data.Categories, count);
+    CopySmall(categories, ti.Data.Categories, count);
     met = ti.Data.CategoriesMet;
     large = ti.Data.HasLargeValue;
     firstEmbedded = static_cast<size_t>(ti.Data.FirstEmbedded);
@@ -464,12 +475,12 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   w.Clear();
   if (!WalkInstance(ti, chunk, w, 0)) return nullptr;
   for (const PlanEntry* e = ti.Definition->plans; e != nullptr; e = e->next) {
-    if (e->shape == w.shape) return &e->plan;
+    if (w.ShapeIs(e->shape)) return &e->plan;
   }
   auto entry = std::make_unique<PlanEntry>();
-  entry->shape = w.shape;
+  entry->shape.assign(w.shape.begin(), w.shape.begin() + static_cast<std::ptrdiff_t>(w.shapeBytes));
   thread_local std::string key;
-  if (PlanKey(w.shape, &chunk.PlanKeyBytesLeft, &key)) {
+  if (PlanKey(entry->shape, &chunk.PlanKeyBytesLeft, &key)) {
     entry->plan = FindSharedPlan(key);
     if (entry->plan == nullptr) {
       entry->plan = MakePlan(ti, w);
@@ -550,22 +561,82 @@ inline void PutFixed(JsonOut& out, const char* p, size_t n) {
   out.Commit(o + n);
 }
 
-// The event's JSON form through the plan.
+// The event's JSON form through the plan. The room for a piece's fixed
+// text is made with room for the value after it when that is a number or a
+// string of up to kQuickUnits units, the most common values, which are then
+// written without a room of their own.
 void PutPlannedJSON(JsonOut& out, const RenderPlan& plan, const WalkValues& values) {
+  constexpr size_t kBlock = RenderPlan::kFixedSlackBytes;
+  constexpr uint32_t kQuickUnits = 48;
+  // Six bytes a unit at most; a number takes at most 20, a GUID 36.
+  constexpr size_t kQuickBytes = 6 * kQuickUnits;
+  static_assert(kQuickBytes >= kGUIDTextBytes && kQuickBytes >= kHexTextMaxBytes);
   const char* fixed = plan.text.data();
   // Every piece but the last is followed by a value (see Split).
   const RenderPlan::Piece* piece = plan.pieces.data();
   const RenderPlan::Piece* const last = piece + plan.pieces.size() - 1;
+  // The cursor and the end of the room stay here from piece to piece; the
+  // writers that make room of their own get the text's cursor back.
+  char* end;
+  char* o = out.Room(0, &end);
   for (; piece != last; ++piece) {
-    PutFixed(out, fixed, piece->textBytes);
-    fixed += piece->textBytes;
+    const size_t n = piece->textBytes;
+    if (static_cast<size_t>(end - o) < n + kBlock + kQuickBytes) {
+      out.Commit(o);
+      o = out.Room(n + kBlock + kQuickBytes, &end);
+    }
+    size_t i = 0;
+    do {
+      std::memcpy(o + i, fixed + i, kBlock);
+      i += kBlock;
+    } while (i < n);
+    o += n;
+    fixed += n;
     const ValueRecord& v = ValueAt(values, piece->value);
     if (piece->inText) {
-      PutValueText(out, v);
-    } else {
-      PutValueJSON(out, v);
+      switch (v.vkind) {
+        case ValueKind::ValueString:
+          if (v.len <= kQuickUnits) {
+            o = WriteUTF16Body(o, v.data, v.len);
+            continue;
+          }
+          out.Commit(o);
+          PutUTF16Body(out, v.data, v.len);
+          o = out.Room(0, &end);
+          continue;
+        case ValueKind::ValueUInt8:
+        case ValueKind::ValueUInt16:
+        case ValueKind::ValueUInt32:
+        case ValueKind::ValueUInt64: o = WriteUnsigned(o, v.u); continue;
+        // Every event has these in its System part.
+        case ValueKind::ValueHexInt64: o = WriteHexText(o, v.u, 8); continue;
+        case ValueKind::ValueGUID: o = WriteGUID(o, v.data); continue;
+        case ValueKind::ValueSID:
+          if (SIDTextMaxBytes(v) <= kQuickBytes) {
+            o = WriteSID(o, v);
+            continue;
+          }
+          [[fallthrough]];
+        default:
+          out.Commit(o);
+          PutOtherValueText(out, v);
+          o = out.Room(0, &end);
+          continue;
+      }
     }
+    if (v.vkind == ValueKind::ValueFileTime && !MonitorProfile()) {
+      // The event's time: quoted, its characters never need escaping.
+      static_assert(kQuickBytes >= kRFC3339NanoMaxBytes + 2);
+      *o++ = '"';
+      o = WriteRFC3339Nano(o, ExactFileTimeToTime(static_cast<int64_t>(v.u)));
+      *o++ = '"';
+      continue;
+    }
+    out.Commit(o);
+    PutValueJSON(out, v);
+    o = out.Room(0, &end);
   }
+  out.Commit(o);
   PutFixed(out, fixed, last->textBytes);
 }
 

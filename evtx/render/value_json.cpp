@@ -3,10 +3,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "evtx/core/settings.h"
 #include "evtx/core/utf16.h"
 
 namespace evtx {
@@ -15,30 +12,45 @@ using json::JsonOut;
 
 namespace {
 
-// Copies the run of units from *i on that stand as they are in JSON text,
-// eight at a time, to *o, moving both past it; stops at the first group of
-// eight holding another unit, or fewer than eight left. Most strings of a
-// log are plain ASCII throughout.
+#if defined(__SSE2__)
+using plain_units::PlainEight;
+using plain_units::PlainFour;
+#endif
+
+// Copies the run of units from *i on that stand as they are in JSON text to
+// *o, moving both past it: eight at a time, then, when all the rest are
+// plain, the last eight (or the only four to seven) at once, overlapping
+// what was copied; else stops at the first group holding another unit.
+// Most strings of a log are plain ASCII throughout.
 inline void CopyJSONPlainRun(const uint8_t* p, size_t n, size_t* i, char** o) {
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'),
-                gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  __m128i bytes;
   while (*i + 8 <= n) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * *i));
-    // Units above 0xFF saturate to 0xFF; every byte from 0x80 on compares
-    // below 0x20 as a signed byte, as the control bytes do.
-    const __m128i bytes = _mm_packus_epi16(units, units);
-    __m128i bad = _mm_cmplt_epi8(bytes, low);
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, quote));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, backslash));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, lt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, gt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(bytes, amp));
-    if ((_mm_movemask_epi8(bad) & 0xFF) != 0) break;
+    if (!PlainEight(p + 2 * *i, &bytes)) return CopyPlainASCIIRun(p, n, json::kPlain.plain, i, o);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(*o), bytes);
     *o += 8;
     *i += 8;
+  }
+  if (*i == n) return;
+  if (n >= 8) {
+    // Units from n - 8 to *i are known plain already.
+    if (PlainEight(p + 2 * (n - 8), &bytes)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(*o - (*i - (n - 8))), bytes);
+      *o += n - *i;
+      *i = n;
+      return;
+    }
+  } else if (*i == 0 && n >= 4) {
+    __m128i tail;
+    if (PlainFour(p, &bytes) && PlainFour(p + 2 * (n - 4), &tail)) {
+      const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)),
+                 last = static_cast<uint32_t>(_mm_cvtsi128_si32(tail));
+      std::memcpy(*o, &head, 4);
+      std::memcpy(*o + n - 4, &last, 4);
+      *o += n;
+      *i = n;
+      return;
+    }
   }
 #endif
   CopyPlainASCIIRun(p, n, json::kPlain.plain, i, o);
@@ -47,9 +59,12 @@ inline void CopyJSONPlainRun(const uint8_t* p, size_t n, size_t* i, char** o) {
 }  // namespace
 
 void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
-  n = TrimTrailingZeroUnits(p, n);
   // Six bytes a unit at most: an escaped control character or U+2028.
-  char* o = out.Room(6 * n);
+  out.Commit(WriteUTF16Body(out.Room(6 * n), p, n));
+}
+
+char* WriteUTF16BodyAnyUnits(char* o, const uint8_t* p, size_t n) {
+  n = TrimTrailingZeroUnits(p, n);
   const auto& plain = json::kPlain.plain;
   for (size_t i = 0; i < n; ++i) {
     // Runs of plain ASCII go eight units at a time, then four.
@@ -73,7 +88,7 @@ void PutUTF16Body(JsonOut& out, const uint8_t* p, size_t n) {
     }
     o = PutUTF8(o, c);
   }
-  out.Commit(o);
+  return o;
 }
 
 void PutOtherValueText(JsonOut& out, const ValueRecord& v) {
@@ -103,7 +118,11 @@ void PutOtherValueText(JsonOut& out, const ValueRecord& v) {
 void PutValueJSON(JsonOut& out, const ValueRecord& v) {
   switch (v.vkind) {
     // Times cost no allocation as map values.
-    case ValueKind::ValueFileTime: json::PutTime(out, FileTimeToTime(static_cast<int64_t>(v.u))); return;
+    case ValueKind::ValueFileTime: {
+      const auto ticks = static_cast<int64_t>(v.u);
+      json::PutTime(out, MonitorProfile() ? FileTimeToTime(ticks) : ExactFileTimeToTime(ticks));
+      return;
+    }
     case ValueKind::ValueSysTime: json::PutTime(out, SysTimeToTime(v.sys)); return;
     default: json::PutValue(out, ValueRepr(v)); return;
   }

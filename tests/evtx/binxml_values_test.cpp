@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
+#include <list>
+#include <utility>
+#include <vector>
 
 #include "evtx/binxml/values.h"
 #include "tests/evtx/binxml_support.h"
@@ -518,6 +522,66 @@ TEST(ValueTypesTest, SystemTimes) {
        R"("2019-02-28T00:00:00Z")"},
   };
   for (const auto& c : cases) Check(c);
+}
+
+// SIDs, GUIDs and hexadecimal numbers written one after another, as the
+// events of a log write them: the same one again, then others differing in
+// one byte or in the revision, then the first again.
+TEST(ValueTypesTest, SIDsGUIDsAndHexNumbersInSequence) {
+  std::list<std::vector<uint8_t>> kept;  // the SIDs' bytes
+  auto sid = [&kept](uint8_t revision, std::vector<uint8_t> bytes) {
+    ValueRecord v;
+    v.kind = Kind::Value;
+    v.vkind = ValueKind::ValueSID;
+    v.sidRevision = revision;
+    v.sidCount = static_cast<uint8_t>((bytes.size() - 6) / 4);
+    kept.push_back(std::move(bytes));
+    v.data = kept.back().data();
+    v.len = static_cast<uint32_t>(kept.back().size());
+    return v;
+  };
+  auto text = [](const ValueRecord& v) {
+    std::string s(SIDTextMaxBytes(v), '\0');
+    s.resize(static_cast<size_t>(WriteSID(s.data(), v) - s.data()));
+    return s;
+  };
+  const ValueRecord system = sid(1, {0, 0, 0, 0, 0, 5, 18, 0, 0, 0});
+  const ValueRecord local = sid(1, {0, 0, 0, 0, 0, 5, 19, 0, 0, 0});
+  const ValueRecord otherRevision = sid(2, {0, 0, 0, 0, 0, 5, 18, 0, 0, 0});
+  const ValueRecord user = sid(1, {0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0});
+  const ValueRecord many = sid(1, {0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0});
+  const std::pair<const ValueRecord*, const char*> sids[] = {
+      {&system, "S-1-5-18"}, {&system, "S-1-5-18"}, {&local, "S-1-5-19"},         {&system, "S-1-5-18"},
+      {&otherRevision, "S-2-5-18"}, {&user, "S-1-5-21-1-2-3-1001"}, {&user, "S-1-5-21-1-2-3-1001"},
+      {&many, "S-1-5-1-2-3-4-5-6"}, {&many, "S-1-5-1-2-3-4-5-6"}, {&system, "S-1-5-18"},
+  };
+  for (const auto& [v, want] : sids) EXPECT_EQ(text(*v), want);
+
+  const uint8_t a[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  uint8_t b[16];
+  std::memcpy(b, a, 16);
+  b[15] = 0x01;
+  const char* wantA = "00112233-4455-6677-8899-AABBCCDDEEFF";
+  const char* wantB = "00112233-4455-6677-8899-AABBCCDDEE01";
+  for (const char* want : {wantA, wantA, wantB, wantA, wantB, wantB}) {
+    EXPECT_EQ(GUIDString(want == wantA ? a : b), want);
+  }
+
+  // Keywords and other hexadecimal numbers, the same value at another
+  // width among them.
+  const struct {
+    uint64_t v;
+    int width;
+    const char* text;
+  } hex[] = {
+      {0x8080000000000000ULL, 8, "0x8080000000000000"}, {0x8080000000000000ULL, 8, "0x8080000000000000"},
+      {0x1, 8, "0x00000001"},  {0x1, 4, "0x0001"}, {0x1, 4, "0x0001"}, {0x8080000000000000ULL, 8, "0x8080000000000000"},
+      {0, 4, "0x0000"},        {0x123456789ULL, 8, "0x123456789"},
+  };
+  for (const auto& h : hex) {
+    char buf[kHexTextMaxBytes];
+    EXPECT_EQ(std::string(buf, WriteHexText(buf, h.v, h.width)), h.text);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <set>
 
+#include "evtx/core/utf16.h"
+#include "evtx/map/json_writer.h"
+#include "evtx/render/value_json.h"
 #include "tests/evtx/binxml_support.h"
 
 namespace evtx::testing {
@@ -575,4 +578,35 @@ TEST(RenderPlanTest, AMapMovedFromKeepsWhatItShowedAndSoDoesItsNewHolder) {
 }
 
 }  // namespace
+// Strings go eight units at a time and end with an overlapping group:
+// whatever length, and wherever a unit needing a look stands, the text is
+// the converted string escaped.
+TEST(RenderPlanTest, StringValuesWriteTheirConvertedTextEscaped) {
+  const std::vector<std::vector<uint16_t>> odd = {{'"'}, {'\\'}, {'<'}, {'&'}, {0x01}, {0x7F}, {0xE9}, {0x2028},
+                                                  {0xD83D, 0xDE00}, {0xD800}, {0x100}, {0}};
+  for (size_t n = 0; n <= 26; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      for (const auto& unit : odd) {
+        std::vector<uint16_t> units;
+        for (size_t i = 0; i < n; ++i) units.push_back(static_cast<uint16_t>('a' + i % 26));
+        if (at < n) units.insert(units.begin() + static_cast<std::ptrdiff_t>(at), unit.begin(), unit.end());
+        std::vector<uint8_t> bytes;
+        for (uint16_t u : units) bytes.insert(bytes.end(), {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)});
+        std::string text;
+        AppendUTF16(text, bytes.data(), units.size());
+        std::string want, got;
+        {
+          json::JsonOut out(want);
+          json::PutStringBody(out, text);
+        }
+        {
+          json::JsonOut out(got);
+          PutUTF16Body(out, bytes.data(), units.size());
+        }
+        ASSERT_EQ(got, want) << "length " << n << ", unit " << unit[0] << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace evtx::testing
