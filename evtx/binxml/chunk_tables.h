@@ -26,37 +26,18 @@ struct ChunkTables {
     int64_t end;
   };
   std::unordered_map<int32_t, DecodedDefinition> EmbeddedDefinitions;
-  // The entries of the two tables found last, by a few bits of their
-  // offset: every event looks one up in each, and a hit here spares the
-  // hash table's division and walk. Entries are never replaced in the
-  // tables once events are decoded, so a remembered one stays right.
-  struct Recent {
-    int32_t offset = -1;
-    DecodedDefinition found{nullptr, 0};
-  };
-  static constexpr size_t kRecent = 16;
-  Recent recentTemplates[kRecent];
-  Recent recentEmbedded[kRecent];
-  static size_t RecentSlot(int32_t offset) { return (static_cast<uint32_t>(offset) * 2654435761u) >> 28; }
-  // The definition of TemplateTable at `offset`, or none.
-  const TemplateDefinitionData* FindTemplate(int32_t offset) {
-    Recent& r = recentTemplates[RecentSlot(offset)];
-    if (r.offset == offset) return r.found.def;
+  // The definition of TemplateTable at `offset`, or none. (A cache of the
+  // last entries found in front of these lookups saved 13 instructions a
+  // record but grew every chunk kept in a file's list by half a kilobyte,
+  // 8 MiB on a 1 GiB log: not worth it.)
+  const TemplateDefinitionData* FindTemplate(int32_t offset) const {
     auto it = TemplateTable.find(offset);
-    if (it == TemplateTable.end()) return nullptr;
-    r.offset = offset;
-    r.found = {it->second, 0};
-    return it->second;
+    return it == TemplateTable.end() ? nullptr : it->second;
   }
   // The entry of EmbeddedDefinitions at `offset`, or none.
-  const DecodedDefinition* FindEmbedded(int32_t offset) {
-    Recent& r = recentEmbedded[RecentSlot(offset)];
-    if (r.offset == offset) return &r.found;
+  const DecodedDefinition* FindEmbedded(int32_t offset) const {
     auto it = EmbeddedDefinitions.find(offset);
-    if (it == EmbeddedDefinitions.end()) return nullptr;
-    r.offset = offset;
-    r.found = it->second;
-    return &r.found;
+    return it == EmbeddedDefinitions.end() ? nullptr : &it->second;
   }
   // Storage of the records kept in TemplateTable and StringTable.
   std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
