@@ -132,6 +132,7 @@ struct ChunkStream::Job {
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
+  ChunkPtr header;                     // Kind::Chunk: the chunk's header
   int64_t offset = 0;
   Opened* filling = nullptr;  // Kind::Open: its place in ahead_
   // Kind::Open: the threads that read its chunk headers, the job's
@@ -156,7 +157,7 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
 
 ChunkStream::~ChunkStream() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<SpinningMutex> lock(mu_);
     stopping_ = true;
   }
   roomOrWork_.notify_all();
@@ -173,9 +174,9 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       job->seq = nextSeq_++;
       job->file = handing_->index;
       job->chunks = handing_;
-      ChunkPtr& header = handing_->chunks[handing_->next++];
-      job->offset = header->Offset;
-      header.reset();
+      // Let go by the job, away from the lock.
+      job->header = std::move(handing_->chunks[handing_->next++]);
+      job->offset = job->header->Offset;
       if (handing_->next == handing_->chunks.size()) handing_.reset();
       return Claim::Got;
     }
@@ -261,6 +262,7 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
 }
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
+  job.header.reset();
   HoldLinesIn hold(slot.text);
   auto [chunk, err] = job.chunks->file->FetchChunk(job.offset);
   if (err) {
@@ -274,21 +276,9 @@ void ChunkStream::RunChunk(Job& job, Slot& slot) {
 
 void ChunkStream::Run(Job& job) {
   if (job.kind == Job::Kind::Open) {
-    {
-      // Lines about the file name it.
-      const logging::LogSubject subject(paths_[job.file]);
-      RunOpen(job);
-    }
-    bool wakeConsumer = false, wakeHelpers = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      job.filling->done = true;
-      // Its start may be the work someone waits for.
-      wakeConsumer = consumerWaiting_;
-      wakeHelpers = helpersWaiting_ > 0 && WorkForAnotherLocked();
-    }
-    if (wakeConsumer) pieceDone_.notify_one();
-    if (wakeHelpers) roomOrWork_.notify_one();
+    // Lines about the file name it.
+    const logging::LogSubject subject(paths_[job.file]);
+    RunOpen(job);
     return;
   }
   Slot& slot = slots_[job.seq % window_];
@@ -296,18 +286,24 @@ void ChunkStream::Run(Job& job) {
   slot.piece = Piece{};
   slot.piece.file = job.file;
   slot.piece.text = &slot.text;
-  {
-    // Lines about the file's chunks and records name it.
-    const logging::LogSubject subject(paths_[job.file]);
-    RunChunk(job, slot);
+  // Lines about the file's chunks and records name it.
+  const logging::LogSubject subject(paths_[job.file]);
+  RunChunk(job, slot);
+}
+
+void ChunkStream::FinishLocked(const Job& job) {
+  // Whoever waits is woken with the lock held: waits are rare (the
+  // consumer decodes rather than wait), while letting the lock go and
+  // taking it again to claim the next job would cost every job.
+  if (job.kind == Job::Kind::Open) {
+    job.filling->done = true;
+    // Its start may be the work someone waits for.
+    if (consumerWaiting_) pieceDone_.notify_one();
+    if (helpersWaiting_ > 0 && WorkForAnotherLocked()) roomOrWork_.notify_one();
+    return;
   }
-  bool wakeConsumer = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    slot.done = true;
-    wakeConsumer = consumerWaiting_ && job.seq == taken_;
-  }
-  if (wakeConsumer) pieceDone_.notify_one();
+  slots_[job.seq % window_].done = true;
+  if (consumerWaiting_ && job.seq == taken_) pieceDone_.notify_one();
 }
 
 void ChunkStream::StartHelpers() {
@@ -319,7 +315,7 @@ void ChunkStream::StartHelpers() {
     others.reserve(threads_ - 2);
     for (unsigned i = 2; i < threads_; ++i) {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<SpinningMutex> lock(mu_);
         if (stopping_) break;
       }
       others.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
@@ -328,7 +324,7 @@ void ChunkStream::StartHelpers() {
   }));
 }
 
-ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<std::mutex>& lock) {
+ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock) {
   Job job;
   bool startHelpers = false;
   const Claim claim = TryClaimLocked(&job, &startHelpers);
@@ -345,12 +341,15 @@ ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<std::mutex>& 
   lock.unlock();
   if (wake) roomOrWork_.notify_one();
   Run(job);
+  // One taking of the lock per job: the job is marked done in the same
+  // turn that claims the next.
   lock.lock();
+  FinishLocked(job);
   return claim;
 }
 
 void ChunkStream::Help() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<SpinningMutex> lock(mu_);
   for (;;) {
     switch (ClaimAndRunLocked(lock)) {
       case Claim::Got: break;
@@ -365,7 +364,7 @@ void ChunkStream::Help() {
 }
 
 bool ChunkStream::Next(Piece* piece) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<SpinningMutex> lock(mu_);
   if (holding_) {
     Slot& done = slots_[taken_ % window_];
     done.done = false;

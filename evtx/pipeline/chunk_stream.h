@@ -12,7 +12,6 @@
 // current one is written.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <cstdint>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "errors/error.h"
 #include "evtx/core/processors.h"
 #include "evtx/format/file.h"
+#include "evtx/pipeline/spinning_mutex.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -167,14 +167,15 @@ class ChunkStream {
   // is ready, setting *startHelpers when the helpers are to start now.
   Claim TryClaimLocked(Job* job, bool* startHelpers);
   // Claims a job and, when it got one, runs it with the lock let go.
-  Claim ClaimAndRunLocked(std::unique_lock<std::mutex>& lock);
+  Claim ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock);
   // Whether a job could be claimed now.
   bool WorkForAnotherLocked() const;
   // Whether a file may be opened ahead now.
   bool OpenAheadLocked() const;
-  // Does the job (into its slot, for a chunk), then marks it done and
-  // wakes whoever waits for it.
+  // Does the job (into its slot, for a chunk), with the lock let go.
   void Run(Job& job);
+  // Marks the job done and wakes whoever waits for it.
+  void FinishLocked(const Job& job);
   void RunOpen(Job& job);
   void HandOutStartLocked(bool* startHelpers);
   void RunChunk(Job& job, Slot& slot);
@@ -186,9 +187,9 @@ class ChunkStream {
   const unsigned threads_;
   const uint64_t window_;
 
-  std::mutex mu_;
-  std::condition_variable pieceDone_;  // the consumer waits here
-  std::condition_variable roomOrWork_;  // helpers wait here
+  SpinningMutex mu_;
+  SpinningCondition pieceDone_;   // the consumer waits here
+  SpinningCondition roomOrWork_;  // helpers wait here
   std::unique_ptr<Slot[]> slots_;
   uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
   uint64_t taken_ = 0;    // pieces the consumer is done with
