@@ -387,8 +387,13 @@ bool ChunkStream::Next(Piece* piece) {
       return true;
     }
     // Rather than wait, decode: the job is the next piece itself or one
-    // that a helper would otherwise take later.
-    switch (ClaimAndRunLocked(lock)) {
+    // that a helper would otherwise take later. But not once half the
+    // window is taken: the next piece is then late in a helper's hands,
+    // and the pieces after it that the helpers finish meanwhile would
+    // fill the window while this thread decoded, leaving every helper
+    // waiting for it.
+    const bool crowded = helpersStarted_ && taken_ < nextSeq_ && nextSeq_ - taken_ >= window_ / 2;
+    switch (crowded ? Claim::Wait : ClaimAndRunLocked(lock)) {
       case Claim::Got: break;
       case Claim::NoMore:
         if (taken_ == nextSeq_) return false;
