@@ -138,12 +138,28 @@ struct ChunkStream::Job {
   // Kind::Open: the threads that read its chunk headers, the job's
   // included; more than one only while no helper runs yet.
   unsigned readers = 1;
+  // Kind::Chunk: the thread that runs it (0 the consumer, helpers from 1)
+  // and the room its text is made in, one of that thread's.
+  unsigned worker = 0;
+  std::unique_ptr<ChunkText> room;
 };
 
 struct ChunkStream::Slot {
   bool done = false;
   Piece piece;
-  ChunkText text;
+  ChunkText start;  // a file start's lines
+  // A chunk's text, and the thread whose room it is.
+  std::unique_ptr<ChunkText> room;
+  unsigned maker = 0;
+};
+
+// The rooms a thread made its chunks' texts in, back from the consumer.
+// Each thread writes its own: a room written by one processor after
+// another moves from cache to cache line by line as it is written, which
+// costs a good part of a chunk's rendering; one a thread keeps stays in
+// its processor's cache.
+struct alignas(64) ChunkStream::Rooms {
+  std::vector<std::unique_ptr<ChunkText>> spare;
 };
 
 ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads)
@@ -153,7 +169,11 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       // Room for every thread to be a chunk or two ahead of the consumer,
       // which then seldom finds its next piece still in the making.
       window_(threads_ == 1 ? 1 : 4 * threads_ + 4),
-      slots_(new Slot[window_]) {}
+      // A thread keeps a few rooms more than its share of the window: a
+      // room is made anew only when its thread has none back yet.
+      spareRooms_(window_ / threads_ + 2),
+      slots_(new Slot[window_]),
+      rooms_(new Rooms[threads_]) {}
 
 ChunkStream::~ChunkStream() {
   {
@@ -240,12 +260,12 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
   const uint64_t seq = nextSeq_++;
   ++nextFile_;
   Slot& slot = slots_[seq % window_];
-  slot.text.Clear();
+  slot.start.Clear();
   // The lines opening wrote are the piece's.
-  std::swap(slot.text, o->text);
+  std::swap(slot.start, o->text);
   slot.piece = Piece{};
   slot.piece.file = o->file;
-  slot.piece.text = &slot.text;
+  slot.piece.text = &slot.start;
   slot.piece.fileStart = true;
   slot.piece.openError = std::move(o->openError);
   slot.piece.chunks = o->chunks;
@@ -263,12 +283,12 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
   job.header.reset();
-  HoldLinesIn hold(slot.text);
+  HoldLinesIn hold(*slot.room);
   auto [chunk, err] = job.chunks->file->FetchChunk(job.offset);
   if (err) {
     if (!errors::IsEOF(err)) LogError(err);
   } else {
-    DecodeChunk(*chunk, paths_[job.file], maker_, slot.text);
+    DecodeChunk(*chunk, paths_[job.file], maker_, *slot.room);
   }
   chunk.reset();
   job.chunks.reset();
@@ -282,10 +302,13 @@ void ChunkStream::Run(Job& job) {
     return;
   }
   Slot& slot = slots_[job.seq % window_];
-  slot.text.Clear();
+  if (job.room == nullptr) job.room = std::make_unique<ChunkText>();
+  job.room->Clear();
+  slot.room = std::move(job.room);
+  slot.maker = job.worker;
   slot.piece = Piece{};
   slot.piece.file = job.file;
-  slot.piece.text = &slot.text;
+  slot.piece.text = slot.room.get();
   // Lines about the file's chunks and records name it.
   const logging::LogSubject subject(paths_[job.file]);
   RunChunk(job, slot);
@@ -318,13 +341,13 @@ void ChunkStream::StartHelpers() {
         std::lock_guard<SpinningMutex> lock(mu_);
         if (stopping_) break;
       }
-      others.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
+      others.push_back(std::make_unique<ThreadElsewhere>([this, i] { Help(i); }));
     }
-    Help();
+    Help(1);
   }));
 }
 
-ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock) {
+ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock, unsigned worker) {
   Job job;
   bool startHelpers = false;
   const Claim claim = TryClaimLocked(&job, &startHelpers);
@@ -334,6 +357,14 @@ ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex
     lock.lock();
   }
   if (claim != Claim::Got) return claim;
+  if (job.kind == Job::Kind::Chunk) {
+    job.worker = worker;
+    std::vector<std::unique_ptr<ChunkText>>& spare = rooms_[worker].spare;
+    if (!spare.empty()) {
+      job.room = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
   // Whoever got a job wakes a waiting helper while there is more to claim:
   // the wake-ups are spread over the helpers, and the consumer, which woke
   // only the first, goes on writing.
@@ -348,10 +379,10 @@ ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex
   return claim;
 }
 
-void ChunkStream::Help() {
+void ChunkStream::Help(unsigned worker) {
   std::unique_lock<SpinningMutex> lock(mu_);
   for (;;) {
-    switch (ClaimAndRunLocked(lock)) {
+    switch (ClaimAndRunLocked(lock, worker)) {
       case Claim::Got: break;
       case Claim::NoMore: return;
       case Claim::Wait:
@@ -364,12 +395,24 @@ void ChunkStream::Help() {
 }
 
 bool ChunkStream::Next(Piece* piece) {
+  // A room let go, freed once the lock is.
+  std::unique_ptr<ChunkText> surplus;
   std::unique_lock<SpinningMutex> lock(mu_);
   if (holding_) {
     Slot& done = slots_[taken_ % window_];
     done.done = false;
     ++taken_;
     holding_ = false;
+    // Its room goes back to the thread that wrote it (one beyond its
+    // spares is let go: seldom, a burst of one thread's pieces).
+    if (done.room != nullptr) {
+      std::vector<std::unique_ptr<ChunkText>>& spare = rooms_[done.maker].spare;
+      if (spare.size() < spareRooms_) {
+        spare.push_back(std::move(done.room));
+      } else {
+        surplus = std::move(done.room);
+      }
+    }
     // A helper waiting for room is woken once half the window is free,
     // not for every slot: each wake-up costs more than a chunk's writing,
     // and the consumer wakes one anyway when it starts decoding itself.
@@ -393,7 +436,7 @@ bool ChunkStream::Next(Piece* piece) {
     // fill the window while this thread decoded, leaving every helper
     // waiting for it.
     const bool crowded = helpersStarted_ && taken_ < nextSeq_ && nextSeq_ - taken_ >= window_ / 2;
-    switch (crowded ? Claim::Wait : ClaimAndRunLocked(lock)) {
+    switch (crowded ? Claim::Wait : ClaimAndRunLocked(lock, 0)) {
       case Claim::Got: break;
       case Claim::NoMore:
         if (taken_ == nextSeq_) return false;

@@ -161,13 +161,14 @@ class ChunkStream {
   struct Opened;
   struct Job;
   struct Slot;
+  struct Rooms;
   enum class Claim { Got, Wait, NoMore };
 
   // Claims the next job; hands out the next file's start meanwhile when it
   // is ready, setting *startHelpers when the helpers are to start now.
   Claim TryClaimLocked(Job* job, bool* startHelpers);
   // Claims a job and, when it got one, runs it with the lock let go.
-  Claim ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock);
+  Claim ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock, unsigned worker);
   // Whether a job could be claimed now.
   bool WorkForAnotherLocked() const;
   // Whether a file may be opened ahead now.
@@ -179,18 +180,20 @@ class ChunkStream {
   void RunOpen(Job& job);
   void HandOutStartLocked(bool* startHelpers);
   void RunChunk(Job& job, Slot& slot);
-  void Help();
+  void Help(unsigned worker);
   void StartHelpers();
 
   const std::vector<std::string> paths_;
   EventTextMaker& maker_;
   const unsigned threads_;
   const uint64_t window_;
+  const size_t spareRooms_;  // rooms a thread keeps at most
 
   SpinningMutex mu_;
   SpinningCondition pieceDone_;   // the consumer waits here
   SpinningCondition roomOrWork_;  // helpers wait here
   std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Rooms[]> rooms_;  // by thread: 0 the consumer, helpers from 1
   uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
   uint64_t taken_ = 0;    // pieces the consumer is done with
   bool holding_ = false;  // the consumer holds piece taken_
