@@ -147,8 +147,12 @@ class File {
   // Every readable chunk header in ascending first record number (a slot
   // that cannot be read is logged by the calling thread, unless it lies
   // past the end of the file, and left out). The headers of a file of many
-  // chunks are read by `readers` threads at once, the caller's included.
-  std::vector<ChunkPtr> OrderedChunks(unsigned readers = 1);
+  // chunks are read by `readers` threads at once, the caller's included:
+  // threads made for it, or, given `share`, whatever threads it runs the
+  // parts on (it returns once share(parts, part) has called part(k) for
+  // every k below parts, on any threads).
+  using ShareParts = std::function<void(size_t parts, const std::function<void(size_t)>& part)>;
+  std::vector<ChunkPtr> OrderedChunks(unsigned readers = 1, const ShareParts* share = nullptr);
   // The same handed over one by one by a thread of its own.
   datastructs::ChanPtr<ChunkPtr> Chunks();
   // Every event that converts, in chunk order and record order. Warns once

@@ -127,8 +127,9 @@ struct ChunkStream::Opened {
 
 struct ChunkStream::Job {
   // Open: a file opened ahead (its piece is handed out once it is its
-  // turn); Chunk: the piece of one chunk.
-  enum class Kind { Open, Chunk } kind = Kind::Open;
+  // turn); Chunk: the piece of one chunk; Part: a part of the chunk
+  // headers an opening reads (ShareParts).
+  enum class Kind { Open, Chunk, Part } kind = Kind::Open;
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
@@ -138,6 +139,7 @@ struct ChunkStream::Job {
   // Kind::Open: the threads that read its chunk headers, the job's
   // included; more than one only while no helper runs yet.
   unsigned readers = 1;
+  size_t part = 0;  // Kind::Part
   // Kind::Chunk: the thread that runs it (0 the consumer, helpers from 1)
   // and the room its text is made in, one of that thread's.
   unsigned worker = 0;
@@ -187,6 +189,12 @@ ChunkStream::~ChunkStream() {
 ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
   for (;;) {
     if (stopping_) return Claim::NoMore;
+    // Nothing else is ready before the headers are read.
+    if (parts_ != nullptr && nextPart_ < partsTotal_) {
+      job->kind = Job::Kind::Part;
+      job->part = nextPart_++;
+      return Claim::Got;
+    }
     const bool room = nextSeq_ < taken_ + window_;
     if (handing_ != nullptr) {
       if (!room) return Claim::Wait;
@@ -231,6 +239,7 @@ bool ChunkStream::OpenAheadLocked() const {
 
 bool ChunkStream::WorkForAnotherLocked() const {
   if (stopping_) return false;
+  if (parts_ != nullptr && nextPart_ < partsTotal_) return true;
   const bool room = nextSeq_ < taken_ + window_;
   if (handing_ != nullptr) return room;
   if (nextFile_ == paths_.size()) return false;
@@ -248,7 +257,10 @@ void ChunkStream::RunOpen(Job& job) {
   }
   auto chunks = std::make_shared<FileChunks>();
   chunks->index = job.file;
-  chunks->chunks = file->OrderedChunks(job.readers);
+  const File::ShareParts share = [this](size_t parts, const std::function<void(size_t)>& part) {
+    ShareParts(parts, part);
+  };
+  chunks->chunks = file->OrderedChunks(job.readers, &share);
   chunks->file = std::move(file);
   o.chunks = chunks->chunks.size();
   if (!chunks->chunks.empty()) o.handing = std::move(chunks);
@@ -295,6 +307,10 @@ void ChunkStream::RunChunk(Job& job, Slot& slot) {
 }
 
 void ChunkStream::Run(Job& job) {
+  if (job.kind == Job::Kind::Part) {
+    (*parts_)(job.part);
+    return;
+  }
   if (job.kind == Job::Kind::Open) {
     // Lines about the file name it.
     const logging::LogSubject subject(paths_[job.file]);
@@ -318,6 +334,10 @@ void ChunkStream::FinishLocked(const Job& job) {
   // Whoever waits is woken with the lock held: waits are rare (the
   // consumer decodes rather than wait), while letting the lock go and
   // taking it again to claim the next job would cost every job.
+  if (job.kind == Job::Kind::Part) {
+    if (--partsLeft_ == 0) partsDone_.notify_all();
+    return;
+  }
   if (job.kind == Job::Kind::Open) {
     job.filling->done = true;
     // Its start may be the work someone waits for.
@@ -327,6 +347,38 @@ void ChunkStream::FinishLocked(const Job& job) {
   }
   slots_[job.seq % window_].done = true;
   if (consumerWaiting_ && job.seq == taken_) pieceDone_.notify_one();
+}
+
+void ChunkStream::ShareParts(size_t parts, const std::function<void(size_t)>& part) {
+  std::unique_lock<SpinningMutex> lock(mu_);
+  if (parts_ != nullptr) {
+    // Another file's headers are being shared out: this one's are read here.
+    lock.unlock();
+    for (size_t k = 0; k < parts; ++k) part(k);
+    return;
+  }
+  parts_ = &part;
+  partsTotal_ = parts;
+  nextPart_ = 0;
+  partsLeft_ = parts;
+  // The helpers start now rather than once the headers are read: the
+  // threads that read them are the ones that then decode, made once.
+  const bool start = !helpersStarted_;
+  helpersStarted_ = true;
+  const bool wake = helpersWaiting_ > 0;
+  lock.unlock();
+  if (wake) roomOrWork_.notify_all();
+  if (start) StartHelpers();
+  lock.lock();
+  while (nextPart_ < partsTotal_) {
+    const size_t k = nextPart_++;
+    lock.unlock();
+    part(k);
+    lock.lock();
+    --partsLeft_;
+  }
+  while (partsLeft_ > 0) partsDone_.wait(lock);
+  parts_ = nullptr;
 }
 
 void ChunkStream::StartHelpers() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -181,6 +182,9 @@ class ChunkStream {
   void HandOutStartLocked(bool* startHelpers);
   void RunChunk(Job& job, Slot& slot);
   void Help(unsigned worker);
+  // Runs part(k) for every k below `parts` on this thread and on the
+  // helpers (started now if they were not), and returns once all are done.
+  void ShareParts(size_t parts, const std::function<void(size_t)>& part);
   void StartHelpers();
 
   const std::vector<std::string> paths_;
@@ -192,6 +196,12 @@ class ChunkStream {
   SpinningMutex mu_;
   SpinningCondition pieceDone_;   // the consumer waits here
   SpinningCondition roomOrWork_;  // helpers wait here
+  SpinningCondition partsDone_;   // ShareParts waits here
+  // The parts of chunk headers being read (ShareParts), while they are.
+  const std::function<void(size_t)>* parts_ = nullptr;
+  size_t partsTotal_ = 0;
+  size_t nextPart_ = 0;
+  size_t partsLeft_ = 0;  // not done yet
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Rooms[]> rooms_;  // by thread: 0 the consumer, helpers from 1
   uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
