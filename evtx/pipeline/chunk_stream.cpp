@@ -153,6 +153,7 @@ struct ChunkStream::Slot {
   // A chunk's text, and the thread whose room it is.
   std::unique_ptr<ChunkText> room;
   unsigned maker = 0;
+  bool chunk = false;  // the piece of a chunk (counted in chunksOut_)
 };
 
 // The rooms a thread made its chunks' texts in, back from the consumer.
@@ -174,7 +175,11 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       // A thread keeps a few rooms more than its share of the window: a
       // room is made anew only when its thread has none back yet.
       spareRooms_(window_ / threads_ + 2),
-      slots_(new Slot[window_]),
+      // Twice as many pieces as chunks: a file's start holds only the
+      // lines its opening wrote, and a run of one-chunk logs would
+      // otherwise have half the window taken by them.
+      slotCount_(threads_ == 1 ? 1 : 2 * window_),
+      slots_(new Slot[slotCount_]),
       rooms_(new Rooms[threads_]) {}
 
 ChunkStream::~ChunkStream() {
@@ -195,9 +200,11 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       job->part = nextPart_++;
       return Claim::Got;
     }
-    const bool room = nextSeq_ < taken_ + window_;
+    const bool room = nextSeq_ < taken_ + slotCount_;
     if (handing_ != nullptr) {
-      if (!room) return Claim::Wait;
+      if (!room || chunksOut_ == window_) return Claim::Wait;
+      ++chunksOut_;
+      slots_[nextSeq_ % slotCount_].chunk = true;
       job->kind = Job::Kind::Chunk;
       job->seq = nextSeq_++;
       job->file = handing_->index;
@@ -240,8 +247,8 @@ bool ChunkStream::OpenAheadLocked() const {
 bool ChunkStream::WorkForAnotherLocked() const {
   if (stopping_) return false;
   if (parts_ != nullptr && nextPart_ < partsTotal_) return true;
-  const bool room = nextSeq_ < taken_ + window_;
-  if (handing_ != nullptr) return room;
+  const bool room = nextSeq_ < taken_ + slotCount_;
+  if (handing_ != nullptr) return room && chunksOut_ < window_;
   if (nextFile_ == paths_.size()) return false;
   return (room && !ahead_.empty() && ahead_.front()->done) || OpenAheadLocked();
 }
@@ -271,7 +278,8 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
   ahead_.pop_front();
   const uint64_t seq = nextSeq_++;
   ++nextFile_;
-  Slot& slot = slots_[seq % window_];
+  Slot& slot = slots_[seq % slotCount_];
+  slot.chunk = false;
   slot.start.Clear();
   // The lines opening wrote are the piece's.
   std::swap(slot.start, o->text);
@@ -317,7 +325,7 @@ void ChunkStream::Run(Job& job) {
     RunOpen(job);
     return;
   }
-  Slot& slot = slots_[job.seq % window_];
+  Slot& slot = slots_[job.seq % slotCount_];
   if (job.room == nullptr) job.room = std::make_unique<ChunkText>();
   job.room->Clear();
   slot.room = std::move(job.room);
@@ -345,7 +353,7 @@ void ChunkStream::FinishLocked(const Job& job) {
     if (helpersWaiting_ > 0 && WorkForAnotherLocked()) roomOrWork_.notify_one();
     return;
   }
-  slots_[job.seq % window_].done = true;
+  slots_[job.seq % slotCount_].done = true;
   if (consumerWaiting_ && job.seq == taken_) pieceDone_.notify_one();
 }
 
@@ -451,8 +459,9 @@ bool ChunkStream::Next(Piece* piece) {
   std::unique_ptr<ChunkText> surplus;
   std::unique_lock<SpinningMutex> lock(mu_);
   if (holding_) {
-    Slot& done = slots_[taken_ % window_];
+    Slot& done = slots_[taken_ % slotCount_];
     done.done = false;
+    if (done.chunk) --chunksOut_;
     ++taken_;
     holding_ = false;
     // Its room goes back to the thread that wrote it (one beyond its
@@ -468,14 +477,15 @@ bool ChunkStream::Next(Piece* piece) {
     // A helper waiting for room is woken once half the window is free,
     // not for every slot: each wake-up costs more than a chunk's writing,
     // and the consumer wakes one anyway when it starts decoding itself.
-    if (helpersWaiting_ > 0 && taken_ + window_ - nextSeq_ >= (window_ + 1) / 2 && WorkForAnotherLocked()) {
+    if (helpersWaiting_ > 0 && window_ - chunksOut_ >= (window_ + 1) / 2 &&
+        taken_ + slotCount_ - nextSeq_ >= (window_ + 1) / 2 && WorkForAnotherLocked()) {
       lock.unlock();
       roomOrWork_.notify_one();
       lock.lock();
     }
   }
   for (;;) {
-    Slot& next = slots_[taken_ % window_];
+    Slot& next = slots_[taken_ % slotCount_];
     if (taken_ < nextSeq_ && next.done) {
       *piece = next.piece;
       holding_ = true;
@@ -487,7 +497,7 @@ bool ChunkStream::Next(Piece* piece) {
     // and the pieces after it that the helpers finish meanwhile would
     // fill the window while this thread decoded, leaving every helper
     // waiting for it.
-    const bool crowded = helpersStarted_ && taken_ < nextSeq_ && nextSeq_ - taken_ >= window_ / 2;
+    const bool crowded = helpersStarted_ && taken_ < nextSeq_ && chunksOut_ >= window_ / 2;
     switch (crowded ? Claim::Wait : ClaimAndRunLocked(lock, 0)) {
       case Claim::Got: break;
       case Claim::NoMore:
@@ -495,7 +505,7 @@ bool ChunkStream::Next(Piece* piece) {
         [[fallthrough]];
       case Claim::Wait:
         // The claim may have handed out the very piece this waits for.
-        if (taken_ < nextSeq_ && slots_[taken_ % window_].done) break;
+        if (taken_ < nextSeq_ && slots_[taken_ % slotCount_].done) break;
         consumerWaiting_ = true;
         pieceDone_.wait(lock);
         consumerWaiting_ = false;

@@ -142,8 +142,9 @@ class ChunkStream {
   // Starts on `paths`, in order; events are made into text by `maker`.
   // `threads` decode, the consumer's included (0: MaxJobs, one per
   // processor the process could use when it started unless capped). At
-  // most 4 x threads + 4 pieces exist at once (1 for one thread), so memory
-  // stays bounded whatever the files' sizes.
+  // most 4 x threads + 4 chunks' pieces exist at once, and twice as many
+  // pieces in all (1 for one thread), so memory stays bounded whatever the
+  // files' sizes.
   ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads = 0);
   // Stops the helper threads; pieces not taken are dropped.
   ~ChunkStream();
@@ -192,6 +193,7 @@ class ChunkStream {
   const unsigned threads_;
   const uint64_t window_;
   const size_t spareRooms_;  // rooms a thread keeps at most
+  const uint64_t slotCount_;  // pieces at most, chunks' at most window_
 
   SpinningMutex mu_;
   SpinningCondition pieceDone_;   // the consumer waits here
@@ -206,6 +208,7 @@ class ChunkStream {
   std::unique_ptr<Rooms[]> rooms_;  // by thread: 0 the consumer, helpers from 1
   uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
   uint64_t taken_ = 0;    // pieces the consumer is done with
+  uint64_t chunksOut_ = 0;  // chunks' pieces handed out and not yet taken
   bool holding_ = false;  // the consumer holds piece taken_
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
