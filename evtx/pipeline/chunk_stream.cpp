@@ -423,6 +423,7 @@ ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex
     if (!spare.empty()) {
       job.room = std::move(spare.back());
       spare.pop_back();
+      --spareTotal_;
     }
   }
   // Whoever got a job wakes a waiting helper while there is more to claim:
@@ -464,12 +465,15 @@ bool ChunkStream::Next(Piece* piece) {
     if (done.chunk) --chunksOut_;
     ++taken_;
     holding_ = false;
-    // Its room goes back to the thread that wrote it (one beyond its
-    // spares is let go: seldom, a burst of one thread's pieces).
+    // Its room goes back to the thread that wrote it. One beyond its
+    // spares is let go (seldom: a burst of one thread's pieces), and so is
+    // one that would make more rooms than the window holds chunks, which
+    // bounds their memory as one room per slot did.
     if (done.room != nullptr) {
       std::vector<std::unique_ptr<ChunkText>>& spare = rooms_[done.maker].spare;
-      if (spare.size() < spareRooms_) {
+      if (spare.size() < spareRooms_ && chunksOut_ + spareTotal_ < window_) {
         spare.push_back(std::move(done.room));
+        ++spareTotal_;
       } else {
         surplus = std::move(done.room);
       }

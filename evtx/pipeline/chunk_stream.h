@@ -209,6 +209,7 @@ class ChunkStream {
   uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
   uint64_t taken_ = 0;    // pieces the consumer is done with
   uint64_t chunksOut_ = 0;  // chunks' pieces handed out and not yet taken
+  uint64_t spareTotal_ = 0;  // rooms kept by the threads for their next chunks
   bool holding_ = false;  // the consumer holds piece taken_
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
