@@ -294,6 +294,12 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
     // Helpers pay only where there is more than one chunk to share: in
     // this file, or this one's and those of the files after it.
     if (!helpersStarted_ && threads_ > 1 && (handing_->chunks.size() > 1 || nextFile_ < paths_.size())) {
+      // The last file's chunks need no more helpers than there are chunks
+      // beside the one this thread decodes: a thread made and joined for
+      // nothing costs about as much as a small chunk.
+      helpersWanted_ = nextFile_ < paths_.size()
+                           ? threads_ - 1
+                           : static_cast<unsigned>(std::min<size_t>(threads_ - 1, handing_->chunks.size() - 1));
       helpersStarted_ = *startHelpers = true;
     }
   }
@@ -373,6 +379,7 @@ void ChunkStream::ShareParts(size_t parts, const std::function<void(size_t)>& pa
   // threads that read them are the ones that then decode, made once.
   const bool start = !helpersStarted_;
   helpersStarted_ = true;
+  if (start) helpersWanted_ = threads_ - 1;
   const bool wake = helpersWaiting_ > 0;
   lock.unlock();
   if (wake) roomOrWork_.notify_all();
@@ -395,8 +402,8 @@ void ChunkStream::StartHelpers() {
   // chunk's decoding. It joins them before it ends.
   helpers_.push_back(std::make_unique<ThreadElsewhere>([this] {
     std::vector<std::unique_ptr<ThreadElsewhere>> others;
-    others.reserve(threads_ - 2);
-    for (unsigned i = 2; i < threads_; ++i) {
+    others.reserve(helpersWanted_ - 1);
+    for (unsigned i = 2; i <= helpersWanted_; ++i) {
       {
         std::lock_guard<SpinningMutex> lock(mu_);
         if (stopping_) break;

@@ -221,6 +221,7 @@ class ChunkStream {
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;
   bool helpersStarted_ = false;
+  unsigned helpersWanted_ = 0;  // helpers to start, once they start
   std::vector<std::unique_ptr<ThreadElsewhere>> helpers_;
 };
 
