@@ -48,8 +48,26 @@ Input CheckEntry(const std::string& path) {
   return in;
 }
 
-// Entries whose check (CheckEntry) is left for later are found with
-// `regular` false and no problem; `toCheck` gets their places in `out`.
+// Entries whose check (CheckEntry) is left for later are found with no
+// problem, `regular` when the listing calls them regular files; `toCheck`
+// gets their places in `out`.
+// CheckEntry of an entry the listing calls a regular file, without opening
+// it: a file opened and closed on many threads at once makes them queue
+// for the process's table of open files. What the file's status and its
+// permission say settles the common case; anything else is left to
+// CheckEntry, which then words the problem.
+Input CheckRegularEntry(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+    return CheckEntry(path);
+  }
+  Input in;
+  in.path = path;
+  in.size = static_cast<int64_t>(st.st_size);
+  in.regular = true;
+  return in;
+}
+
 void Walk(const std::string& folder, std::vector<Input>& out, std::vector<size_t>& toCheck) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
@@ -83,7 +101,8 @@ void Walk(const std::string& folder, std::vector<Input>& out, std::vector<size_t
       Walk(path, out, toCheck);
     } else if (HasEvtxExtension(name)) {
       toCheck.push_back(out.size());
-      out.push_back(Input{path, 0, false, {}});
+      // Marked regular when the listing says so, for CheckEntries to check.
+      out.push_back(Input{path, 0, entry->d_type == DT_REG, {}});
     }
   }
   ::closedir(dir);
@@ -103,7 +122,7 @@ void CheckEntries(std::vector<Input>& found, const std::vector<size_t>& toCheck)
   const auto checkPart = [&](size_t part) {
     for (size_t i = n * part / threads; i < n * (part + 1) / threads; ++i) {
       Input& in = found[toCheck[i]];
-      in = CheckEntry(in.path);
+      in = in.regular ? CheckRegularEntry(in.path) : CheckEntry(in.path);
     }
   };
   std::vector<std::unique_ptr<evtx::ThreadElsewhere>> others;
