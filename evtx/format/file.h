@@ -141,8 +141,11 @@ class File {
   // The same without the file's lock: a read at its own offset disturbs no
   // other, so several threads may read headers at once.
   std::pair<ChunkPtr, errors::Error> ReadRawChunk(int64_t offset);
-  // The whole chunk at `offset` with its tables and record offsets.
-  std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset);
+  // The whole chunk at `offset` with its tables and record offsets. Given
+  // `room`, the chunk's bytes are read into it (taken over by the chunk):
+  // a caller that hands back the bytes of each chunk it is done with reads
+  // every chunk into the same memory.
+  std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset, ChunkBytes* room = nullptr);
 
   // Every readable chunk header in ascending first record number (a slot
   // that cannot be read is logged by the calling thread, unless it lies

@@ -310,12 +310,18 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
   job.header.reset();
   HoldLinesIn hold(*slot.room);
-  auto [chunk, err] = job.chunks->file->FetchChunk(job.offset);
+  // The bytes of the thread's last chunk, read over by its next: a chunk's
+  // 64 KiB allocated and freed on every processor at once keeps the
+  // allocator's locks and lists busy.
+  thread_local ChunkBytes bytes;
+  auto [chunk, err] = job.chunks->file->FetchChunk(job.offset, &bytes);
   if (err) {
     if (!errors::IsEOF(err)) LogError(err);
   } else {
     DecodeChunk(*chunk, paths_[job.file], maker_, *slot.room);
   }
+  // Nothing made of the chunk holds it once its text is made.
+  if (chunk.use_count() == 1) bytes.swap(chunk->Data);
   chunk.reset();
   job.chunks.reset();
 }
