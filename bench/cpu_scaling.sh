@@ -221,8 +221,9 @@ if [[ $P -ge 2 ]]; then
   want=$(num "$MIN_SCALING * $P" 1)
   summary "1 GiB, all $P processors / one" "$speedup x" ">= $want x" "$(verdict "$speedup >= $want")"
 fi
-note "on one thread still: start-up, listing a folder's entries, ordering a file's chunk headers, the header reads of a" \
-  "file opened while helpers decode (the first file's are split over the threads), and the writing"
+note "on one thread still: start-up, reading a folder's listing and sorting it (its entries are checked on every thread)," \
+  "ordering a file's chunk headers, the header reads of a file opened while helpers decode (a large first file's are" \
+  "shared with the helpers), and the writing; bench/independent_ceiling.sh measures what the machine gives at most"
 
 # ---- 3. one processor ------------------------------------------------------------
 

@@ -303,9 +303,10 @@ std::pair<ChunkPtr, errors::Error> File::ReadRawChunk(int64_t offset) {
   return {c, {}};
 }
 
-std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset) {
+std::pair<ChunkPtr, errors::Error> File::FetchChunk(int64_t offset, ChunkBytes* room) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
+  if (room != nullptr) c->Data.swap(*room);
   // Without the file's lock: a read at its own offset disturbs no other,
   // and chunks loaded on several threads at once would otherwise queue
   // here, each waking the next.

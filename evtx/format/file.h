@@ -141,14 +141,21 @@ class File {
   // The same without the file's lock: a read at its own offset disturbs no
   // other, so several threads may read headers at once.
   std::pair<ChunkPtr, errors::Error> ReadRawChunk(int64_t offset);
-  // The whole chunk at `offset` with its tables and record offsets.
-  std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset);
+  // The whole chunk at `offset` with its tables and record offsets. Given
+  // `room`, the chunk's bytes are read into it (taken over by the chunk):
+  // a caller that hands back the bytes of each chunk it is done with reads
+  // every chunk into the same memory.
+  std::pair<ChunkPtr, errors::Error> FetchChunk(int64_t offset, ChunkBytes* room = nullptr);
 
   // Every readable chunk header in ascending first record number (a slot
   // that cannot be read is logged by the calling thread, unless it lies
   // past the end of the file, and left out). The headers of a file of many
-  // chunks are read by `readers` threads at once, the caller's included.
-  std::vector<ChunkPtr> OrderedChunks(unsigned readers = 1);
+  // chunks are read by `readers` threads at once, the caller's included:
+  // threads made for it, or, given `share`, whatever threads it runs the
+  // parts on (it returns once share(parts, part) has called part(k) for
+  // every k below parts, on any threads).
+  using ShareParts = std::function<void(size_t parts, const std::function<void(size_t)>& part)>;
+  std::vector<ChunkPtr> OrderedChunks(unsigned readers = 1, const ShareParts* share = nullptr);
   // The same handed over one by one by a thread of its own.
   datastructs::ChanPtr<ChunkPtr> Chunks();
   // Every event that converts, in chunk order and record order. Warns once

@@ -127,22 +127,42 @@ struct ChunkStream::Opened {
 
 struct ChunkStream::Job {
   // Open: a file opened ahead (its piece is handed out once it is its
-  // turn); Chunk: the piece of one chunk.
-  enum class Kind { Open, Chunk } kind = Kind::Open;
+  // turn); Chunk: the piece of one chunk; Part: a part of the chunk
+  // headers an opening reads (ShareParts).
+  enum class Kind { Open, Chunk, Part } kind = Kind::Open;
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
+  ChunkPtr header;                     // Kind::Chunk: the chunk's header
   int64_t offset = 0;
   Opened* filling = nullptr;  // Kind::Open: its place in ahead_
   // Kind::Open: the threads that read its chunk headers, the job's
   // included; more than one only while no helper runs yet.
   unsigned readers = 1;
+  size_t part = 0;  // Kind::Part
+  // Kind::Chunk: the thread that runs it (0 the consumer, helpers from 1)
+  // and the room its text is made in, one of that thread's.
+  unsigned worker = 0;
+  std::unique_ptr<ChunkText> room;
 };
 
 struct ChunkStream::Slot {
   bool done = false;
   Piece piece;
-  ChunkText text;
+  ChunkText start;  // a file start's lines
+  // A chunk's text, and the thread whose room it is.
+  std::unique_ptr<ChunkText> room;
+  unsigned maker = 0;
+  bool chunk = false;  // the piece of a chunk (counted in chunksOut_)
+};
+
+// The rooms a thread made its chunks' texts in, back from the consumer.
+// Each thread writes its own: a room written by one processor after
+// another moves from cache to cache line by line as it is written, which
+// costs a good part of a chunk's rendering; one a thread keeps stays in
+// its processor's cache.
+struct alignas(64) ChunkStream::Rooms {
+  std::vector<std::unique_ptr<ChunkText>> spare;
 };
 
 ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads)
@@ -152,11 +172,19 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       // Room for every thread to be a chunk or two ahead of the consumer,
       // which then seldom finds its next piece still in the making.
       window_(threads_ == 1 ? 1 : 4 * threads_ + 4),
-      slots_(new Slot[window_]) {}
+      // A thread keeps a few rooms more than its share of the window: a
+      // room is made anew only when its thread has none back yet.
+      spareRooms_(window_ / threads_ + 2),
+      // Twice as many pieces as chunks: a file's start holds only the
+      // lines its opening wrote, and a run of one-chunk logs would
+      // otherwise have half the window taken by them.
+      slotCount_(threads_ == 1 ? 1 : 2 * window_),
+      slots_(new Slot[slotCount_]),
+      rooms_(new Rooms[threads_]) {}
 
 ChunkStream::~ChunkStream() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<SpinningMutex> lock(mu_);
     stopping_ = true;
   }
   roomOrWork_.notify_all();
@@ -166,16 +194,24 @@ ChunkStream::~ChunkStream() {
 ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
   for (;;) {
     if (stopping_) return Claim::NoMore;
-    const bool room = nextSeq_ < taken_ + window_;
+    // Nothing else is ready before the headers are read.
+    if (parts_ != nullptr && nextPart_ < partsTotal_) {
+      job->kind = Job::Kind::Part;
+      job->part = nextPart_++;
+      return Claim::Got;
+    }
+    const bool room = nextSeq_ < taken_ + slotCount_;
     if (handing_ != nullptr) {
-      if (!room) return Claim::Wait;
+      if (!room || chunksOut_ == window_) return Claim::Wait;
+      ++chunksOut_;
+      slots_[nextSeq_ % slotCount_].chunk = true;
       job->kind = Job::Kind::Chunk;
       job->seq = nextSeq_++;
       job->file = handing_->index;
       job->chunks = handing_;
-      ChunkPtr& header = handing_->chunks[handing_->next++];
-      job->offset = header->Offset;
-      header.reset();
+      // Let go by the job, away from the lock.
+      job->header = std::move(handing_->chunks[handing_->next++]);
+      job->offset = job->header->Offset;
       if (handing_->next == handing_->chunks.size()) handing_.reset();
       return Claim::Got;
     }
@@ -210,8 +246,9 @@ bool ChunkStream::OpenAheadLocked() const {
 
 bool ChunkStream::WorkForAnotherLocked() const {
   if (stopping_) return false;
-  const bool room = nextSeq_ < taken_ + window_;
-  if (handing_ != nullptr) return room;
+  if (parts_ != nullptr && nextPart_ < partsTotal_) return true;
+  const bool room = nextSeq_ < taken_ + slotCount_;
+  if (handing_ != nullptr) return room && chunksOut_ < window_;
   if (nextFile_ == paths_.size()) return false;
   return (room && !ahead_.empty() && ahead_.front()->done) || OpenAheadLocked();
 }
@@ -227,7 +264,10 @@ void ChunkStream::RunOpen(Job& job) {
   }
   auto chunks = std::make_shared<FileChunks>();
   chunks->index = job.file;
-  chunks->chunks = file->OrderedChunks(job.readers);
+  const File::ShareParts share = [this](size_t parts, const std::function<void(size_t)>& part) {
+    ShareParts(parts, part);
+  };
+  chunks->chunks = file->OrderedChunks(job.readers, &share);
   chunks->file = std::move(file);
   o.chunks = chunks->chunks.size();
   if (!chunks->chunks.empty()) o.handing = std::move(chunks);
@@ -238,13 +278,14 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
   ahead_.pop_front();
   const uint64_t seq = nextSeq_++;
   ++nextFile_;
-  Slot& slot = slots_[seq % window_];
-  slot.text.Clear();
+  Slot& slot = slots_[seq % slotCount_];
+  slot.chunk = false;
+  slot.start.Clear();
   // The lines opening wrote are the piece's.
-  std::swap(slot.text, o->text);
+  std::swap(slot.start, o->text);
   slot.piece = Piece{};
   slot.piece.file = o->file;
-  slot.piece.text = &slot.text;
+  slot.piece.text = &slot.start;
   slot.piece.fileStart = true;
   slot.piece.openError = std::move(o->openError);
   slot.piece.chunks = o->chunks;
@@ -253,6 +294,12 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
     // Helpers pay only where there is more than one chunk to share: in
     // this file, or this one's and those of the files after it.
     if (!helpersStarted_ && threads_ > 1 && (handing_->chunks.size() > 1 || nextFile_ < paths_.size())) {
+      // The last file's chunks need no more helpers than there are chunks
+      // beside the one this thread decodes: a thread made and joined for
+      // nothing costs about as much as a small chunk.
+      helpersWanted_ = nextFile_ < paths_.size()
+                           ? threads_ - 1
+                           : static_cast<unsigned>(std::min<size_t>(threads_ - 1, handing_->chunks.size() - 1));
       helpersStarted_ = *startHelpers = true;
     }
   }
@@ -261,53 +308,98 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
 }
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
-  HoldLinesIn hold(slot.text);
-  auto [chunk, err] = job.chunks->file->FetchChunk(job.offset);
+  job.header.reset();
+  HoldLinesIn hold(*slot.room);
+  // The bytes of the thread's last chunk, read over by its next: a chunk's
+  // 64 KiB allocated and freed on every processor at once keeps the
+  // allocator's locks and lists busy.
+  thread_local ChunkBytes bytes;
+  auto [chunk, err] = job.chunks->file->FetchChunk(job.offset, &bytes);
   if (err) {
     if (!errors::IsEOF(err)) LogError(err);
   } else {
-    DecodeChunk(*chunk, paths_[job.file], maker_, slot.text);
+    DecodeChunk(*chunk, paths_[job.file], maker_, *slot.room);
   }
+  // Nothing made of the chunk holds it once its text is made.
+  if (chunk.use_count() == 1) bytes.swap(chunk->Data);
   chunk.reset();
   job.chunks.reset();
 }
 
 void ChunkStream::Run(Job& job) {
-  if (job.kind == Job::Kind::Open) {
-    {
-      // Lines about the file name it.
-      const logging::LogSubject subject(paths_[job.file]);
-      RunOpen(job);
-    }
-    bool wakeConsumer = false, wakeHelpers = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      job.filling->done = true;
-      // Its start may be the work someone waits for.
-      wakeConsumer = consumerWaiting_;
-      wakeHelpers = helpersWaiting_ > 0 && WorkForAnotherLocked();
-    }
-    if (wakeConsumer) pieceDone_.notify_one();
-    if (wakeHelpers) roomOrWork_.notify_one();
+  if (job.kind == Job::Kind::Part) {
+    (*parts_)(job.part);
     return;
   }
-  Slot& slot = slots_[job.seq % window_];
-  slot.text.Clear();
+  if (job.kind == Job::Kind::Open) {
+    // Lines about the file name it.
+    const logging::LogSubject subject(paths_[job.file]);
+    RunOpen(job);
+    return;
+  }
+  Slot& slot = slots_[job.seq % slotCount_];
+  if (job.room == nullptr) job.room = std::make_unique<ChunkText>();
+  job.room->Clear();
+  slot.room = std::move(job.room);
+  slot.maker = job.worker;
   slot.piece = Piece{};
   slot.piece.file = job.file;
-  slot.piece.text = &slot.text;
-  {
-    // Lines about the file's chunks and records name it.
-    const logging::LogSubject subject(paths_[job.file]);
-    RunChunk(job, slot);
+  slot.piece.text = slot.room.get();
+  // Lines about the file's chunks and records name it.
+  const logging::LogSubject subject(paths_[job.file]);
+  RunChunk(job, slot);
+}
+
+void ChunkStream::FinishLocked(const Job& job) {
+  // Whoever waits is woken with the lock held: waits are rare (the
+  // consumer decodes rather than wait), while letting the lock go and
+  // taking it again to claim the next job would cost every job.
+  if (job.kind == Job::Kind::Part) {
+    if (--partsLeft_ == 0) partsDone_.notify_all();
+    return;
   }
-  bool wakeConsumer = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    slot.done = true;
-    wakeConsumer = consumerWaiting_ && job.seq == taken_;
+  if (job.kind == Job::Kind::Open) {
+    job.filling->done = true;
+    // Its start may be the work someone waits for.
+    if (consumerWaiting_) pieceDone_.notify_one();
+    if (helpersWaiting_ > 0 && WorkForAnotherLocked()) roomOrWork_.notify_one();
+    return;
   }
-  if (wakeConsumer) pieceDone_.notify_one();
+  slots_[job.seq % slotCount_].done = true;
+  if (consumerWaiting_ && job.seq == taken_) pieceDone_.notify_one();
+}
+
+void ChunkStream::ShareParts(size_t parts, const std::function<void(size_t)>& part) {
+  std::unique_lock<SpinningMutex> lock(mu_);
+  if (parts_ != nullptr) {
+    // Another file's headers are being shared out: this one's are read here.
+    lock.unlock();
+    for (size_t k = 0; k < parts; ++k) part(k);
+    return;
+  }
+  parts_ = &part;
+  partsTotal_ = parts;
+  nextPart_ = 0;
+  partsLeft_ = parts;
+  // The helpers start now rather than once the headers are read: the
+  // threads that read them are the ones that then decode, made once.
+  const bool start = !helpersStarted_;
+  helpersStarted_ = true;
+  if (start) helpersWanted_ = threads_ - 1;
+  const bool wake = helpersWaiting_ > 0;
+  lock.unlock();
+  if (wake) roomOrWork_.notify_all();
+  if (start) StartHelpers();
+  lock.lock();
+  while (nextPart_ < partsTotal_) {
+    const size_t k = nextPart_++;
+    lock.unlock();
+    part(k);
+    lock.lock();
+    --partsLeft_;
+  }
+  while (partsLeft_ > 0) partsDone_.wait(lock);
+  parts_ = nullptr;
 }
 
 void ChunkStream::StartHelpers() {
@@ -316,19 +408,19 @@ void ChunkStream::StartHelpers() {
   // chunk's decoding. It joins them before it ends.
   helpers_.push_back(std::make_unique<ThreadElsewhere>([this] {
     std::vector<std::unique_ptr<ThreadElsewhere>> others;
-    others.reserve(threads_ - 2);
-    for (unsigned i = 2; i < threads_; ++i) {
+    others.reserve(helpersWanted_ - 1);
+    for (unsigned i = 2; i <= helpersWanted_; ++i) {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<SpinningMutex> lock(mu_);
         if (stopping_) break;
       }
-      others.push_back(std::make_unique<ThreadElsewhere>([this] { Help(); }));
+      others.push_back(std::make_unique<ThreadElsewhere>([this, i] { Help(i); }));
     }
-    Help();
+    Help(1);
   }));
 }
 
-ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<std::mutex>& lock) {
+ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock, unsigned worker) {
   Job job;
   bool startHelpers = false;
   const Claim claim = TryClaimLocked(&job, &startHelpers);
@@ -338,6 +430,15 @@ ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<std::mutex>& 
     lock.lock();
   }
   if (claim != Claim::Got) return claim;
+  if (job.kind == Job::Kind::Chunk) {
+    job.worker = worker;
+    std::vector<std::unique_ptr<ChunkText>>& spare = rooms_[worker].spare;
+    if (!spare.empty()) {
+      job.room = std::move(spare.back());
+      spare.pop_back();
+      --spareTotal_;
+    }
+  }
   // Whoever got a job wakes a waiting helper while there is more to claim:
   // the wake-ups are spread over the helpers, and the consumer, which woke
   // only the first, goes on writing.
@@ -345,14 +446,17 @@ ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<std::mutex>& 
   lock.unlock();
   if (wake) roomOrWork_.notify_one();
   Run(job);
+  // One taking of the lock per job: the job is marked done in the same
+  // turn that claims the next.
   lock.lock();
+  FinishLocked(job);
   return claim;
 }
 
-void ChunkStream::Help() {
-  std::unique_lock<std::mutex> lock(mu_);
+void ChunkStream::Help(unsigned worker) {
+  std::unique_lock<SpinningMutex> lock(mu_);
   for (;;) {
-    switch (ClaimAndRunLocked(lock)) {
+    switch (ClaimAndRunLocked(lock, worker)) {
       case Claim::Got: break;
       case Claim::NoMore: return;
       case Claim::Wait:
@@ -365,38 +469,60 @@ void ChunkStream::Help() {
 }
 
 bool ChunkStream::Next(Piece* piece) {
-  std::unique_lock<std::mutex> lock(mu_);
+  // A room let go, freed once the lock is.
+  std::unique_ptr<ChunkText> surplus;
+  std::unique_lock<SpinningMutex> lock(mu_);
   if (holding_) {
-    Slot& done = slots_[taken_ % window_];
+    Slot& done = slots_[taken_ % slotCount_];
     done.done = false;
+    if (done.chunk) --chunksOut_;
     ++taken_;
     holding_ = false;
+    // Its room goes back to the thread that wrote it. One beyond its
+    // spares is let go (seldom: a burst of one thread's pieces), and so is
+    // one that would make more rooms than the window holds chunks, which
+    // bounds their memory as one room per slot did.
+    if (done.room != nullptr) {
+      std::vector<std::unique_ptr<ChunkText>>& spare = rooms_[done.maker].spare;
+      if (spare.size() < spareRooms_ && chunksOut_ + spareTotal_ < window_) {
+        spare.push_back(std::move(done.room));
+        ++spareTotal_;
+      } else {
+        surplus = std::move(done.room);
+      }
+    }
     // A helper waiting for room is woken once half the window is free,
     // not for every slot: each wake-up costs more than a chunk's writing,
     // and the consumer wakes one anyway when it starts decoding itself.
-    if (helpersWaiting_ > 0 && taken_ + window_ - nextSeq_ >= (window_ + 1) / 2 && WorkForAnotherLocked()) {
+    if (helpersWaiting_ > 0 && window_ - chunksOut_ >= (window_ + 1) / 2 &&
+        taken_ + slotCount_ - nextSeq_ >= (window_ + 1) / 2 && WorkForAnotherLocked()) {
       lock.unlock();
       roomOrWork_.notify_one();
       lock.lock();
     }
   }
   for (;;) {
-    Slot& next = slots_[taken_ % window_];
+    Slot& next = slots_[taken_ % slotCount_];
     if (taken_ < nextSeq_ && next.done) {
       *piece = next.piece;
       holding_ = true;
       return true;
     }
     // Rather than wait, decode: the job is the next piece itself or one
-    // that a helper would otherwise take later.
-    switch (ClaimAndRunLocked(lock)) {
+    // that a helper would otherwise take later. But not once half the
+    // window is taken: the next piece is then late in a helper's hands,
+    // and the pieces after it that the helpers finish meanwhile would
+    // fill the window while this thread decoded, leaving every helper
+    // waiting for it.
+    const bool crowded = helpersStarted_ && taken_ < nextSeq_ && chunksOut_ >= window_ / 2;
+    switch (crowded ? Claim::Wait : ClaimAndRunLocked(lock, 0)) {
       case Claim::Got: break;
       case Claim::NoMore:
         if (taken_ == nextSeq_) return false;
         [[fallthrough]];
       case Claim::Wait:
         // The claim may have handed out the very piece this waits for.
-        if (taken_ < nextSeq_ && slots_[taken_ % window_].done) break;
+        if (taken_ < nextSeq_ && slots_[taken_ % slotCount_].done) break;
         consumerWaiting_ = true;
         pieceDone_.wait(lock);
         consumerWaiting_ = false;

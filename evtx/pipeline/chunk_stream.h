@@ -12,8 +12,8 @@
 // current one is written.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include "errors/error.h"
 #include "evtx/core/processors.h"
 #include "evtx/format/file.h"
+#include "evtx/pipeline/spinning_mutex.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -141,8 +142,9 @@ class ChunkStream {
   // Starts on `paths`, in order; events are made into text by `maker`.
   // `threads` decode, the consumer's included (0: MaxJobs, one per
   // processor the process could use when it started unless capped). At
-  // most 4 x threads + 4 pieces exist at once (1 for one thread), so memory
-  // stays bounded whatever the files' sizes.
+  // most 4 x threads + 4 chunks' pieces exist at once, and twice as many
+  // pieces in all (1 for one thread), so memory stays bounded whatever the
+  // files' sizes.
   ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads = 0);
   // Stops the helper threads; pieces not taken are dropped.
   ~ChunkStream();
@@ -161,37 +163,53 @@ class ChunkStream {
   struct Opened;
   struct Job;
   struct Slot;
+  struct Rooms;
   enum class Claim { Got, Wait, NoMore };
 
   // Claims the next job; hands out the next file's start meanwhile when it
   // is ready, setting *startHelpers when the helpers are to start now.
   Claim TryClaimLocked(Job* job, bool* startHelpers);
   // Claims a job and, when it got one, runs it with the lock let go.
-  Claim ClaimAndRunLocked(std::unique_lock<std::mutex>& lock);
+  Claim ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock, unsigned worker);
   // Whether a job could be claimed now.
   bool WorkForAnotherLocked() const;
   // Whether a file may be opened ahead now.
   bool OpenAheadLocked() const;
-  // Does the job (into its slot, for a chunk), then marks it done and
-  // wakes whoever waits for it.
+  // Does the job (into its slot, for a chunk), with the lock let go.
   void Run(Job& job);
+  // Marks the job done and wakes whoever waits for it.
+  void FinishLocked(const Job& job);
   void RunOpen(Job& job);
   void HandOutStartLocked(bool* startHelpers);
   void RunChunk(Job& job, Slot& slot);
-  void Help();
+  void Help(unsigned worker);
+  // Runs part(k) for every k below `parts` on this thread and on the
+  // helpers (started now if they were not), and returns once all are done.
+  void ShareParts(size_t parts, const std::function<void(size_t)>& part);
   void StartHelpers();
 
   const std::vector<std::string> paths_;
   EventTextMaker& maker_;
   const unsigned threads_;
   const uint64_t window_;
+  const size_t spareRooms_;  // rooms a thread keeps at most
+  const uint64_t slotCount_;  // pieces at most, chunks' at most window_
 
-  std::mutex mu_;
-  std::condition_variable pieceDone_;  // the consumer waits here
-  std::condition_variable roomOrWork_;  // helpers wait here
+  SpinningMutex mu_;
+  SpinningCondition pieceDone_;   // the consumer waits here
+  SpinningCondition roomOrWork_;  // helpers wait here
+  SpinningCondition partsDone_;   // ShareParts waits here
+  // The parts of chunk headers being read (ShareParts), while they are.
+  const std::function<void(size_t)>* parts_ = nullptr;
+  size_t partsTotal_ = 0;
+  size_t nextPart_ = 0;
+  size_t partsLeft_ = 0;  // not done yet
   std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Rooms[]> rooms_;  // by thread: 0 the consumer, helpers from 1
   uint64_t nextSeq_ = 0;  // sequence number of the next job handed out
   uint64_t taken_ = 0;    // pieces the consumer is done with
+  uint64_t chunksOut_ = 0;  // chunks' pieces handed out and not yet taken
+  uint64_t spareTotal_ = 0;  // rooms kept by the threads for their next chunks
   bool holding_ = false;  // the consumer holds piece taken_
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
@@ -203,6 +221,7 @@ class ChunkStream {
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;
   bool helpersStarted_ = false;
+  unsigned helpersWanted_ = 0;  // helpers to start, once they start
   std::vector<std::unique_ptr<ThreadElsewhere>> helpers_;
 };
 

@@ -17,10 +17,12 @@ namespace {
 // Below this many chunks one thread reads the headers: a thread made costs
 // about as much as a few hundred header reads.
 constexpr size_t kSplitHeaderReads = 4096;
+// The least reads of a part shared with threads that run anyway.
+constexpr size_t kSharedPartReads = 128;
 
 }  // namespace
 
-std::vector<ChunkPtr> File::OrderedChunks(unsigned readers) {
+std::vector<ChunkPtr> File::OrderedChunks(unsigned readers, const ShareParts* share) {
   // Named, not bound: the threads below take the slots by reference.
   const auto listed = ChunkSlots();
   const auto& slots = listed.first;
@@ -28,11 +30,16 @@ std::vector<ChunkPtr> File::OrderedChunks(unsigned readers) {
   // Each slot's header, read by `readers` threads in parts of the slots;
   // what went wrong is told afterwards, in slot order, by this thread.
   std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
-  const size_t parts = slots.size() < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
+  size_t parts = slots.size() < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
+  // Threads that share the parts may join late: smaller parts, so that the
+  // first does not keep a large share of the reads to itself.
+  if (share != nullptr && parts > 1) parts = std::min(8 * parts, slots.size() / kSharedPartReads);
   const auto readPart = [&](size_t part) {
     for (size_t i = slots.size() * part / parts; i < slots.size() * (part + 1) / parts; ++i) read[i] = ReadRawChunk(slots[i]);
   };
-  {
+  if (share != nullptr && parts > 1) {
+    (*share)(parts, readPart);
+  } else {
     std::vector<std::unique_ptr<ThreadElsewhere>> others;
     for (size_t part = 1; part < parts; ++part) {
       others.push_back(std::make_unique<ThreadElsewhere>([&readPart, part] { readPart(part); }));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -157,6 +158,35 @@ TEST(QuarryFolders, StandForTheirLogsInByteOrder) {
   }
   EXPECT_EQ(shown, (std::vector<std::string>{t.B(), t.c(), t.a(), t.inner()}));
   EXPECT_EQ(e2e::Lines(r.err).size(), 2u) << r.err;
+}
+
+TEST(QuarryFolders, ManyEntriesCheckedAtOnceKeepTheirOrderAndProblems) {
+  // Enough entries that they are checked on several threads: links to one
+  // log, with a named pipe and a link to nowhere among them.
+  Tree t;
+  const std::string many = t.dir().path() + "/many";
+  std::filesystem::create_directories(many);
+  constexpr int kLinks = 600;
+  std::vector<std::string> links;
+  for (int i = 0; i < kLinks; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/log%03d.evtx", i);
+    links.push_back(many + name);
+    std::filesystem::create_hard_link(t.c(), links.back());
+  }
+  ASSERT_EQ(mkfifo((many + "/log300p.evtx").c_str(), 0600), 0);
+  std::filesystem::create_symlink(many + "/nowhere.evtx", many + "/log450d.evtx");
+  const auto r = Quarry({"-source", many});
+  EXPECT_EQ(r.status, 1);
+  std::vector<Ev> expected;
+  for (const std::string& link : links) {
+    expected.emplace_back(link, 1102, 7);
+    expected.emplace_back(link, 4624, 8);
+  }
+  EXPECT_EQ(Events(r.out), expected);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(kLogHeader + many + "/log300p.evtx: not a regular file\n" + kLogHeader +
+                                                 "open " + many + "/log450d.evtx: no such file or directory\n")))
+      << r.err;
 }
 
 TEST(QuarryFolders, AFolderThatCannotBeListedIsOneErrorLine) {

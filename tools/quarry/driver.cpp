@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <functional>
@@ -135,6 +136,15 @@ bool ShowsProgress() {
 
 int Run(int argc, char** argv) {
   evtx::SetProfile(evtx::Profile::Dump);
+  // Each decoding thread allocates and frees a chunk's buffers over and
+  // over at the top of its own heap. With the allocator's default slack
+  // of 128 KiB that heap shrinks and grows again chunk after chunk, and
+  // every growth changes the process's memory map under one lock that all
+  // threads share, each change waking every processor to flush its
+  // translations: with all processors decoding that costs more than a
+  // tenth of the run. Pages of the slack are only reserved, not used,
+  // until they are needed.
+  mallopt(M_TOP_PAD, 4 << 20);
   const std::string program = args::ProgramName(argc > 0 ? argv[0] : "quarry");
 
   args::FlagSet flags(program);

@@ -9,6 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "evtx/core/processors.h"
+#include "evtx/format/file.h"
 
 namespace quarry {
 
@@ -44,7 +48,27 @@ Input CheckEntry(const std::string& path) {
   return in;
 }
 
-void Walk(const std::string& folder, std::vector<Input>& out) {
+// Entries whose check (CheckEntry) is left for later are found with no
+// problem, `regular` when the listing calls them regular files; `toCheck`
+// gets their places in `out`.
+// CheckEntry of an entry the listing calls a regular file, without opening
+// it: a file opened and closed on many threads at once makes them queue
+// for the process's table of open files. What the file's status and its
+// permission say settles the common case; anything else is left to
+// CheckEntry, which then words the problem.
+Input CheckRegularEntry(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+    return CheckEntry(path);
+  }
+  Input in;
+  in.path = path;
+  in.size = static_cast<int64_t>(st.st_size);
+  in.regular = true;
+  return in;
+}
+
+void Walk(const std::string& folder, std::vector<Input>& out, std::vector<size_t>& toCheck) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     out.push_back(Input{folder, 0, false, SysError("open", folder, errno)});
@@ -61,20 +85,53 @@ void Walk(const std::string& folder, std::vector<Input>& out) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = prefix + name;
-    struct stat st {};
     // The link itself: folders are entered only when they are real ones.
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (HasEvtxExtension(name)) out.push_back(Input{path, 0, false, SysError("stat", path, errno)});
-      continue;
+    // The listing says what the entry is on most file systems; it is asked
+    // of the entry only where it does not.
+    bool folderEntry = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (HasEvtxExtension(name)) out.push_back(Input{path, 0, false, SysError("stat", path, errno)});
+        continue;
+      }
+      folderEntry = S_ISDIR(st.st_mode);
     }
-    if (S_ISDIR(st.st_mode)) {
-      Walk(path, out);
+    if (folderEntry) {
+      Walk(path, out, toCheck);
     } else if (HasEvtxExtension(name)) {
-      out.push_back(CheckEntry(path));
+      toCheck.push_back(out.size());
+      // Marked regular when the listing says so, for CheckEntries to check.
+      out.push_back(Input{path, 0, entry->d_type == DT_REG, {}});
     }
   }
   ::closedir(dir);
 }
+
+// Entries checked by one thread at least: a thread made costs about as
+// much as checking a few dozen.
+constexpr size_t kChecksPerThread = 256;
+
+// Checks the entries of `found` at the places `toCheck`, on as many threads
+// as decode: a folder of thousands of small logs would otherwise wait for
+// an open, a stat and a close of each before the first is read.
+void CheckEntries(std::vector<Input>& found, const std::vector<size_t>& toCheck) {
+  const size_t n = toCheck.size();
+  const size_t threads =
+      std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, evtx::MaxJobs)), n / kChecksPerThread));
+  const auto checkPart = [&](size_t part) {
+    for (size_t i = n * part / threads; i < n * (part + 1) / threads; ++i) {
+      Input& in = found[toCheck[i]];
+      in = in.regular ? CheckRegularEntry(in.path) : CheckEntry(in.path);
+    }
+  };
+  std::vector<std::unique_ptr<evtx::ThreadElsewhere>> others;
+  for (size_t part = 1; part < threads; ++part) {
+    others.push_back(std::make_unique<evtx::ThreadElsewhere>([&checkPart, part] { checkPart(part); }));
+    if (!others.back()->started()) checkPart(part);
+  }
+  checkPart(0);
+}  // joined
 
 }  // namespace
 
@@ -99,7 +156,9 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
       continue;
     }
     std::vector<Input> found;
-    Walk(arg, found);
+    std::vector<size_t> toCheck;
+    Walk(arg, found, toCheck);
+    CheckEntries(found, toCheck);
     std::stable_sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
     for (Input& in : found) inputs.push_back(std::move(in));
   }
