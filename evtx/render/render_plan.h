@@ -23,7 +23,12 @@ namespace evtx {
 
 struct ChunkRendering;
 
-struct RenderPlan {
+// Every decoding thread reads its plans event after event while the counts
+// that hold them (kept just before the plan by make_shared) and hunting's
+// note are written by whichever thread starts a chunk: the plan begins a
+// cache line of its own and the note takes one, so those writes do not
+// take the lines the readers need from them.
+struct alignas(64) RenderPlan {
   // False: such events take the general conversion.
   bool usable = false;
   // The text in pieces: `textBytes` of fixed text (taken in order from
@@ -73,7 +78,8 @@ struct RenderPlan {
   // A word a consumer of the plan's events may keep about its fixed text,
   // the same for all of them (hunting keeps there whether its last search
   // found anything in it). Any thread may read and write it.
-  mutable std::atomic<uint64_t> fixedNote{0};
+  alignas(64) mutable std::atomic<uint64_t> fixedNote{0};
+  char afterFixedNote[64 - sizeof(std::atomic<uint64_t>)] = {};
   // In JSON, whether every value stands alone in the text (a JSON value of
   // its own, or all of its JSON string).
   bool valuesAlone = false;
