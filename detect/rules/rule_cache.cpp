@@ -1,6 +1,7 @@
 #include "detect/rules/rule_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,16 +114,37 @@ bool RuleCache::Locate(const std::string& folder, const std::vector<std::string>
   return true;
 }
 
+RuleCache::~RuleCache() { Unmap(); }
+
+void RuleCache::Unmap() {
+  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mappedSize_);
+  mapped_ = nullptr;
+  mappedSize_ = 0;
+}
+
 void RuleCache::Read() {
   entries_.clear();
   byPath_.clear();
   bytes_.clear();
+  Unmap();
+  compilesHold_ = false;
   if (file_.empty()) return;
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   std::string bytes;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    // The file is replaced by a rename, never written in place, so what is
+    // mapped stays as it was read. MAP_POPULATE: every page at once, not a
+    // fault for each.
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      mapped_ = static_cast<const char*>(map);
+      mappedSize_ = static_cast<size_t>(st.st_size);
+      ParseBytes(std::string_view(mapped_, mappedSize_));
+      return;
+    }
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -139,9 +161,15 @@ void RuleCache::Read() {
 void RuleCache::Parse(std::string bytes) {
   entries_.clear();
   byPath_.clear();
-  compilesHold_ = false;
+  Unmap();
   bytes_ = std::move(bytes);
-  std::string_view all(bytes_);
+  ParseBytes(bytes_);
+}
+
+void RuleCache::ParseBytes(std::string_view all) {
+  entries_.clear();
+  byPath_.clear();
+  compilesHold_ = false;
   if (all.size() < kHeaderSize || all.substr(0, kMagic.size()) != kMagic) return;
   uint32_t version = 0;
   for (int i = 0; i < 4; i++) version |= static_cast<uint32_t>(static_cast<uint8_t>(all[8 + i])) << (8 * i);
