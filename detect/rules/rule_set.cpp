@@ -56,9 +56,15 @@ constexpr const char kCannotBeRead[] = "cannot be read";
 
 // The file's documents, from the cache when it holds them for the file as
 // it is now, else parsed (and made ready for the cache).
-errors::Error ReadDocuments(const std::string& path, const RuleCache* cache, int64_t nowNs,
-                            std::vector<RuleNode>* docs, FileResult* result) {
-  bool stamped = cache != nullptr && StampFile(path, &result->stamp);
+errors::Error ReadDocuments(const std::string& path, const ListedStamp* listed, const RuleCache* cache,
+                            int64_t nowNs, std::vector<RuleNode>* docs, FileResult* result) {
+  bool stamped = false;
+  if (cache != nullptr && listed != nullptr) {
+    stamped = listed->taken;
+    result->stamp = listed->stamp;
+  } else if (cache != nullptr) {
+    stamped = StampFile(path, &result->stamp);
+  }
   if (stamped) {
     if (const CacheEntry* e = cache->Find(path, result->stamp)) {
       if (e->kind == CacheEntry::Kind::Error) {
@@ -86,10 +92,10 @@ errors::Error ReadDocuments(const std::string& path, const RuleCache* cache, int
   return err;
 }
 
-void LoadFile(const std::string& path, const LoadOptions& options, const RuleCache* cache, int64_t nowNs,
-              FileResult* result) {
+void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOptions& options,
+              const RuleCache* cache, int64_t nowNs, FileResult* result) {
   std::vector<RuleNode> docs;
-  if (auto err = ReadDocuments(path, cache, nowNs, &docs, result)) {
+  if (auto err = ReadDocuments(path, listed, cache, nowNs, &docs, result)) {
     result->warnings.push_back(path + ": " + err.message());
     return;
   }
@@ -153,14 +159,16 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
 // Reads and compiles the files on several processors (YAML parsing is most
 // of the load's time); the results are kept per file and taken in file
 // order, so that what loads, and in which order, does not depend on it.
-void LoadFiles(const std::vector<std::string>& files, const LoadOptions& options, const RuleCache* cache,
-               std::vector<FileResult>* results) {
+void LoadFiles(const std::vector<std::string>& files, const std::vector<ListedStamp>& stamps,
+               const LoadOptions& options, const RuleCache* cache, std::vector<FileResult>* results) {
   const int64_t nowNs = WallClockNs();
   results->clear();
   results->resize(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) LoadFile(files[i], options, cache, nowNs, &(*results)[i]);
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      LoadFile(files[i], stamps.empty() ? nullptr : &stamps[i], options, cache, nowNs, &(*results)[i]);
+    }
   };
   // As many threads as the program decodes on (every processor it may use,
   // or -j), and none idle for want of files.
@@ -250,7 +258,12 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   }
   std::vector<std::string> files;
   std::vector<std::string> listProblems;
-  errors::Error listErr = ListRuleFiles(paths, &files, &listProblems);
+  // On one processor the files are stamped as they are listed, from their
+  // open folder; with more, the stamps are taken on every processor with
+  // the rest of each file's work.
+  std::vector<ListedStamp> stamps;
+  const bool stampListed = caching && evtx::MaxJobs <= 1;
+  errors::Error listErr = ListRuleFiles(paths, &files, &listProblems, stampListed ? &stamps : nullptr);
   if (reader.joinable()) {
     reader.join();
   } else if (caching) {
@@ -262,7 +275,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   Impl& impl = *out->impl_;
   size_t documents = 0;
   std::vector<FileResult> results;
-  LoadFiles(files, options, caching ? &cache : nullptr, &results);
+  LoadFiles(files, stamps, options, caching ? &cache : nullptr, &results);
   if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
