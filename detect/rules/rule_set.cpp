@@ -104,7 +104,9 @@ void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOpti
   const std::string_view compiles =
       result->cached != nullptr && cache->CompilesHold() ? result->cached->compiles : std::string_view();
   std::vector<KnownLiterals> literals;
-  if (result->cached != nullptr) DecodeKnownLiterals(result->cached->literals, &literals);
+  // Whether the cache's bytes say all there is to say of the texts: then
+  // they are kept as they are, not made again.
+  bool literalsHold = result->cached != nullptr && DecodeKnownLiterals(result->cached->literals, &literals);
   auto where = [&](int number) {
     return count > 1 ? path + " (document " + std::to_string(number) + ")" : path;
   };
@@ -145,15 +147,21 @@ void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOpti
       result->compiles[i / 8] = static_cast<char>(result->compiles[i / 8] | (1 << (i % 8)));
     }
   }
+  literalsHold = literalsHold && literals.size() == result->outcomes.size();
   literals.resize(result->outcomes.size());
   for (size_t i = 0; i < result->outcomes.size(); i++) {
     const DocumentOutcome& o = result->outcomes[i];
     if (o.kind != DocumentOutcome::Kind::Rule || literals[i].known) continue;
+    literalsHold = false;
     literals[i].known = true;
     literals[i].needsText = o.rule->needsText;
     literals[i].texts = o.rule->needsText ? o.rule->texts : std::vector<std::string>();
   }
-  EncodeKnownLiterals(literals, &result->literals);
+  if (literalsHold) {
+    result->literals.assign(result->cached->literals);
+  } else {
+    EncodeKnownLiterals(literals, &result->literals);
+  }
 }
 
 // Reads and compiles the files on several processors (YAML parsing is most
