@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -164,6 +165,21 @@ void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOpti
   }
 }
 
+// A helper thread's allocations come from a malloc arena of its own, which
+// glibc makes room in a page or so at a time, each step an mprotect that
+// holds the process's memory map against every other thread: with many
+// helpers, most of a warm load went waiting on it. Making the room in a few
+// large steps first leaves it there for the work (the pages freed go back
+// to the system; the room stays).
+void MakeArenaRoom() {
+  // Below the least size malloc maps on its own (128 KiB).
+  constexpr size_t kStep = 120 << 10;
+  constexpr int kSteps = 16;
+  void* held[kSteps];
+  for (void*& p : held) p = std::malloc(kStep);
+  for (void* p : held) std::free(p);
+}
+
 // Reads and compiles the files on several processors (YAML parsing is most
 // of the load's time); the results are kept per file and taken in file
 // order, so that what loads, and in which order, does not depend on it.
@@ -184,7 +200,10 @@ void LoadFiles(const std::vector<std::string>& files, const std::vector<ListedSt
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; t++) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back([&work] {
+        MakeArenaRoom();
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // fewer helpers; the work is shared by those there are
     }
