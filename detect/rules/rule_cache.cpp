@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,7 @@ namespace {
 
 constexpr std::string_view kMagic = "QRYRULES";
 // Raised whenever what the cache holds, or how, changes.
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
 // How long a file must have been left alone for its stamp to be trusted.
 constexpr int64_t kSettleNs = 100'000'000;
@@ -38,6 +40,39 @@ uint64_t Checksum(std::string_view bytes) {
     uint64_t w = 0;
     for (int b = 0; b < 8; b++) w |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i + b])) << (8 * b);
     h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); i++) {
+    h = (h ^ static_cast<uint8_t>(bytes[i])) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The payload's checksum: Checksum's steps on four lanes of words taken in
+// turn, which the processor works on at once, then the lanes and the rest
+// of the bytes in one. Every warm load sums the whole cache file.
+uint64_t PayloadChecksum(std::string_view bytes) {
+  uint64_t lanes[4];
+  for (int l = 0; l < 4; l++) lanes[l] = (0x9e3779b97f4a7c15ull + static_cast<uint64_t>(l)) ^ bytes.size();
+  const char* p = bytes.data();
+  size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    for (int l = 0; l < 4; l++) {
+      uint64_t h = (lanes[l] ^ Word(p + i + 8 * l)) * 0x100000001b3ull;
+      lanes[l] = h ^ (h >> 29);
+    }
+  }
+  uint64_t h = lanes[0];
+  for (int l = 1; l < 4; l++) {
+    h = (h ^ lanes[l]) * 0x100000001b3ull;
     h ^= h >> 29;
   }
   for (; i < bytes.size(); i++) {
@@ -177,7 +212,7 @@ void RuleCache::ParseBytes(std::string_view all) {
   uint64_t length = Fixed64At(all, 12);
   uint64_t sum = Fixed64At(all, 20);
   std::string_view payload = all.substr(kHeaderSize);
-  if (length != payload.size() || Checksum(payload) != sum) return;
+  if (length != payload.size() || PayloadChecksum(payload) != sum) return;
   ByteReader in(payload);
   if (in.Text() != build_) return;
   const bool sameMapping = in.Text() == mapping_ && !mapping_.empty();
@@ -272,7 +307,7 @@ std::string SealCachePayload(std::string_view payload) {
   std::string out(kMagic);
   for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((kFormatVersion >> (8 * i)) & 0xff));
   AppendFixed64(&out, payload.size());
-  AppendFixed64(&out, Checksum(payload));
+  AppendFixed64(&out, PayloadChecksum(payload));
   out += payload;
   return out;
 }
