@@ -225,26 +225,33 @@ std::string JoinPaths(const std::vector<std::string>& paths) {
 // parsed now, a rule known to compile now) or holds what is gone.
 void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
                  const std::vector<FileResult>& results) {
-  std::vector<CacheEntry> entries;
-  entries.reserve(files.size());
   size_t fromCache = 0;
   // Bits learnt under another mapping are replaced by this one's.
   bool changed = cache.MappingKnown() && !cache.CompilesHold();
+  for (const FileResult& r : results) {
+    if (r.cached != nullptr) {
+      changed = changed || r.cached->compiles != r.compiles || r.cached->literals != r.literals;
+      fromCache++;
+    } else if (r.storable) {
+      changed = true;
+    }
+  }
+  // Mostly, as on every warm load, nothing is to be written.
+  if (!changed && fromCache == cache.size()) return;
+  std::vector<CacheEntry> entries;
+  entries.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     const FileResult& r = results[i];
     if (r.cached != nullptr) {
       CacheEntry e = *r.cached;
-      changed = changed || e.compiles != r.compiles || e.literals != r.literals;
       e.compiles = r.compiles;
       e.literals = r.literals;
       entries.push_back(e);
-      fromCache++;
     } else if (r.storable) {
-      changed = true;
       entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals});
     }
   }
-  if (changed || fromCache != cache.size()) cache.Write(entries);
+  cache.Write(entries);
 }
 
 // What the log source mapping is, as far as the rule cache can tell: the
