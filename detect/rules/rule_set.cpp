@@ -336,8 +336,21 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     return errors::Error::New("no rules in " + JoinPaths(paths));
   }
   report->loaded = impl.rules.size();
+  // The index and the prefilter read the rules alone: with processors to
+  // spare, they are built at once.
+  std::thread prefilterBuilder;
+  if (evtx::MaxJobs > 1) {
+    try {
+      prefilterBuilder = std::thread([&impl] { impl.prefilter.Build(impl.rules); });
+    } catch (const std::system_error&) {
+    }
+  }
   impl.index.Build(impl.rules);
-  impl.prefilter.Build(impl.rules);
+  if (prefilterBuilder.joinable()) {
+    prefilterBuilder.join();
+  } else {
+    impl.prefilter.Build(impl.rules);
+  }
   return {};
 }
 
