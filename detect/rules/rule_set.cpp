@@ -258,7 +258,7 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
 // built-in one (the cache is of this build already), a file as it stands
 // now, or nothing known.
 std::string MappingIdentity(const LoadOptions& options) {
-  if (options.logSources == &LogSourceMap::Builtin()) return "built-in";
+  if (options.logSources == nullptr || options.logSources == &LogSourceMap::Builtin()) return "built-in";
   FileStamp stamp;
   if (options.mappingFile.empty() || !StampFile(options.mappingFile, &stamp)) return {};
   std::error_code ec;
@@ -283,10 +283,15 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   if (caching) cache.SetMapping(MappingIdentity(options));
   // With processors to spare, the cache is read while the folders are
   // listed: both come before any file's work can start.
+  // The built-in log source mapping too, when it is the one.
+  const bool builtinMapping = options.logSources == nullptr;
   std::thread reader;
-  if (caching && evtx::MaxJobs > 1) {
+  if ((caching || builtinMapping) && evtx::MaxJobs > 1) {
     try {
-      reader = std::thread([&cache] { cache.Read(); });
+      reader = std::thread([&cache, caching, builtinMapping] {
+        if (builtinMapping) LogSourceMap::Builtin();
+        if (caching) cache.Read();
+      });
     } catch (const std::system_error&) {
     }
   }
