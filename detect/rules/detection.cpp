@@ -4,7 +4,14 @@ namespace detect {
 
 namespace {
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+  return out;
+}
 
 // `Image|endswith|all` into the field and its modifiers.
 void SplitKey(const std::string& key, DetectionItem* item) {
@@ -19,30 +26,37 @@ void SplitKey(const std::string& key, DetectionItem* item) {
 
 bool IsPlain(const RuleNode& node) { return node.IsScalar() || node.IsNull(); }
 
-errors::Error ReadValues(const RuleNode& node, const std::string& where, std::vector<RuleValue>* out) {
+// What an item's problem names: its selection and field (or keywords).
+// Made only for a problem: most rules have none, and every item would pay.
+std::string Where(const std::string& selection, const DetectionItem& item) {
+  return "selection " + Quoted(selection) + (item.field.empty() ? std::string(" keywords") : " field " + Quoted(item.field));
+}
+
+errors::Error ReadValues(const RuleNode& node, const std::string& selection, DetectionItem* item) {
+  std::vector<RuleValue>* out = &item->values;
   if (IsPlain(node)) {
     out->push_back(ToRuleValue(node));
     return {};
   }
-  if (!node.IsSequence()) return errors::Error::New(where + " has a map where values belong");
+  if (!node.IsSequence()) return errors::Error::New(Where(selection, *item) + " has a map where values belong");
+  out->reserve(node.items.size());
   for (const RuleNode& v : node.items) {
-    if (!IsPlain(v)) return errors::Error::New(where + " has a list or map among its values");
+    if (!IsPlain(v)) return errors::Error::New(Where(selection, *item) + " has a list or map among its values");
     out->push_back(ToRuleValue(v));
   }
-  if (out->empty()) return errors::Error::New(where + " has an empty list of values");
+  if (out->empty()) return errors::Error::New(Where(selection, *item) + " has an empty list of values");
   return {};
 }
 
 errors::Error ReadMapGroup(const RuleNode& map, const std::string& selection, std::vector<DetectionItem>* group) {
   if (map.size() == 0) return errors::Error::New("selection " + Quoted(selection) + " has an empty map");
+  group->reserve(map.size());
   for (size_t i = 0; i < map.size(); i++) {
     const RuleNode& key = map.Key(i);
     if (!key.IsScalar()) return errors::Error::New("selection " + Quoted(selection) + " has a key that is not text");
     DetectionItem item;
     SplitKey(key.text, &item);
-    std::string where = "selection " + Quoted(selection) +
-                        (item.field.empty() ? std::string(" keywords") : " field " + Quoted(item.field));
-    if (auto err = ReadValues(map.Value(i), where, &item.values)) return err;
+    if (auto err = ReadValues(map.Value(i), selection, &item)) return err;
     group->push_back(std::move(item));
   }
   return {};

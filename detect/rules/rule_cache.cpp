@@ -1,10 +1,13 @@
 #include "detect/rules/rule_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +23,7 @@ namespace {
 
 constexpr std::string_view kMagic = "QRYRULES";
 // Raised whenever what the cache holds, or how, changes.
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
 // How long a file must have been left alone for its stamp to be trusted.
 constexpr int64_t kSettleNs = 100'000'000;
@@ -37,6 +40,39 @@ uint64_t Checksum(std::string_view bytes) {
     uint64_t w = 0;
     for (int b = 0; b < 8; b++) w |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i + b])) << (8 * b);
     h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); i++) {
+    h = (h ^ static_cast<uint8_t>(bytes[i])) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The payload's checksum: Checksum's steps on four lanes of words taken in
+// turn, which the processor works on at once, then the lanes and the rest
+// of the bytes in one. Every warm load sums the whole cache file.
+uint64_t PayloadChecksum(std::string_view bytes) {
+  uint64_t lanes[4];
+  for (int l = 0; l < 4; l++) lanes[l] = (0x9e3779b97f4a7c15ull + static_cast<uint64_t>(l)) ^ bytes.size();
+  const char* p = bytes.data();
+  size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    for (int l = 0; l < 4; l++) {
+      uint64_t h = (lanes[l] ^ Word(p + i + 8 * l)) * 0x100000001b3ull;
+      lanes[l] = h ^ (h >> 29);
+    }
+  }
+  uint64_t h = lanes[0];
+  for (int l = 1; l < 4; l++) {
+    h = (h ^ lanes[l]) * 0x100000001b3ull;
     h ^= h >> 29;
   }
   for (; i < bytes.size(); i++) {
@@ -113,16 +149,37 @@ bool RuleCache::Locate(const std::string& folder, const std::vector<std::string>
   return true;
 }
 
+RuleCache::~RuleCache() { Unmap(); }
+
+void RuleCache::Unmap() {
+  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mappedSize_);
+  mapped_ = nullptr;
+  mappedSize_ = 0;
+}
+
 void RuleCache::Read() {
   entries_.clear();
   byPath_.clear();
   bytes_.clear();
+  Unmap();
+  compilesHold_ = false;
   if (file_.empty()) return;
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   std::string bytes;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    // The file is replaced by a rename, never written in place, so what is
+    // mapped stays as it was read. MAP_POPULATE: every page at once, not a
+    // fault for each.
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      mapped_ = static_cast<const char*>(map);
+      mappedSize_ = static_cast<size_t>(st.st_size);
+      ParseBytes(std::string_view(mapped_, mappedSize_));
+      return;
+    }
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -139,9 +196,15 @@ void RuleCache::Read() {
 void RuleCache::Parse(std::string bytes) {
   entries_.clear();
   byPath_.clear();
-  compilesHold_ = false;
+  Unmap();
   bytes_ = std::move(bytes);
-  std::string_view all(bytes_);
+  ParseBytes(bytes_);
+}
+
+void RuleCache::ParseBytes(std::string_view all) {
+  entries_.clear();
+  byPath_.clear();
+  compilesHold_ = false;
   if (all.size() < kHeaderSize || all.substr(0, kMagic.size()) != kMagic) return;
   uint32_t version = 0;
   for (int i = 0; i < 4; i++) version |= static_cast<uint32_t>(static_cast<uint8_t>(all[8 + i])) << (8 * i);
@@ -149,7 +212,7 @@ void RuleCache::Parse(std::string bytes) {
   uint64_t length = Fixed64At(all, 12);
   uint64_t sum = Fixed64At(all, 20);
   std::string_view payload = all.substr(kHeaderSize);
-  if (length != payload.size() || Checksum(payload) != sum) return;
+  if (length != payload.size() || PayloadChecksum(payload) != sum) return;
   ByteReader in(payload);
   if (in.Text() != build_) return;
   const bool sameMapping = in.Text() == mapping_ && !mapping_.empty();
@@ -244,7 +307,7 @@ std::string SealCachePayload(std::string_view payload) {
   std::string out(kMagic);
   for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((kFormatVersion >> (8 * i)) & 0xff));
   AppendFixed64(&out, payload.size());
-  AppendFixed64(&out, Checksum(payload));
+  AppendFixed64(&out, PayloadChecksum(payload));
   out += payload;
   return out;
 }

@@ -65,6 +65,11 @@ inline bool Compiles(std::string_view bits, size_t i) {
 
 class RuleCache {
  public:
+  RuleCache() = default;
+  ~RuleCache();
+  RuleCache(const RuleCache&) = delete;
+  RuleCache& operator=(const RuleCache&) = delete;
+
   // Chooses the cache file of `paths` (the rule paths as given, made
   // absolute) in `folder`; false (no cache) when the folder is empty or the
   // program's build cannot be told.
@@ -98,7 +103,14 @@ class RuleCache {
   std::string build_;
   std::string mapping_;
   bool compilesHold_ = false;
+  // Takes apart the bytes the entries will point into.
+  void ParseBytes(std::string_view all);
+  void Unmap();
   std::string bytes_;
+  // The cache file mapped whole (what Read does when it can): no copy of
+  // it is made, and its pages come from the page cache as they are.
+  const char* mapped_ = nullptr;
+  size_t mappedSize_ = 0;
   std::vector<CacheEntry> entries_;
   std::unordered_map<std::string_view, size_t> byPath_;
 };

@@ -92,7 +92,7 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
 
   LogSource source;
   if (!ReadLogSource(doc, &source, out)) return;
-  const LogSourceMap& sources = *options.logSources;
+  const LogSourceMap& sources = options.logSources != nullptr ? *options.logSources : LogSourceMap::Builtin();
   if (!sources.ForWindows(source)) return Skip(out, kSkipOtherProduct);
   std::vector<LogSourceTarget> targets = sources.Find(source);
   if (targets.empty()) return Skip(out, kSkipUnknownLogSource);

@@ -6,14 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "detect/rules/rule_cache.h"
 #include "errors/error.h"
 
 namespace detect {
 
+// A listed file's stamp, when the listing was asked to take it.
+struct ListedStamp {
+  FileStamp stamp;
+  bool taken = false;  // false: the file could not be stamped
+};
+
 // Appends the files of every path, the paths in the order given. A path
 // that does not exist is an error naming it; folders that cannot be read
-// on the way are `problems` (one line each, naming the folder).
+// on the way are `problems` (one line each, naming the folder). With
+// `stamps`, each file's stamp is taken on the way, beside it (what
+// StampFile would give, for less: the folder is open already).
 errors::Error ListRuleFiles(const std::vector<std::string>& paths, std::vector<std::string>* files,
-                            std::vector<std::string>* problems);
+                            std::vector<std::string>* problems, std::vector<ListedStamp>* stamps = nullptr);
 
 }  // namespace detect

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -56,9 +57,15 @@ constexpr const char kCannotBeRead[] = "cannot be read";
 
 // The file's documents, from the cache when it holds them for the file as
 // it is now, else parsed (and made ready for the cache).
-errors::Error ReadDocuments(const std::string& path, const RuleCache* cache, int64_t nowNs,
-                            std::vector<RuleNode>* docs, FileResult* result) {
-  bool stamped = cache != nullptr && StampFile(path, &result->stamp);
+errors::Error ReadDocuments(const std::string& path, const ListedStamp* listed, const RuleCache* cache,
+                            int64_t nowNs, std::vector<RuleNode>* docs, FileResult* result) {
+  bool stamped = false;
+  if (cache != nullptr && listed != nullptr) {
+    stamped = listed->taken;
+    result->stamp = listed->stamp;
+  } else if (cache != nullptr) {
+    stamped = StampFile(path, &result->stamp);
+  }
   if (stamped) {
     if (const CacheEntry* e = cache->Find(path, result->stamp)) {
       if (e->kind == CacheEntry::Kind::Error) {
@@ -86,10 +93,10 @@ errors::Error ReadDocuments(const std::string& path, const RuleCache* cache, int
   return err;
 }
 
-void LoadFile(const std::string& path, const LoadOptions& options, const RuleCache* cache, int64_t nowNs,
-              FileResult* result) {
+void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOptions& options,
+              const RuleCache* cache, int64_t nowNs, FileResult* result) {
   std::vector<RuleNode> docs;
-  if (auto err = ReadDocuments(path, cache, nowNs, &docs, result)) {
+  if (auto err = ReadDocuments(path, listed, cache, nowNs, &docs, result)) {
     result->warnings.push_back(path + ": " + err.message());
     return;
   }
@@ -98,7 +105,9 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
   const std::string_view compiles =
       result->cached != nullptr && cache->CompilesHold() ? result->cached->compiles : std::string_view();
   std::vector<KnownLiterals> literals;
-  if (result->cached != nullptr) DecodeKnownLiterals(result->cached->literals, &literals);
+  // Whether the cache's bytes say all there is to say of the texts: then
+  // they are kept as they are, not made again.
+  bool literalsHold = result->cached != nullptr && DecodeKnownLiterals(result->cached->literals, &literals);
   auto where = [&](int number) {
     return count > 1 ? path + " (document " + std::to_string(number) + ")" : path;
   };
@@ -139,28 +148,51 @@ void LoadFile(const std::string& path, const LoadOptions& options, const RuleCac
       result->compiles[i / 8] = static_cast<char>(result->compiles[i / 8] | (1 << (i % 8)));
     }
   }
+  literalsHold = literalsHold && literals.size() == result->outcomes.size();
   literals.resize(result->outcomes.size());
   for (size_t i = 0; i < result->outcomes.size(); i++) {
     const DocumentOutcome& o = result->outcomes[i];
     if (o.kind != DocumentOutcome::Kind::Rule || literals[i].known) continue;
+    literalsHold = false;
     literals[i].known = true;
     literals[i].needsText = o.rule->needsText;
     literals[i].texts = o.rule->needsText ? o.rule->texts : std::vector<std::string>();
   }
-  EncodeKnownLiterals(literals, &result->literals);
+  if (literalsHold) {
+    result->literals.assign(result->cached->literals);
+  } else {
+    EncodeKnownLiterals(literals, &result->literals);
+  }
+}
+
+// A helper thread's allocations come from a malloc arena of its own, which
+// glibc makes room in a page or so at a time, each step an mprotect that
+// holds the process's memory map against every other thread: with many
+// helpers, most of a warm load went waiting on it. Making the room in a few
+// large steps first leaves it there for the work (the pages freed go back
+// to the system; the room stays).
+void MakeArenaRoom() {
+  // Below the least size malloc maps on its own (128 KiB).
+  constexpr size_t kStep = 120 << 10;
+  constexpr int kSteps = 16;
+  void* held[kSteps];
+  for (void*& p : held) p = std::malloc(kStep);
+  for (void* p : held) std::free(p);
 }
 
 // Reads and compiles the files on several processors (YAML parsing is most
 // of the load's time); the results are kept per file and taken in file
 // order, so that what loads, and in which order, does not depend on it.
-void LoadFiles(const std::vector<std::string>& files, const LoadOptions& options, const RuleCache* cache,
-               std::vector<FileResult>* results) {
+void LoadFiles(const std::vector<std::string>& files, const std::vector<ListedStamp>& stamps,
+               const LoadOptions& options, const RuleCache* cache, std::vector<FileResult>* results) {
   const int64_t nowNs = WallClockNs();
   results->clear();
   results->resize(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) LoadFile(files[i], options, cache, nowNs, &(*results)[i]);
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      LoadFile(files[i], stamps.empty() ? nullptr : &stamps[i], options, cache, nowNs, &(*results)[i]);
+    }
   };
   // As many threads as the program decodes on (every processor it may use,
   // or -j), and none idle for want of files.
@@ -168,7 +200,10 @@ void LoadFiles(const std::vector<std::string>& files, const LoadOptions& options
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; t++) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back([&work] {
+        MakeArenaRoom();
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // fewer helpers; the work is shared by those there are
     }
@@ -190,33 +225,40 @@ std::string JoinPaths(const std::vector<std::string>& paths) {
 // parsed now, a rule known to compile now) or holds what is gone.
 void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
                  const std::vector<FileResult>& results) {
-  std::vector<CacheEntry> entries;
-  entries.reserve(files.size());
   size_t fromCache = 0;
   // Bits learnt under another mapping are replaced by this one's.
   bool changed = cache.MappingKnown() && !cache.CompilesHold();
+  for (const FileResult& r : results) {
+    if (r.cached != nullptr) {
+      changed = changed || r.cached->compiles != r.compiles || r.cached->literals != r.literals;
+      fromCache++;
+    } else if (r.storable) {
+      changed = true;
+    }
+  }
+  // Mostly, as on every warm load, nothing is to be written.
+  if (!changed && fromCache == cache.size()) return;
+  std::vector<CacheEntry> entries;
+  entries.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     const FileResult& r = results[i];
     if (r.cached != nullptr) {
       CacheEntry e = *r.cached;
-      changed = changed || e.compiles != r.compiles || e.literals != r.literals;
       e.compiles = r.compiles;
       e.literals = r.literals;
       entries.push_back(e);
-      fromCache++;
     } else if (r.storable) {
-      changed = true;
       entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals});
     }
   }
-  if (changed || fromCache != cache.size()) cache.Write(entries);
+  cache.Write(entries);
 }
 
 // What the log source mapping is, as far as the rule cache can tell: the
 // built-in one (the cache is of this build already), a file as it stands
 // now, or nothing known.
 std::string MappingIdentity(const LoadOptions& options) {
-  if (options.logSources == &LogSourceMap::Builtin()) return "built-in";
+  if (options.logSources == nullptr || options.logSources == &LogSourceMap::Builtin()) return "built-in";
   FileStamp stamp;
   if (options.mappingFile.empty() || !StampFile(options.mappingFile, &stamp)) return {};
   std::error_code ec;
@@ -241,16 +283,26 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   if (caching) cache.SetMapping(MappingIdentity(options));
   // With processors to spare, the cache is read while the folders are
   // listed: both come before any file's work can start.
+  // The built-in log source mapping too, when it is the one.
+  const bool builtinMapping = options.logSources == nullptr;
   std::thread reader;
-  if (caching && evtx::MaxJobs > 1) {
+  if ((caching || builtinMapping) && evtx::MaxJobs > 1) {
     try {
-      reader = std::thread([&cache] { cache.Read(); });
+      reader = std::thread([&cache, caching, builtinMapping] {
+        if (builtinMapping) LogSourceMap::Builtin();
+        if (caching) cache.Read();
+      });
     } catch (const std::system_error&) {
     }
   }
   std::vector<std::string> files;
   std::vector<std::string> listProblems;
-  errors::Error listErr = ListRuleFiles(paths, &files, &listProblems);
+  // On one processor the files are stamped as they are listed, from their
+  // open folder; with more, the stamps are taken on every processor with
+  // the rest of each file's work.
+  std::vector<ListedStamp> stamps;
+  const bool stampListed = caching && evtx::MaxJobs <= 1;
+  errors::Error listErr = ListRuleFiles(paths, &files, &listProblems, stampListed ? &stamps : nullptr);
   if (reader.joinable()) {
     reader.join();
   } else if (caching) {
@@ -262,7 +314,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   Impl& impl = *out->impl_;
   size_t documents = 0;
   std::vector<FileResult> results;
-  LoadFiles(files, options, caching ? &cache : nullptr, &results);
+  LoadFiles(files, stamps, options, caching ? &cache : nullptr, &results);
   if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
@@ -289,8 +341,21 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     return errors::Error::New("no rules in " + JoinPaths(paths));
   }
   report->loaded = impl.rules.size();
+  // The index and the prefilter read the rules alone: with processors to
+  // spare, they are built at once.
+  std::thread prefilterBuilder;
+  if (evtx::MaxJobs > 1) {
+    try {
+      prefilterBuilder = std::thread([&impl] { impl.prefilter.Build(impl.rules); });
+    } catch (const std::system_error&) {
+    }
+  }
   impl.index.Build(impl.rules);
-  impl.prefilter.Build(impl.rules);
+  if (prefilterBuilder.joinable()) {
+    prefilterBuilder.join();
+  } else {
+    impl.prefilter.Build(impl.rules);
+  }
   return {};
 }
 

@@ -35,7 +35,9 @@ struct RuleInfo {
 };
 
 struct LoadOptions {
-  const LogSourceMap* logSources = &LogSourceMap::Builtin();
+  // Null: the built-in mapping (read when the load first needs it, beside
+  // other work when there are processors to spare).
+  const LogSourceMap* logSources = nullptr;
   Level minLevel = Level::Informational;
   // Called with each warning line as it comes, when set (the programs
   // print them); the report keeps them either way.

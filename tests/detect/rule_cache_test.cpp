@@ -16,6 +16,7 @@
 #include "detect/rules/rule_node_codec.h"
 #include "detect/rules/rule_set.h"
 #include "detect/rules/yaml_file.h"
+#include "evtx/format/file.h"
 #include "tests/detect/rule_test_support.h"
 
 namespace {
@@ -115,6 +116,7 @@ class RuleCacheTest : public ::testing::Test {
     return Describe(rules, *r);
   }
   std::string Fresh() { return Load(""); }
+  void ChangesAreSeen();
   std::string CacheFile() {
     detect::RuleCache cache;
     EXPECT_TRUE(cache.Locate(cache_.path(), {rules_.path()}));
@@ -140,6 +142,20 @@ TEST_F(RuleCacheTest, ACachedLoadIsTheFreshOne) {
 }
 
 TEST_F(RuleCacheTest, ChangedAddedAndRemovedFilesAreReadAgain) {
+  // One processor stamps the files as it lists them; more stamp them with
+  // the rest of each file's work.
+  const int jobs = evtx::MaxJobs;
+  for (int j : {1, std::max(2, jobs)}) {
+    evtx::MaxJobs = j;
+    SCOPED_TRACE("jobs " + std::to_string(j));
+    ChangesAreSeen();
+  }
+  evtx::MaxJobs = jobs;
+}
+
+void RuleCacheTest::ChangesAreSeen() {
+  rules_.Write("a.yml", kFiles[0].second);
+  Settle();
   Load(cache_.path());
   struct Change {
     const char* what;
@@ -162,6 +178,8 @@ TEST_F(RuleCacheTest, ChangedAddedAndRemovedFilesAreReadAgain) {
     Settle();
   }
   EXPECT_NE(Fresh().find("Lgoon"), std::string::npos);
+  rules_.Write("sub/c.yml", kFiles[2].second);
+  fs::remove(rules_.path() + "/sub/h.yml");
 }
 
 TEST_F(RuleCacheTest, DamagedCacheFilesArePassedOver) {

@@ -76,11 +76,9 @@ errors::Error Hunt::Load(const std::vector<std::string>& paths, const std::strin
     }
   }
   firingCounts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.Correlations().size());
-  keyText_.resize(rules_.size());
-  for (size_t i = 0; i < rules_.size(); ++i) {
-    AppendRuleKey(keyText_[i], rules_.Info(i));
-    keyText_[i].shrink_to_fit();
-  }
+  // Each rule's key is made when the rule first matches: most never do.
+  keyText_.assign(rules_.size(), std::string());
+  keyMade_ = std::make_unique<std::once_flag[]>(rules_.size());
   counts_ = std::make_unique<std::atomic<uint64_t>[]>(rules_.size());
   static std::atomic<uint64_t> loads{0};
   loadNumber_ = loads.fetch_add(1) + 1;
@@ -163,13 +161,21 @@ const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t even
   return printed;
 }
 
+const std::string& Hunt::KeyText(uint32_t rule) const {
+  std::call_once(keyMade_[rule], [&] {
+    AppendRuleKey(keyText_[rule], rules_.Info(rule));
+    keyText_[rule].shrink_to_fit();
+  });
+  return keyText_[rule];
+}
+
 void Hunt::AppendDetections(const std::vector<uint32_t>& hits, std::string_view line, std::string& out) const {
   const size_t brace = line.find('{');
   if (brace == std::string_view::npos) return;
   const std::string_view rest = line.substr(brace + 1);
   for (uint32_t rule : hits) {
     out.append(line.substr(0, brace));
-    out.append(keyText_[rule]);
+    out.append(KeyText(rule));
     // The event's own keys follow, unless its object is empty.
     if (!rest.empty() && rest.front() != '}') out.push_back(',');
     out.append(rest);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +104,11 @@ class Hunt {
   uint64_t loadNumber_ = 0;
   detect::RuleSet rules_;
   detect::LoadReport report_;
-  // Per rule: `{"@rule":{...}` as it opens a detection's JSON.
-  std::vector<std::string> keyText_;
+  // Per rule: `{"@rule":{...}` as it opens a detection's JSON, made on the
+  // rule's first detection (by whichever thread comes first).
+  const std::string& KeyText(uint32_t rule) const;
+  mutable std::vector<std::string> keyText_;
+  std::unique_ptr<std::once_flag[]> keyMade_;
   std::unique_ptr<std::atomic<uint64_t>[]> counts_;
   std::atomic<uint64_t> matchedEvents_{0};
   std::unique_ptr<detect::CorrelationEngine> engine_;
