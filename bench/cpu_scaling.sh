@@ -2,7 +2,7 @@
 # quarry on every processor, and on one. One run prints every figure beside
 # its target with a verdict:
 #   1. decoding threads: by default one per processor quarry may use (its
-#      affinity mask), -j N at most N, -j 1 no helper      threads started
+#      affinity mask), -j N at most N, -j 1 no helper      threads at once
 #      output, log lines and status identical to the earlier quarry's at
 #      -j 1, 2, 4 and all, on every sample, the sample folder and the 1 GiB
 #      file (for -s, whose earlier log lines came in thread order, the same
@@ -130,21 +130,31 @@ echo "System.evtx: $RECORDS records; $(basename "$big"): $BIG_RECORDS records; $
 ms() { num "$1 * 1000" "${2:-1}"; }
 
 section "1. decoding threads, identical output, bounded memory"
-threads_started() {  # threads a run starts (strace), its output discarded
-  strace -f --seccomp-bpf -e trace=clone,clone3 -o "$WORK/clones" "$@" >/dev/null 2>&1
-  grep -cE 'clone3?\(' "$WORK/clones"
+threads_at_once() {  # the most threads besides the first alive at once (strace), output discarded
+  strace -f --seccomp-bpf -e trace=clone,clone3,exit -o "$WORK/clones" "$@" >/dev/null 2>&1
+  python3 - "$WORK/clones" <<'PY'
+import re, sys
+alive = peak = 0
+for line in open(sys.argv[1]):
+    if re.search(r"clone3?\(.*\) = [1-9]", line) or re.search(r"<\.\.\. clone3? resumed>.*= [1-9]", line):
+        alive += 1
+        peak = max(peak, alive)
+    elif "+++ exited" in line:
+        alive -= 1
+print(peak)
+PY
 }
-# On the one-chunk logs, clean and small: a dirty file (System.evtx) also
-# counts its chunk signatures on several threads first, and a file of many
-# chunks has its headers read by as many threads before its decoding
-# helpers start (those threads are joined first: never more than -j at once).
+# Threads alive at once, not threads made: a folder's entries are checked on
+# threads that end before the decoding helpers start, and a dirty file
+# (System.evtx) counts its chunk signatures on several threads first; never
+# more than -j run at once.
 if have strace; then
-  t_all=$(threads_started "$QUARRY" "$small")
-  t_one=$(threads_started "$QUARRY" -j 1 "$small")
-  t_two=$(threads_started "$QUARRY" -j 2 "$small")
-  t_cpu=$(threads_started on 1 "$QUARRY" "$small")
-  note "threads started on the one-chunk logs: default $t_all, -j 1 $t_one, -j 2 $t_two, on one processor $t_cpu;" \
-    "on the 1 GiB file: default $(threads_started "$QUARRY" "$big"), -j 2 $(threads_started "$QUARRY" -j 2 "$big")"
+  t_all=$(threads_at_once "$QUARRY" "$small")
+  t_one=$(threads_at_once "$QUARRY" -j 1 "$small")
+  t_two=$(threads_at_once "$QUARRY" -j 2 "$small")
+  t_cpu=$(threads_at_once on 1 "$QUARRY" "$small")
+  note "threads at once besides the first, on the one-chunk logs: default $t_all, -j 1 $t_one, -j 2 $t_two, on one processor $t_cpu;" \
+    "on the 1 GiB file: default $(threads_at_once "$QUARRY" "$big"), -j 2 $(threads_at_once "$QUARRY" -j 2 "$big")"
   summary "threads by default" "$t_all" "$((P - 1)) (P - 1)" "$(verdict "$t_all == $P - 1")"
   summary "threads with -j 1, -j 2" "$t_one, $t_two" "0, 1" "$(verdict "$t_one == 0 && $t_two == 1")"
 else
