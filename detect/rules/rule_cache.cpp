@@ -320,7 +320,10 @@ bool RuleCache::Write(const std::vector<CacheEntry>& entries) const {
   fs::create_directories(target.parent_path(), ec);
   std::string bytes = Encode(entries);
   std::string temp = file + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file of our own, never one found at that name (a link planted
+  // where the cache folder is shared must not be written through).
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t put = 0;
   while (put < bytes.size()) {
