@@ -26,18 +26,46 @@ struct ChunkTables {
     int64_t end;
   };
   std::unordered_map<int32_t, DecodedDefinition> EmbeddedDefinitions;
-  // The definition of TemplateTable at `offset`, or none. (A cache of the
-  // last entries found in front of these lookups saved 13 instructions a
-  // record but grew every chunk kept in a file's list by half a kilobyte,
-  // 8 MiB on a 1 GiB log: not worth it.)
-  const TemplateDefinitionData* FindTemplate(int32_t offset) const {
+  // The entries of the two tables found last, by a few bits of their
+  // offset: every event looks one up in each, and a hit here spares the
+  // hash table's division and walk. Entries are never replaced in the
+  // tables once events are decoded, so a remembered one stays right. Made
+  // on a chunk's first lookup: a file keeps every chunk's header in its
+  // list, and those are never decoded from.
+  struct Recent {
+    int32_t offset = -1;
+    DecodedDefinition found{nullptr, 0};
+  };
+  static constexpr size_t kRecent = 16;
+  struct RecentDefinitions {
+    Recent templates[kRecent];
+    Recent embedded[kRecent];
+  };
+  std::unique_ptr<RecentDefinitions> recent;
+  static size_t RecentSlot(int32_t offset) { return (static_cast<uint32_t>(offset) * 2654435761u) >> 28; }
+  RecentDefinitions& Recents() {
+    if (!recent) recent = std::make_unique<RecentDefinitions>();
+    return *recent;
+  }
+  // The definition of TemplateTable at `offset`, or none.
+  const TemplateDefinitionData* FindTemplate(int32_t offset) {
+    Recent& r = Recents().templates[RecentSlot(offset)];
+    if (r.offset == offset) return r.found.def;
     auto it = TemplateTable.find(offset);
-    return it == TemplateTable.end() ? nullptr : it->second;
+    if (it == TemplateTable.end()) return nullptr;
+    r.offset = offset;
+    r.found = {it->second, 0};
+    return it->second;
   }
   // The entry of EmbeddedDefinitions at `offset`, or none.
-  const DecodedDefinition* FindEmbedded(int32_t offset) const {
+  const DecodedDefinition* FindEmbedded(int32_t offset) {
+    Recent& r = Recents().embedded[RecentSlot(offset)];
+    if (r.offset == offset) return &r.found;
     auto it = EmbeddedDefinitions.find(offset);
-    return it == EmbeddedDefinitions.end() ? nullptr : &it->second;
+    if (it == EmbeddedDefinitions.end()) return nullptr;
+    r.offset = offset;
+    r.found = it->second;
+    return &r.found;
   }
   // Storage of the records kept in TemplateTable and StringTable.
   std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
