@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "detect/rules/event_id_keys.h"
+#include "log/log.h"
 
 namespace detect {
 
@@ -161,7 +162,9 @@ void CompiledRule::MakeMatchers() const {
   CompileProblems problems;
   if (!CompileSelections(deferred_->detection, deferred_->targets, self, &problems)) {
     // It compiled when the cache learnt of it; should it not now, the rule
-    // matches nothing rather than something less than it says.
+    // matches nothing rather than something less than it says, and says so.
+    const std::string& why = !problems.errors.empty() ? problems.errors.front() : problems.unsupported;
+    Warnf("{}: rule \"{}\" did not compile when first needed ({}); it matches nothing", info.path, info.title, why);
     for (CompiledAlternative& alt : self->alternatives) alt.selections.clear();
     self->condition = Condition();
     self->condition.nodes.push_back({ConditionNode::Op::Or, 0, 0, 0});

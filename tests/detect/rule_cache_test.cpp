@@ -3,7 +3,10 @@
 // is parsed again; a cache file damaged in any way is passed over.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "detect/rules/compiled_rule.h"
+#include "detect/rules/detection.h"
 #include "detect/rules/rule_cache.h"
 #include "detect/rules/rule_node_codec.h"
 #include "detect/rules/rule_set.h"
 #include "detect/rules/yaml_file.h"
 #include "evtx/format/file.h"
+#include "log/log.h"
 #include "tests/detect/rule_test_support.h"
 
 namespace {
@@ -267,6 +273,38 @@ TEST(RuleNodeCodec, DocumentsComeBackAsTheyWentAndDamageIsRefused) {
   EXPECT_TRUE(back.back().items[2].IsNull());
   // Every truncation is refused, never read past.
   for (size_t n = 0; n < bytes.size(); n++) EXPECT_FALSE(detect::DecodeRuleDocuments(bytes.substr(0, n), &back)) << n;
+}
+
+// Should a rule the cache vouched for not compile after all when it is
+// first needed, it matches nothing rather than less than it says, and a
+// warning names it.
+TEST(DeferredRule, OneThatNoLongerCompilesMatchesNothingAndSaysSo) {
+  std::vector<detect::RuleNode> docs;
+  ASSERT_FALSE(detect::ParseYamlText("sel:\n  CommandLine|re: '('\ncondition: sel\n", &docs));
+  ASSERT_EQ(docs.size(), 1u);
+  detect::DetectionItems detection;
+  ASSERT_FALSE(detect::ParseDetection(docs[0], &detection));
+  detect::CompiledRule rule;
+  rule.info.path = "rules/bad.yml";
+  rule.info.title = "Bad pattern";
+  detect::DeferRule(detection, {detect::LogSourceTarget{}}, &rule);
+
+  char name[] = "/tmp/deferred-rule-log-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  logging::SetOutputFd(fd);
+  const bool matched = rule.MatchDetection(0, Event{{"CommandLine", {"("}}});
+  const bool again = rule.MatchDetection(0, Event{{"CommandLine", {"("}}});
+  logging::SetOutputFd(STDERR_FILENO);
+  ::close(fd);
+  std::ifstream in(name);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::unlink(name);
+  EXPECT_FALSE(matched);
+  EXPECT_FALSE(again);
+  EXPECT_NE(log.find("WARNING - rules/bad.yml: rule \"Bad pattern\" did not compile when first needed ("), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("did not compile", log.find("did not compile") + 1), std::string::npos) << "said once";
 }
 
 }  // namespace
