@@ -143,7 +143,9 @@ int Run(int argc, char** argv) {
   // threads share, each change waking every processor to flush its
   // translations: with all processors decoding that costs more than a
   // tenth of the run. Pages of the slack are only reserved, not used,
-  // until they are needed.
+  // until they are needed, though what is freed below it stays. Less does
+  // not do: with 2 MiB a folder of 6,000 one-chunk logs takes three times
+  // as long, and 1 MiB still remaps 24,000 times on a 1 GiB log.
   mallopt(M_TOP_PAD, 4 << 20);
   const std::string program = args::ProgramName(argc > 0 ? argv[0] : "quarry");
 
