@@ -1,8 +1,11 @@
 #include "tools/common/hunt_options.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace tools {
 
@@ -26,6 +29,17 @@ std::string RuleCacheFolder() {
   std::string xdg = env("XDG_CACHE_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg + "/quarry";
   std::string home = env("HOME");
+  if (home.empty()) {
+    // Services and cron jobs often run without HOME: the account's own home
+    // still holds its cache, or every run would parse every rule again.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
   if (!home.empty()) return home + "/.cache/quarry";
   return {};
 }

@@ -22,8 +22,9 @@ void DeclareHuntOptions(args::FlagSet& flags, HuntOptions& o, std::string_view w
 
 // The folder of the rule cache, which spares a run whose rule files did not
 // change from parsing them again: $XDG_CACHE_HOME/quarry, else
-// $HOME/.cache/quarry; empty (no cache) when QUARRY_RULE_CACHE is "off" or
-// neither place is known.
+// $HOME/.cache/quarry (without HOME, the account's home from the user
+// database); empty (no cache) when QUARRY_RULE_CACHE is "off" or no place is
+// known.
 std::string RuleCacheFolder();
 
 }  // namespace tools
