@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "detect/rules/event_id_keys.h"
+#include "detect/rules/rule_node_codec.h"
 #include "log/log.h"
 
 namespace detect {
@@ -155,12 +156,50 @@ void CompiledRule::Defer(std::unique_ptr<DeferredMatchers> deferred) {
   ready_.store(false, std::memory_order_release);
 }
 
+void CompiledRule::Defer(const DeferredShape& shape) {
+  shape_ = shape;
+  ready_.store(false, std::memory_order_release);
+}
+
+namespace {
+
+// Whether every selection the condition names is one of `count`.
+bool SelectionsWithin(const Condition& condition, size_t count) {
+  for (const ConditionNode& n : condition.nodes) {
+    if (n.op == ConditionNode::Op::Selection && n.arg >= count) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void CompiledRule::MakeMatchers() const {
   std::lock_guard<std::mutex> lock(deferredMutex);
   if (ready_.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<CompiledRule*>(this);
   CompileProblems problems;
-  if (!CompileSelections(deferred_->detection, deferred_->targets, self, &problems)) {
+  bool compiled = false;
+  if (deferred_) {
+    compiled = CompileSelections(deferred_->detection, deferred_->targets, self, &problems);
+  } else if (shape_.sources != nullptr) {
+    RuleNode node;
+    DetectionItems detection;
+    std::vector<LogSourceTarget> targets;
+    if (!DecodeRuleNode(shape_.detection, &node)) {
+      problems.errors.push_back("its detection in the rule cache is damaged");
+    } else if (errors::Error err = ParseDetection(node, &detection)) {
+      problems.errors.push_back(err.message());
+    } else {
+      targets = shape_.sources->Find(
+          LogSource{std::string(shape_.product), std::string(shape_.category), std::string(shape_.service)});
+      if (targets.size() != alternatives.size() || !SelectionsWithin(condition, detection.selections.size())) {
+        problems.errors.push_back("its log source or condition changed");
+      } else {
+        compiled = CompileSelections(detection, targets, self, &problems);
+      }
+    }
+  }
+  if (!compiled) {
     // It compiled when the cache learnt of it; should it not now, the rule
     // matches nothing rather than something less than it says, and says so.
     const std::string& why = !problems.errors.empty() ? problems.errors.front() : problems.unsupported;
@@ -170,6 +209,7 @@ void CompiledRule::MakeMatchers() const {
     self->condition.nodes.push_back({ConditionNode::Op::Or, 0, 0, 0});
   }
   deferred_.reset();
+  self->shape_ = DeferredShape();
   ready_.store(true, std::memory_order_release);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detect/logsource/logsource_map.h"
@@ -58,6 +59,18 @@ struct DeferredMatchers {
   std::vector<LogSourceTarget> targets;
 };
 
+// What a rule built from the rule cache's shapes keeps until its first
+// match: its detection's bytes and its log source, as the cache file (which
+// the rule set keeps mapped) holds them, and the mapping to find the log
+// source's events with.
+struct DeferredShape {
+  const LogSourceMap* sources = nullptr;
+  std::string_view product;
+  std::string_view category;
+  std::string_view service;
+  std::string_view detection;  // EncodeRuleNode's bytes
+};
+
 class CompiledRule {
  public:
   RuleInfo info;
@@ -79,12 +92,15 @@ class CompiledRule {
   // Leaves the alternatives' selections to be compiled on the first match
   // (for a rule known to compile: see DeferRule).
   void Defer(std::unique_ptr<DeferredMatchers> deferred);
+  // The same from a shape: nothing is parsed until the first match.
+  void Defer(const DeferredShape& shape);
 
  private:
   // Compiles the deferred selections, once, whichever thread comes first.
   void MakeMatchers() const;
   mutable std::atomic<bool> ready_{true};
   mutable std::unique_ptr<DeferredMatchers> deferred_;
+  DeferredShape shape_;
 };
 
 // What went wrong compiling the items: errors (each a warning line) and,

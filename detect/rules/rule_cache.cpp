@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kMagic = "QRYRULES";
 // Raised whenever what the cache holds, or how, changes.
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 5;
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
 // How long a file must have been left alone for its stamp to be trusted.
 constexpr int64_t kSettleNs = 100'000'000;
@@ -160,6 +160,7 @@ void RuleCache::Unmap() {
 void RuleCache::Read() {
   entries_.clear();
   byPath_.clear();
+  byPathMade_.store(false);
   bytes_.clear();
   Unmap();
   compilesHold_ = false;
@@ -196,6 +197,7 @@ void RuleCache::Read() {
 void RuleCache::Parse(std::string bytes) {
   entries_.clear();
   byPath_.clear();
+  byPathMade_.store(false);
   Unmap();
   bytes_ = std::move(bytes);
   ParseBytes(bytes_);
@@ -204,6 +206,7 @@ void RuleCache::Parse(std::string bytes) {
 void RuleCache::ParseBytes(std::string_view all) {
   entries_.clear();
   byPath_.clear();
+  byPathMade_.store(false);
   compilesHold_ = false;
   if (all.size() < kHeaderSize || all.substr(0, kMagic.size()) != kMagic) return;
   uint32_t version = 0;
@@ -234,16 +237,32 @@ void RuleCache::ParseBytes(std::string_view all) {
     e.body = in.Text();
     e.compiles = in.Text();
     e.literals = in.Text();
+    e.shape = in.Text();
     entries.push_back(e);
   }
   if (!in.ok() || !in.AtEnd()) return;
   entries_ = std::move(entries);
   compilesHold_ = sameMapping;
-  byPath_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); i++) byPath_.emplace(entries_[i].path, i);
+}
+
+const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp, size_t hint) const {
+  if (hint < entries_.size() && entries_[hint].path == path) {
+    const CacheEntry& e = entries_[hint];
+    return e.stamp == stamp ? &e : nullptr;
+  }
+  return Find(path, stamp);
 }
 
 const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp) const {
+  if (entries_.empty()) return nullptr;
+  if (!byPathMade_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(byPathMu_);
+    if (!byPathMade_.load(std::memory_order_relaxed)) {
+      byPath_.reserve(entries_.size());
+      for (size_t i = 0; i < entries_.size(); i++) byPath_.emplace(entries_[i].path, i);
+      byPathMade_.store(true, std::memory_order_release);
+    }
+  }
   auto it = byPath_.find(path);
   if (it == byPath_.end()) return nullptr;
   const CacheEntry& e = entries_[it->second];
@@ -266,6 +285,7 @@ std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
     AppendText(&payload, e.body);
     AppendText(&payload, e.compiles);
     AppendText(&payload, e.literals);
+    AppendText(&payload, e.shape);
   }
   return SealCachePayload(payload);
 }

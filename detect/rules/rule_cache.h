@@ -10,7 +10,9 @@
 // cache, nothing more.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +47,10 @@ struct CacheEntry {
   // What RequiredLiterals gave for each rule document that loaded as a
   // rule (EncodeKnownLiterals' bytes): it depends on the document alone.
   std::string_view literals;
+  // What loading made of the file's documents under the cache's log source
+  // mapping (rule_shape.h's bytes; empty: not known), which a load under the
+  // same mapping takes as it is, parsing nothing.
+  std::string_view shape;
 };
 
 // The texts each rule document needs, when known: by the document's place
@@ -91,6 +97,10 @@ class RuleCache {
   const std::vector<CacheEntry>& entries() const { return entries_; }
   // The entry of the file at `path` when its stamp is `stamp`, else null.
   const CacheEntry* Find(std::string_view path, const FileStamp& stamp) const;
+  // The same, trying the entry at `hint` first: entries are written in the
+  // order files are listed, so on a warm load the n-th file's entry is
+  // mostly the n-th, and no path is hashed.
+  const CacheEntry* Find(std::string_view path, const FileStamp& stamp, size_t hint) const;
 
   // Writes `entries` as the cache file, atomically; false when it could not
   // be (the caller goes on without).
@@ -112,7 +122,10 @@ class RuleCache {
   const char* mapped_ = nullptr;
   size_t mappedSize_ = 0;
   std::vector<CacheEntry> entries_;
-  std::unordered_map<std::string_view, size_t> byPath_;
+  // Made when a lookup first misses its hint (from any thread).
+  mutable std::mutex byPathMu_;
+  mutable std::atomic<bool> byPathMade_{false};
+  mutable std::unordered_map<std::string_view, size_t> byPath_;
 };
 
 // Cache file bytes around `payload`: the magic, the format's version, the

@@ -3,6 +3,7 @@
 
 #include "detect/correlation/correlation_rule.h"
 #include "detect/rules/required_literals.h"
+#include "detect/rules/rule_node_codec.h"
 #include "detect/rules/yaml_file.h"
 
 namespace detect {
@@ -99,6 +100,8 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
 
   auto rule = std::make_unique<CompiledRule>();
   if (!ReadInfo(doc, path, &rule->info, out)) return;
+  out->leveled = true;
+  out->level = rule->info.level;
   if (rule->info.level < options.minLevel) return Skip(out, kSkipBelowLevel);
 
   DetectionItems detection;
@@ -126,6 +129,10 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
     rule->texts = known.literals->texts;
   } else {
     rule->needsText = RequiredLiterals(rule->condition, detection, &rule->texts);
+  }
+  if (known.keepShape) {
+    out->source = source;
+    EncodeRuleNode(MapValue(doc, "detection"), &out->detection);
   }
   if (compiles) DeferRule(std::move(detection), std::move(targets), rule.get());
   out->kind = DocumentOutcome::Kind::Rule;

@@ -30,6 +30,15 @@ struct DocumentOutcome {
   std::vector<std::string> problems;  // Bad: one warning each
   std::unique_ptr<CompiledRule> rule;
   std::unique_ptr<CorrelationRule> correlation;
+  // For the rule cache's shapes (rule_shape.h): whether the rule's level
+  // was read, and what it is (a later load with another -level may leave
+  // the rule out, or in).
+  bool leveled = false;
+  Level level = Level::Medium;
+  // Rule, when asked for: its log source and its detection's bytes
+  // (EncodeRuleNode), to compile its matchers from on a later load.
+  LogSource source;
+  std::string detection;
 };
 
 // What the rule cache knows of a document: that it compiles without a
@@ -38,6 +47,8 @@ struct DocumentOutcome {
 struct KnownOfDocument {
   bool compiles = false;
   const KnownLiterals* literals = nullptr;
+  // Whether the outcome is to keep what a shape of it needs.
+  bool keepShape = false;
 };
 
 void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOptions& options,

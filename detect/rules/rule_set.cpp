@@ -15,6 +15,7 @@
 #include "detect/rules/rule_files.h"
 #include "detect/rules/rule_index.h"
 #include "detect/rules/rule_node_codec.h"
+#include "detect/rules/rule_shape.h"
 #include "detect/rules/text_prefilter.h"
 #include "detect/rules/yaml_file.h"
 #include "evtx/format/file.h"
@@ -22,6 +23,11 @@
 namespace detect {
 
 struct RuleSet::Impl {
+  // What rules built from the cache's shapes compile their matchers from
+  // on first use: the cache file, kept mapped, and a copy of a mapping that
+  // is not the built-in one.
+  std::unique_ptr<RuleCache> cache;
+  std::unique_ptr<LogSourceMap> sources;
   std::vector<std::unique_ptr<CompiledRule>> rules;
   std::vector<std::unique_ptr<CorrelationRule>> correlations;
   RuleIndex index;
@@ -51,23 +57,20 @@ struct FileResult {
   std::string compiles;
   // The texts its rule documents need (see CacheEntry::literals).
   std::string literals;
+  // What loading made of it (see CacheEntry::shape); `fromShape`: the
+  // outcomes were built from the cached entry's, which stays as it is.
+  std::string shape;
+  bool fromShape = false;
 };
 
 constexpr const char kCannotBeRead[] = "cannot be read";
 
-// The file's documents, from the cache when it holds them for the file as
-// it is now, else parsed (and made ready for the cache).
-errors::Error ReadDocuments(const std::string& path, const ListedStamp* listed, const RuleCache* cache,
-                            int64_t nowNs, std::vector<RuleNode>* docs, FileResult* result) {
-  bool stamped = false;
-  if (cache != nullptr && listed != nullptr) {
-    stamped = listed->taken;
-    result->stamp = listed->stamp;
-  } else if (cache != nullptr) {
-    stamped = StampFile(path, &result->stamp);
-  }
+// The file's documents, from the cache's entry when there is one for the
+// file as it is now, else parsed (and made ready for the cache).
+errors::Error ReadDocuments(const std::string& path, bool stamped, const CacheEntry* entry, int64_t nowNs,
+                            std::vector<RuleNode>* docs, FileResult* result) {
   if (stamped) {
-    if (const CacheEntry* e = cache->Find(path, result->stamp)) {
+    if (const CacheEntry* e = entry) {
       if (e->kind == CacheEntry::Kind::Error) {
         result->cached = e;
         return errors::Error::New(std::string(e->body));
@@ -93,10 +96,41 @@ errors::Error ReadDocuments(const std::string& path, const ListedStamp* listed, 
   return err;
 }
 
-void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOptions& options,
-              const RuleCache* cache, int64_t nowNs, FileResult* result) {
+// Whatever the load needs of one file: its cache entry for the file as it
+// is now, what the cache's shapes tell of it, else its documents compiled.
+struct FileLoad {
+  const LoadOptions* options = nullptr;
+  const RuleCache* cache = nullptr;
+  // The mapping rules built from shapes compile with; null: no shapes.
+  const LogSourceMap* shapeSources = nullptr;
+  int64_t nowNs = 0;
+};
+
+void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, const FileLoad& load,
+              FileResult* result) {
+  const LoadOptions& options = *load.options;
+  const RuleCache* cache = load.cache;
+  bool stamped = false;
+  const CacheEntry* entry = nullptr;
+  if (cache != nullptr) {
+    if (listed != nullptr) {
+      stamped = listed->taken;
+      result->stamp = listed->stamp;
+    } else {
+      stamped = StampFile(path, &result->stamp);
+    }
+    if (stamped) entry = cache->Find(path, result->stamp, hint);
+  }
+  if (entry != nullptr && load.shapeSources != nullptr && entry->kind == CacheEntry::Kind::Documents &&
+      !entry->shape.empty() &&
+      ShapeOutcomes(entry->shape, path, options, load.shapeSources, &result->warnings, &result->outcomes)) {
+    result->cached = entry;
+    result->fromShape = true;
+    result->documents = result->outcomes.size();
+    return;
+  }
   std::vector<RuleNode> docs;
-  if (auto err = ReadDocuments(path, listed, cache, nowNs, &docs, result)) {
+  if (auto err = ReadDocuments(path, stamped, entry, load.nowNs, &docs, result)) {
     result->warnings.push_back(path + ": " + err.message());
     return;
   }
@@ -121,6 +155,9 @@ void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOpti
   }
   for (const CollectionProblem& p : problems) result->warnings.push_back(where(p.number) + ": " + p.message);
   if (collected.empty() && problems.empty()) result->warnings.push_back(path + ": holds no rule");
+  const size_t fileWarnings = result->warnings.size();
+  const bool keepShape = cache != nullptr && cache->MappingKnown();
+  bool shapeable = keepShape;
   for (const CollectedDocument& c : collected) {
     const size_t at = result->documents++;
     DocumentOutcome outcome;
@@ -128,8 +165,10 @@ void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOpti
       KnownOfDocument known;
       known.compiles = Compiles(compiles, at);
       if (at < literals.size()) known.literals = &literals[at];
+      known.keepShape = keepShape;
       LoadRuleDocument(c.node, path, options, &outcome, known);
     } catch (const std::exception& e) {
+      shapeable = false;
       // Whatever throws (yaml-cpp on a correlation of an unexpected shape,
       // memory running out) makes the rule bad; the load goes on.
       outcome = DocumentOutcome();
@@ -163,6 +202,9 @@ void LoadFile(const std::string& path, const ListedStamp* listed, const LoadOpti
   } else {
     EncodeKnownLiterals(literals, &result->literals);
   }
+  if (shapeable && !EncodeFileShape(result->warnings, fileWarnings, result->outcomes, &result->shape)) {
+    result->shape.clear();
+  }
 }
 
 // A helper thread's allocations come from a malloc arena of its own, which
@@ -183,15 +225,15 @@ void MakeArenaRoom() {
 // Reads and compiles the files on several processors (YAML parsing is most
 // of the load's time); the results are kept per file and taken in file
 // order, so that what loads, and in which order, does not depend on it.
-void LoadFiles(const std::vector<std::string>& files, const std::vector<ListedStamp>& stamps,
-               const LoadOptions& options, const RuleCache* cache, std::vector<FileResult>* results) {
-  const int64_t nowNs = WallClockNs();
+void LoadFiles(const std::vector<std::string>& files, const std::vector<ListedStamp>& stamps, FileLoad load,
+               std::vector<FileResult>* results) {
+  load.nowNs = WallClockNs();
   results->clear();
   results->resize(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-      LoadFile(files[i], stamps.empty() ? nullptr : &stamps[i], options, cache, nowNs, &(*results)[i]);
+      LoadFile(files[i], stamps.empty() ? nullptr : &stamps[i], i, load, &(*results)[i]);
     }
   };
   // As many threads as the program decodes on (every processor it may use,
@@ -229,8 +271,11 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
   // Bits learnt under another mapping are replaced by this one's.
   bool changed = cache.MappingKnown() && !cache.CompilesHold();
   for (const FileResult& r : results) {
-    if (r.cached != nullptr) {
-      changed = changed || r.cached->compiles != r.compiles || r.cached->literals != r.literals;
+    if (r.fromShape) {
+      fromCache++;
+    } else if (r.cached != nullptr) {
+      changed = changed || r.cached->compiles != r.compiles || r.cached->literals != r.literals ||
+                r.cached->shape != r.shape;
       fromCache++;
     } else if (r.storable) {
       changed = true;
@@ -242,13 +287,16 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
   entries.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     const FileResult& r = results[i];
-    if (r.cached != nullptr) {
+    if (r.fromShape) {
+      entries.push_back(*r.cached);
+    } else if (r.cached != nullptr) {
       CacheEntry e = *r.cached;
       e.compiles = r.compiles;
       e.literals = r.literals;
+      e.shape = r.shape;
       entries.push_back(e);
     } else if (r.storable) {
-      entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals});
+      entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals, r.shape});
     }
   }
   cache.Write(entries);
@@ -278,7 +326,8 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     if (options.onWarning) options.onWarning(line);
     report->warnings.push_back(line);
   };
-  RuleCache cache;
+  auto cacheOwned = std::make_unique<RuleCache>();
+  RuleCache& cache = *cacheOwned;
   const bool caching = cache.Locate(options.cacheFolder, paths);
   if (caching) cache.SetMapping(MappingIdentity(options));
   // With processors to spare, the cache is read while the folders are
@@ -314,7 +363,18 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   Impl& impl = *out->impl_;
   size_t documents = 0;
   std::vector<FileResult> results;
-  LoadFiles(files, stamps, options, caching ? &cache : nullptr, &results);
+  FileLoad load;
+  load.options = &options;
+  load.cache = caching ? &cache : nullptr;
+  if (caching && cache.CompilesHold()) {
+    if (options.logSources == nullptr || options.logSources == &LogSourceMap::Builtin()) {
+      load.shapeSources = &LogSourceMap::Builtin();
+    } else {
+      impl.sources = std::make_unique<LogSourceMap>(*options.logSources);
+      load.shapeSources = impl.sources.get();
+    }
+  }
+  LoadFiles(files, stamps, load, &results);
   if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
@@ -340,6 +400,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     *out = RuleSet();
     return errors::Error::New("no rules in " + JoinPaths(paths));
   }
+  if (caching) impl.cache = std::move(cacheOwned);
   report->loaded = impl.rules.size();
   // The index and the prefilter read the rules alone: with processors to
   // spare, they are built at once.
