@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "detect/rules/event_id_keys.h"
-#include "detect/rules/rule_node_codec.h"
+#include "detect/rules/rule_shape.h"
 #include "log/log.h"
 
 namespace detect {
@@ -158,6 +158,7 @@ void CompiledRule::Defer(std::unique_ptr<DeferredMatchers> deferred) {
 
 void CompiledRule::Defer(const DeferredShape& shape) {
   shape_ = shape;
+  infoReady_.store(false, std::memory_order_release);
   ready_.store(false, std::memory_order_release);
 }
 
@@ -173,6 +174,39 @@ bool SelectionsWithin(const Condition& condition, size_t count) {
 
 }  // namespace
 
+bool CompiledRule::MatchersFromShape(CompileProblems* problems) const {
+  auto* self = const_cast<CompiledRule*>(this);
+  DetectionItems detection;
+  std::vector<LogSourceTarget> targets;
+  if (!DecodeShapeCondition(shape_.condition, &self->condition) ||
+      !DecodeShapeRenames(shape_.renames, &targets)) {
+    problems->errors.push_back("its shape in the rule cache is damaged");
+    return false;
+  }
+  if (errors::Error err = ShapeDetection(shape_, &detection)) {
+    problems->errors.push_back(err.message());
+    return false;
+  }
+  if (targets.size() != alternatives.size() || !SelectionsWithin(condition, detection.selections.size())) {
+    problems->errors.push_back("its detection changed");
+    return false;
+  }
+  return CompileSelections(detection, targets, self, problems);
+}
+
+// Info is asked for from many threads (each hit's output names its rule).
+std::mutex infoMutex;
+
+void CompiledRule::MakeInfo() const {
+  std::lock_guard<std::mutex> lock(infoMutex);
+  if (infoReady_.load(std::memory_order_relaxed)) return;
+  auto* self = const_cast<CompiledRule*>(this);
+  // The head was read through once at load: it decodes.
+  DecodeShapeHead(shape_.head, &self->info);
+  if (shape_.path != nullptr) self->info.path = *shape_.path;
+  infoReady_.store(true, std::memory_order_release);
+}
+
 void CompiledRule::MakeMatchers() const {
   std::lock_guard<std::mutex> lock(deferredMutex);
   if (ready_.load(std::memory_order_relaxed)) return;
@@ -181,35 +215,21 @@ void CompiledRule::MakeMatchers() const {
   bool compiled = false;
   if (deferred_) {
     compiled = CompileSelections(deferred_->detection, deferred_->targets, self, &problems);
-  } else if (shape_.sources != nullptr) {
-    RuleNode node;
-    DetectionItems detection;
-    std::vector<LogSourceTarget> targets;
-    if (!DecodeRuleNode(shape_.detection, &node)) {
-      problems.errors.push_back("its detection in the rule cache is damaged");
-    } else if (errors::Error err = ParseDetection(node, &detection)) {
-      problems.errors.push_back(err.message());
-    } else {
-      targets = shape_.sources->Find(
-          LogSource{std::string(shape_.product), std::string(shape_.category), std::string(shape_.service)});
-      if (targets.size() != alternatives.size() || !SelectionsWithin(condition, detection.selections.size())) {
-        problems.errors.push_back("its log source or condition changed");
-      } else {
-        compiled = CompileSelections(detection, targets, self, &problems);
-      }
-    }
+  } else if (shape_.set) {
+    compiled = MatchersFromShape(&problems);
   }
   if (!compiled) {
     // It compiled when the cache learnt of it; should it not now, the rule
     // matches nothing rather than something less than it says, and says so.
     const std::string& why = !problems.errors.empty() ? problems.errors.front() : problems.unsupported;
-    Warnf("{}: rule \"{}\" did not compile when first needed ({}); it matches nothing", info.path, info.title, why);
+    const RuleInfo& named = Info();
+    Warnf("{}: rule \"{}\" did not compile when first needed ({}); it matches nothing", named.path, named.title,
+          why);
     for (CompiledAlternative& alt : self->alternatives) alt.selections.clear();
     self->condition = Condition();
     self->condition.nodes.push_back({ConditionNode::Op::Or, 0, 0, 0});
   }
   deferred_.reset();
-  self->shape_ = DeferredShape();
   ready_.store(true, std::memory_order_release);
 }
 

@@ -59,20 +59,28 @@ struct DeferredMatchers {
   std::vector<LogSourceTarget> targets;
 };
 
-// What a rule built from the rule cache's shapes keeps until its first
-// match: its detection's bytes and its log source, as the cache file (which
-// the rule set keeps mapped) holds them, and the mapping to find the log
-// source's events with.
+struct CompileProblems;
+
+// What a rule built from the rule cache's shapes keeps until it is first
+// needed, as the cache file (which the rule set keeps mapped) holds it: its
+// names and tags, its condition, its alternatives' field renames (see
+// rule_shape.cpp), and the documents of its file (EncodeRuleDocuments'
+// bytes, or the file itself should they not decode), of which its
+// detection is that of rule document `document`.
 struct DeferredShape {
-  const LogSourceMap* sources = nullptr;
-  std::string_view product;
-  std::string_view category;
-  std::string_view service;
-  std::string_view detection;  // EncodeRuleNode's bytes
+  bool set = false;
+  const std::string* path = nullptr;  // lives as long as the rule
+  std::string_view head;
+  std::string_view condition;
+  std::string_view renames;
+  std::string_view documents;
+  uint32_t document = 0;
 };
 
 class CompiledRule {
  public:
+  // Read it through Info(): a rule built from a shape makes it when first
+  // asked.
   RuleInfo info;
   Condition condition;
   std::vector<CompiledAlternative> alternatives;
@@ -80,6 +88,11 @@ class CompiledRule {
   // its JSON form (see required_literals.h).
   bool needsText = false;
   std::vector<std::string> texts;
+
+  const RuleInfo& Info() const {
+    if (!infoReady_.load(std::memory_order_acquire)) MakeInfo();
+    return info;
+  }
 
   // Whether the detection holds for an event of the alternative's log
   // source; the channel and event ids are the caller's to check.
@@ -98,7 +111,12 @@ class CompiledRule {
  private:
   // Compiles the deferred selections, once, whichever thread comes first.
   void MakeMatchers() const;
+  // Compiles a shape's condition and selections; false (with the problem)
+  // when they do not compile.
+  bool MatchersFromShape(CompileProblems* problems) const;
+  void MakeInfo() const;
   mutable std::atomic<bool> ready_{true};
+  mutable std::atomic<bool> infoReady_{true};
   mutable std::unique_ptr<DeferredMatchers> deferred_;
   DeferredShape shape_;
 };

@@ -3,7 +3,6 @@
 
 #include "detect/correlation/correlation_rule.h"
 #include "detect/rules/required_literals.h"
-#include "detect/rules/rule_node_codec.h"
 #include "detect/rules/yaml_file.h"
 
 namespace detect {
@@ -131,8 +130,7 @@ void LoadRuleDocument(const RuleNode& doc, const std::string& path, const LoadOp
     rule->needsText = RequiredLiterals(rule->condition, detection, &rule->texts);
   }
   if (known.keepShape) {
-    out->source = source;
-    EncodeRuleNode(MapValue(doc, "detection"), &out->detection);
+    for (const LogSourceTarget& t : targets) out->renames.push_back(t.renames);
   }
   if (compiles) DeferRule(std::move(detection), std::move(targets), rule.get());
   out->kind = DocumentOutcome::Kind::Rule;

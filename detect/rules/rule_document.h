@@ -35,10 +35,9 @@ struct DocumentOutcome {
   // the rule out, or in).
   bool leveled = false;
   Level level = Level::Medium;
-  // Rule, when asked for: its log source and its detection's bytes
-  // (EncodeRuleNode), to compile its matchers from on a later load.
-  LogSource source;
-  std::string detection;
+  // Rule, when asked for: the field renames of each of its alternatives, to
+  // compile its matchers with on a later load.
+  std::vector<FieldRenames> renames;
 };
 
 // What the rule cache knows of a document: that it compiles without a

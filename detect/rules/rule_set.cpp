@@ -23,11 +23,10 @@
 namespace detect {
 
 struct RuleSet::Impl {
-  // What rules built from the cache's shapes compile their matchers from
-  // on first use: the cache file, kept mapped, and a copy of a mapping that
-  // is not the built-in one.
+  // What rules built from the cache's shapes read when first needed: the
+  // cache file, kept mapped, and the paths of the rule files.
   std::unique_ptr<RuleCache> cache;
-  std::unique_ptr<LogSourceMap> sources;
+  std::vector<std::string> files;
   std::vector<std::unique_ptr<CompiledRule>> rules;
   std::vector<std::unique_ptr<CorrelationRule>> correlations;
   RuleIndex index;
@@ -101,8 +100,8 @@ errors::Error ReadDocuments(const std::string& path, bool stamped, const CacheEn
 struct FileLoad {
   const LoadOptions* options = nullptr;
   const RuleCache* cache = nullptr;
-  // The mapping rules built from shapes compile with; null: no shapes.
-  const LogSourceMap* shapeSources = nullptr;
+  // Whether the cache's shapes hold (they were made under this mapping).
+  bool shapes = false;
   int64_t nowNs = 0;
 };
 
@@ -121,9 +120,9 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
     }
     if (stamped) entry = cache->Find(path, result->stamp, hint);
   }
-  if (entry != nullptr && load.shapeSources != nullptr && entry->kind == CacheEntry::Kind::Documents &&
+  if (entry != nullptr && load.shapes && entry->kind == CacheEntry::Kind::Documents &&
       !entry->shape.empty() &&
-      ShapeOutcomes(entry->shape, path, options, load.shapeSources, &result->warnings, &result->outcomes)) {
+      ShapeOutcomes(entry->shape, &path, entry->body, options, &result->warnings, &result->outcomes)) {
     result->cached = entry;
     result->fromShape = true;
     result->documents = result->outcomes.size();
@@ -338,8 +337,10 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   if ((caching || builtinMapping) && evtx::MaxJobs > 1) {
     try {
       reader = std::thread([&cache, caching, builtinMapping] {
-        if (builtinMapping) LogSourceMap::Builtin();
         if (caching) cache.Read();
+        // Rules built from the cache's shapes need no mapping until one
+        // first matches.
+        if (builtinMapping && !(caching && cache.CompilesHold())) LogSourceMap::Builtin();
       });
     } catch (const std::system_error&) {
     }
@@ -366,14 +367,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   FileLoad load;
   load.options = &options;
   load.cache = caching ? &cache : nullptr;
-  if (caching && cache.CompilesHold()) {
-    if (options.logSources == nullptr || options.logSources == &LogSourceMap::Builtin()) {
-      load.shapeSources = &LogSourceMap::Builtin();
-    } else {
-      impl.sources = std::make_unique<LogSourceMap>(*options.logSources);
-      load.shapeSources = impl.sources.get();
-    }
-  }
+  load.shapes = caching && cache.CompilesHold();
   LoadFiles(files, stamps, load, &results);
   if (caching) UpdateCache(cache, files, results);
   for (FileResult& result : results) {
@@ -401,6 +395,9 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     return errors::Error::New("no rules in " + JoinPaths(paths));
   }
   if (caching) impl.cache = std::move(cacheOwned);
+  // (A vector moved keeps its strings where they are: the rules' pointers
+  // to their paths hold.)
+  impl.files = std::move(files);
   report->loaded = impl.rules.size();
   // The index and the prefilter read the rules alone: with processors to
   // spare, they are built at once.
@@ -422,7 +419,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
 
 size_t RuleSet::size() const { return impl_->rules.size(); }
 
-const RuleInfo& RuleSet::Info(size_t rule) const { return impl_->rules[rule]->info; }
+const RuleInfo& RuleSet::Info(size_t rule) const { return impl_->rules[rule]->Info(); }
 
 bool RuleSet::AnyFor(std::string_view channel, int64_t eventID) const { return impl_->index.AnyFor(channel, eventID); }
 

@@ -1,8 +1,12 @@
 #include "detect/rules/rule_shape.h"
 
+#include <exception>
+
 #include "detect/correlation/correlation_rule.h"
 #include "detect/rules/compiled_rule.h"
+#include "detect/rules/rule_collection.h"
 #include "detect/rules/rule_node_codec.h"
+#include "detect/rules/yaml_file.h"
 
 namespace detect {
 
@@ -24,35 +28,50 @@ void AppendTexts(std::string* out, const std::vector<std::string>& texts) {
   for (const std::string& t : texts) AppendText(out, t);
 }
 
-void EncodeRule(const CompiledRule& rule, const DocumentOutcome& o, std::string* out) {
-  AppendText(out, rule.info.id);
-  AppendText(out, rule.info.name);
-  AppendText(out, rule.info.title);
-  AppendTexts(out, rule.info.tags);
+// A rule is a text of its own (a later load skips one it leaves out at a
+// glance); in it the pieces needed at load (alternatives, texts) lie
+// between those that wait (head, condition, renames), each a text too.
+void EncodeRule(const CompiledRule& rule, const DocumentOutcome& o, size_t document, std::string* out) {
+  std::string r, piece;
+  AppendText(&piece, rule.info.id);
+  AppendText(&piece, rule.info.name);
+  AppendText(&piece, rule.info.title);
+  AppendTexts(&piece, rule.info.tags);
+  AppendText(&r, piece);
+  piece.clear();
   const Condition& c = rule.condition;
-  AppendVarint(out, c.nodes.size());
+  AppendVarint(&piece, c.nodes.size());
   for (const ConditionNode& n : c.nodes) {
-    out->push_back(static_cast<char>(n.op));
-    AppendVarint(out, n.arg);
-    AppendVarint(out, n.first);
-    AppendVarint(out, n.count);
+    piece.push_back(static_cast<char>(n.op));
+    AppendVarint(&piece, n.arg);
+    AppendVarint(&piece, n.first);
+    AppendVarint(&piece, n.count);
   }
-  AppendVarint(out, c.children.size());
-  for (uint32_t child : c.children) AppendVarint(out, child);
-  AppendVarint(out, c.root);
-  AppendVarint(out, rule.alternatives.size());
+  AppendVarint(&piece, c.children.size());
+  for (uint32_t child : c.children) AppendVarint(&piece, child);
+  AppendVarint(&piece, c.root);
+  AppendText(&r, piece);
+  AppendVarint(&r, rule.alternatives.size());
   for (const CompiledAlternative& alt : rule.alternatives) {
-    AppendText(out, alt.channel);
-    AppendIds(out, alt.eventIds);
-    out->push_back(static_cast<char>(alt.anyEventId ? 1 : 0));
-    AppendIds(out, alt.keyIds);
+    AppendText(&r, alt.channel);
+    AppendIds(&r, alt.eventIds);
+    r.push_back(static_cast<char>(alt.anyEventId ? 1 : 0));
+    AppendIds(&r, alt.keyIds);
   }
-  out->push_back(static_cast<char>(rule.needsText ? 1 : 0));
-  AppendTexts(out, rule.texts);
-  AppendText(out, o.source.product);
-  AppendText(out, o.source.category);
-  AppendText(out, o.source.service);
-  AppendText(out, o.detection);
+  r.push_back(static_cast<char>(rule.needsText ? 1 : 0));
+  AppendTexts(&r, rule.texts);
+  piece.clear();
+  AppendVarint(&piece, o.renames.size());
+  for (const FieldRenames& renames : o.renames) {
+    AppendVarint(&piece, renames.pairs.size());
+    for (const auto& [from, to] : renames.pairs) {
+      AppendText(&piece, from);
+      AppendText(&piece, to);
+    }
+  }
+  AppendText(&r, piece);
+  AppendVarint(&r, document);
+  AppendText(out, r);
 }
 
 // Reads what the pieces above wrote; every count is bounded by the bytes
@@ -64,7 +83,6 @@ class ShapeReader {
   bool AtEnd() const { return in_.AtEnd(); }
   uint8_t Byte() { return in_.Byte(); }
   std::string_view Text() { return in_.Text(); }
-  uint64_t Varint() { return in_.Varint(); }
   uint32_t Small() {
     uint64_t v = in_.Varint();
     if (v > UINT32_MAX) in_.Fail();
@@ -85,42 +103,74 @@ class ShapeReader {
     texts->reserve(n);
     for (uint64_t i = 0; i < n && ok(); i++) texts->emplace_back(in_.Text());
   }
-  void Fail() { in_.Fail(); }
+  // Reads past texts without keeping them.
+  void SkipTexts() {
+    for (uint64_t n = Count(), i = 0; i < n && ok(); i++) in_.Text();
+  }
+  bool Done() const { return ok() && AtEnd(); }
 
  private:
   ByteReader in_;
 };
 
-bool DecodeRule(ShapeReader& in, const std::string& path, const LogSourceMap* sources, CompiledRule* rule) {
-  rule->info.id = in.Text();
-  rule->info.name = in.Text();
-  rule->info.title = in.Text();
-  in.Texts(&rule->info.tags);
-  rule->info.path = path;
-  Condition& c = rule->condition;
-  c.nodes.resize(in.Count());
-  for (ConditionNode& n : c.nodes) {
+bool ReadCondition(ShapeReader& in, Condition* c) {
+  c->nodes.resize(in.Count());
+  for (ConditionNode& n : c->nodes) {
     uint8_t op = in.Byte();
-    if (op > static_cast<uint8_t>(ConditionNode::Op::AtLeast)) in.Fail();
+    if (op > static_cast<uint8_t>(ConditionNode::Op::AtLeast)) return false;
     n.op = static_cast<ConditionNode::Op>(op);
     n.arg = in.Small();
     n.first = in.Small();
     n.count = in.Small();
   }
-  c.children.resize(in.Count());
-  for (uint32_t& child : c.children) child = in.Small();
-  c.root = in.Small();
-  if (!in.ok() || c.root >= c.nodes.size()) return false;
-  // Children come before their parents, as the parser makes them: no
-  // walk of the tree can go round in circles.
-  for (uint32_t i = 0; i < c.nodes.size(); i++) {
-    const ConditionNode& n = c.nodes[i];
-    if (n.first > c.children.size() || n.count > c.children.size() - n.first) return false;
+  c->children.resize(in.Count());
+  for (uint32_t& child : c->children) child = in.Small();
+  c->root = in.Small();
+  if (!in.Done() || c->root >= c->nodes.size()) return false;
+  // Children come before their parents, as the parser makes them: no walk
+  // of the tree can go round in circles.
+  for (uint32_t i = 0; i < c->nodes.size(); i++) {
+    const ConditionNode& n = c->nodes[i];
+    if (n.first > c->children.size() || n.count > c->children.size() - n.first) return false;
     if (n.op == ConditionNode::Op::Not && n.count != 1) return false;
     for (uint32_t k = 0; k < n.count; k++) {
-      if (c.children[n.first + k] >= i) return false;
+      if (c->children[n.first + k] >= i) return false;
     }
   }
+  return true;
+}
+
+// Whether the head reads through as one (what MakeInfo will read).
+bool HeadSound(std::string_view bytes) {
+  ShapeReader in(bytes);
+  in.Text();
+  in.Text();
+  in.Text();
+  in.SkipTexts();
+  return in.Done();
+}
+
+bool RenamesSound(std::string_view bytes, size_t alternatives) {
+  ShapeReader in(bytes);
+  if (in.Count() != alternatives) return false;
+  for (size_t a = 0; a < alternatives && in.ok(); a++) {
+    for (uint64_t n = in.Count(), i = 0; i < n && in.ok(); i++) {
+      in.Text();
+      in.Text();
+    }
+  }
+  return in.Done();
+}
+
+// The rule at load: what the index and the prefilter read; the rest waits.
+bool DecodeRule(std::string_view bytes, const std::string* path, std::string_view documents, CompiledRule* rule) {
+  ShapeReader in(bytes);
+  DeferredShape deferred;
+  deferred.set = true;
+  deferred.path = path;
+  deferred.documents = documents;
+  deferred.head = in.Text();
+  deferred.condition = in.Text();
   rule->alternatives.resize(in.Count());
   for (CompiledAlternative& alt : rule->alternatives) {
     alt.channel = in.Text();
@@ -130,13 +180,11 @@ bool DecodeRule(ShapeReader& in, const std::string& path, const LogSourceMap* so
   }
   rule->needsText = in.Byte() != 0;
   in.Texts(&rule->texts);
-  DeferredShape deferred;
-  deferred.sources = sources;
-  deferred.product = in.Text();
-  deferred.category = in.Text();
-  deferred.service = in.Text();
-  deferred.detection = in.Text();
-  if (!in.ok()) return false;
+  deferred.renames = in.Text();
+  deferred.document = in.Small();
+  if (!in.Done() || !HeadSound(deferred.head) || !RenamesSound(deferred.renames, rule->alternatives.size())) {
+    return false;
+  }
   rule->Defer(deferred);
   return true;
 }
@@ -150,7 +198,8 @@ bool EncodeFileShape(const std::vector<std::string>& warnings, size_t fileWarnin
   for (size_t i = 0; i < fileWarnings; i++) AppendText(&shape, warnings[i]);
   size_t line = fileWarnings;
   AppendVarint(&shape, outcomes.size());
-  for (const DocumentOutcome& o : outcomes) {
+  for (size_t d = 0; d < outcomes.size(); d++) {
+    const DocumentOutcome& o = outcomes[d];
     uint8_t kind = kRule;
     switch (o.kind) {
       case DocumentOutcome::Kind::Correlation:
@@ -165,7 +214,7 @@ bool EncodeFileShape(const std::vector<std::string>& warnings, size_t fileWarnin
         kind = kBad;
         break;
     }
-    if (kind == kRule && (!o.rule || !o.leveled)) return false;
+    if (kind == kRule && (!o.rule || !o.leveled || o.renames.size() != o.rule->alternatives.size())) return false;
     shape.push_back(static_cast<char>(kind | (o.leveled ? kLeveled : 0)));
     if (o.leveled) shape.push_back(static_cast<char>(o.level));
     if (kind == kSkipped) AppendText(&shape, o.reason);
@@ -174,15 +223,15 @@ bool EncodeFileShape(const std::vector<std::string>& warnings, size_t fileWarnin
       AppendVarint(&shape, o.problems.size());
       for (size_t p = 0; p < o.problems.size(); p++) AppendText(&shape, warnings[line++]);
     }
-    if (kind == kRule) EncodeRule(*o.rule, o, &shape);
+    if (kind == kRule) EncodeRule(*o.rule, o, d, &shape);
   }
   if (line != warnings.size()) return false;
   out->append(shape);
   return true;
 }
 
-bool ShapeOutcomes(std::string_view shape, const std::string& path, const LoadOptions& options,
-                   const LogSourceMap* sources, std::vector<std::string>* warnings,
+bool ShapeOutcomes(std::string_view shape, const std::string* path, std::string_view documents,
+                   const LoadOptions& options, std::vector<std::string>* warnings,
                    std::vector<DocumentOutcome>* outcomes) {
   const size_t warningsBefore = warnings->size();
   const size_t outcomesBefore = outcomes->size();
@@ -194,6 +243,7 @@ bool ShapeOutcomes(std::string_view shape, const std::string& path, const LoadOp
   ShapeReader in(shape);
   for (uint64_t n = in.Count(), i = 0; i < n && in.ok(); i++) warnings->emplace_back(in.Text());
   const uint64_t docs = in.Count();
+  outcomes->reserve(outcomesBefore + docs);
   for (uint64_t d = 0; d < docs && in.ok(); d++) {
     const uint8_t tag = in.Byte();
     const uint8_t kind = tag & kKindMask;
@@ -232,21 +282,70 @@ bool ShapeOutcomes(std::string_view shape, const std::string& path, const LoadOp
         break;
       }
       case kRule: {
+        std::string_view bytes = in.Text();
+        if (below) break;
         auto rule = std::make_unique<CompiledRule>();
         rule->info.level = o.level;
-        if (!DecodeRule(in, path, sources, rule.get())) return fail();
-        if (!below) {
-          o.kind = DocumentOutcome::Kind::Rule;
-          o.rule = std::move(rule);
-        }
+        if (!DecodeRule(bytes, path, documents, rule.get())) return fail();
+        o.kind = DocumentOutcome::Kind::Rule;
+        o.rule = std::move(rule);
         break;
       }
       default:
         break;
     }
   }
-  if (!in.ok() || !in.AtEnd()) return fail();
+  if (!in.Done()) return fail();
   return true;
+}
+
+bool DecodeShapeHead(std::string_view bytes, RuleInfo* info) {
+  ShapeReader in(bytes);
+  info->id = in.Text();
+  info->name = in.Text();
+  info->title = in.Text();
+  in.Texts(&info->tags);
+  return in.Done();
+}
+
+bool DecodeShapeCondition(std::string_view bytes, Condition* out) {
+  ShapeReader in(bytes);
+  *out = Condition();
+  if (ReadCondition(in, out)) return true;
+  *out = Condition();
+  return false;
+}
+
+bool DecodeShapeRenames(std::string_view bytes, std::vector<LogSourceTarget>* targets) {
+  ShapeReader in(bytes);
+  targets->clear();
+  targets->resize(in.Count());
+  for (LogSourceTarget& t : *targets) {
+    for (uint64_t n = in.Count(), i = 0; i < n && in.ok(); i++) {
+      std::string from(in.Text());
+      t.renames.pairs.emplace_back(std::move(from), std::string(in.Text()));
+    }
+  }
+  return in.Done();
+}
+
+errors::Error ShapeDetection(const DeferredShape& shape, DetectionItems* out) {
+  std::vector<RuleNode> docs;
+  // The cache's documents are the file's as it was loaded; should they not
+  // decode, the file is read again.
+  if (!DecodeRuleDocuments(shape.documents, &docs)) {
+    if (shape.path == nullptr) return errors::Error::New("its documents are gone");
+    if (errors::Error err = ReadYamlFile(*shape.path, &docs)) return err;
+  }
+  std::vector<CollectedDocument> collected;
+  std::vector<CollectionProblem> problems;
+  try {
+    CollectRuleDocuments(std::move(docs), &collected, &problems);
+  } catch (const std::exception& e) {
+    return errors::Error::New(e.what());
+  }
+  if (shape.document >= collected.size()) return errors::Error::New("its document is gone");
+  return ParseDetection(MapValue(collected[shape.document].node, "detection"), out);
 }
 
 }  // namespace detect

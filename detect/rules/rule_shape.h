@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "detect/logsource/logsource_map.h"
+#include "detect/rules/compiled_rule.h"
+#include "detect/rules/detection.h"
 #include "detect/rules/rule_document.h"
 #include "detect/rules/rule_set.h"
 
@@ -25,13 +27,22 @@ bool EncodeFileShape(const std::vector<std::string>& warnings, size_t fileWarnin
                      const std::vector<DocumentOutcome>& outcomes, std::string* out);
 
 // The warnings and outcomes the file at `path` gives under `options`' level,
-// from its shape; the rules' matchers are compiled on first use with
-// `sources` (the mapping the shape was made under, which must outlive the
-// rules), from detection bytes in `shape` (which must too). False, with
-// nothing out, when the shape cannot tell (a rule that was below the level
-// asked for when it was made is asked for now) or is damaged.
-bool ShapeOutcomes(std::string_view shape, const std::string& path, const LoadOptions& options,
-                   const LogSourceMap* sources, std::vector<std::string>* warnings,
+// from its shape; `documents` are the file's (the cache entry's body). The
+// rules keep views of `shape` and `documents` and a pointer to `path`, all
+// of which must outlive them. False, with nothing out, when the shape
+// cannot tell (a rule that was below the level asked for when it was made
+// is asked for now) or is damaged.
+bool ShapeOutcomes(std::string_view shape, const std::string* path, std::string_view documents,
+                   const LoadOptions& options, std::vector<std::string>* warnings,
                    std::vector<DocumentOutcome>* outcomes);
+
+// The pieces of a rule's shape that wait until they are needed (see
+// DeferredShape); false when they are damaged.
+bool DecodeShapeHead(std::string_view bytes, RuleInfo* info);
+bool DecodeShapeCondition(std::string_view bytes, Condition* out);
+// The targets hold only their field renames (all that compiling reads).
+bool DecodeShapeRenames(std::string_view bytes, std::vector<LogSourceTarget>* targets);
+// The rule's detection, from its file's documents.
+errors::Error ShapeDetection(const DeferredShape& shape, DetectionItems* out);
 
 }  // namespace detect
