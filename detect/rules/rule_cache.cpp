@@ -158,6 +158,7 @@ void RuleCache::Unmap() {
 }
 
 void RuleCache::Read() {
+  listing_ = {};
   entries_.clear();
   byPath_.clear();
   byPathMade_.store(false);
@@ -208,6 +209,7 @@ void RuleCache::ParseBytes(std::string_view all) {
   byPath_.clear();
   byPathMade_.store(false);
   compilesHold_ = false;
+  listing_ = {};
   if (all.size() < kHeaderSize || all.substr(0, kMagic.size()) != kMagic) return;
   uint32_t version = 0;
   for (int i = 0; i < 4; i++) version |= static_cast<uint32_t>(static_cast<uint8_t>(all[8 + i])) << (8 * i);
@@ -219,6 +221,7 @@ void RuleCache::ParseBytes(std::string_view all) {
   ByteReader in(payload);
   if (in.Text() != build_) return;
   const bool sameMapping = in.Text() == mapping_ && !mapping_.empty();
+  const std::string_view listing = in.Text();
   uint64_t count = in.Varint();
   if (!in.ok() || count > payload.size()) return;
   std::vector<CacheEntry> entries;
@@ -243,6 +246,7 @@ void RuleCache::ParseBytes(std::string_view all) {
   if (!in.ok() || !in.AtEnd()) return;
   entries_ = std::move(entries);
   compilesHold_ = sameMapping;
+  listing_ = listing;
 }
 
 const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp, size_t hint) const {
@@ -269,10 +273,11 @@ const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp)
   return e.stamp == stamp ? &e : nullptr;
 }
 
-std::string RuleCache::Encode(const std::vector<CacheEntry>& entries) const {
+std::string RuleCache::Encode(const std::vector<CacheEntry>& entries, std::string_view listing) const {
   std::string payload;
   AppendText(&payload, build_);
   AppendText(&payload, mapping_);
+  AppendText(&payload, listing);
   AppendVarint(&payload, entries.size());
   for (const CacheEntry& e : entries) {
     AppendText(&payload, e.path);
@@ -332,13 +337,13 @@ std::string SealCachePayload(std::string_view payload) {
   return out;
 }
 
-bool RuleCache::Write(const std::vector<CacheEntry>& entries) const {
+bool RuleCache::Write(const std::vector<CacheEntry>& entries, std::string_view listing) const {
   if (file_.empty()) return false;
   const std::string& file = file_;
   std::error_code ec;
   fs::path target(file);
   fs::create_directories(target.parent_path(), ec);
-  std::string bytes = Encode(entries);
+  std::string bytes = Encode(entries, listing);
   std::string temp = file + ".tmp." + std::to_string(::getpid());
   // A new file of our own, never one found at that name (a link planted
   // where the cache folder is shared must not be written through).

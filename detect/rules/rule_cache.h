@@ -102,17 +102,21 @@ class RuleCache {
   // mostly the n-th, and no path is hashed.
   const CacheEntry* Find(std::string_view path, const FileStamp& stamp, size_t hint) const;
 
-  // Writes `entries` as the cache file, atomically; false when it could not
-  // be (the caller goes on without).
-  bool Write(const std::vector<CacheEntry>& entries) const;
+  // What the folders' walks found (FolderMemo's bytes), as read.
+  std::string_view listing() const { return listing_; }
+
+  // Writes `entries` and the walks' `listing` as the cache file,
+  // atomically; false when it could not be (the caller goes on without).
+  bool Write(const std::vector<CacheEntry>& entries, std::string_view listing = {}) const;
   // The bytes Write writes.
-  std::string Encode(const std::vector<CacheEntry>& entries) const;
+  std::string Encode(const std::vector<CacheEntry>& entries, std::string_view listing = {}) const;
 
  private:
   std::string file_;
   std::string build_;
   std::string mapping_;
   bool compilesHold_ = false;
+  std::string_view listing_;
   // Takes apart the bytes the entries will point into.
   void ParseBytes(std::string_view all);
   void Unmap();

@@ -113,8 +113,7 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
   const CacheEntry* entry = nullptr;
   if (cache != nullptr) {
     if (listed != nullptr) {
-      stamped = listed->taken;
-      result->stamp = listed->stamp;
+      stamped = TakeListedStamp(path, *listed, &result->stamp);
     } else {
       stamped = StampFile(path, &result->stamp);
     }
@@ -265,10 +264,10 @@ std::string JoinPaths(const std::vector<std::string>& paths) {
 // Writes the cache anew when it lacks what the load could keep (a file
 // parsed now, a rule known to compile now) or holds what is gone.
 void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
-                 const std::vector<FileResult>& results) {
+                 const std::vector<FileResult>& results, const FolderMemo& memo) {
   size_t fromCache = 0;
   // Bits learnt under another mapping are replaced by this one's.
-  bool changed = cache.MappingKnown() && !cache.CompilesHold();
+  bool changed = (cache.MappingKnown() && !cache.CompilesHold()) || memo.changed();
   for (const FileResult& r : results) {
     if (r.fromShape) {
       fromCache++;
@@ -298,7 +297,7 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
       entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals, r.shape});
     }
   }
-  cache.Write(entries);
+  cache.Write(entries, memo.made());
 }
 
 // What the log source mapping is, as far as the rule cache can tell: the
@@ -329,19 +328,16 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   RuleCache& cache = *cacheOwned;
   const bool caching = cache.Locate(options.cacheFolder, paths);
   if (caching) cache.SetMapping(MappingIdentity(options));
-  // With processors to spare, the cache is read while the folders are
-  // listed: both come before any file's work can start.
-  // The built-in log source mapping too, when it is the one.
+  // The cache comes first: it tells which folders need not be read again.
+  if (caching) cache.Read();
+  // With processors to spare, the built-in log source mapping (when it is
+  // the one) is read while the folders are listed, unless the cache's
+  // shapes hold: rules built from them need no mapping.
   const bool builtinMapping = options.logSources == nullptr;
   std::thread reader;
-  if ((caching || builtinMapping) && evtx::MaxJobs > 1) {
+  if (builtinMapping && !(caching && cache.CompilesHold()) && evtx::MaxJobs > 1) {
     try {
-      reader = std::thread([&cache, caching, builtinMapping] {
-        if (caching) cache.Read();
-        // Rules built from the cache's shapes need no mapping until one
-        // first matches.
-        if (builtinMapping && !(caching && cache.CompilesHold())) LogSourceMap::Builtin();
-      });
+      reader = std::thread([] { LogSourceMap::Builtin(); });
     } catch (const std::system_error&) {
     }
   }
@@ -349,15 +345,13 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   std::vector<std::string> listProblems;
   // On one processor the files are stamped as they are listed, from their
   // open folder; with more, the stamps are taken on every processor with
-  // the rest of each file's work.
+  // the rest of each file's work (from the folders the memo opened).
   std::vector<ListedStamp> stamps;
-  const bool stampListed = caching && evtx::MaxJobs <= 1;
-  errors::Error listErr = ListRuleFiles(paths, &files, &listProblems, stampListed ? &stamps : nullptr);
-  if (reader.joinable()) {
-    reader.join();
-  } else if (caching) {
-    cache.Read();
-  }
+  FolderMemo memo(caching ? cache.listing() : std::string_view(), WallClockNs());
+  memo.leaveStamps = evtx::MaxJobs > 1;
+  errors::Error listErr =
+      ListRuleFiles(paths, &files, &listProblems, caching ? &stamps : nullptr, caching ? &memo : nullptr);
+  if (reader.joinable()) reader.join();
   for (const std::string& p : listProblems) warn(p);
   if (listErr) return listErr;
 
@@ -369,7 +363,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   load.cache = caching ? &cache : nullptr;
   load.shapes = caching && cache.CompilesHold();
   LoadFiles(files, stamps, load, &results);
-  if (caching) UpdateCache(cache, files, results);
+  if (caching) UpdateCache(cache, files, results, memo);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
     documents += result.documents;

@@ -280,7 +280,9 @@ std::string Hunt::EndLine() const {
     line += ")";
   }
   std::array<uint64_t, 5> byLevel{};
-  for (size_t i = 0; i < rules_.size(); ++i) byLevel[static_cast<size_t>(rules_.Info(i).level)] += counts_[i].load();
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (const uint64_t n = counts_[i].load(); n > 0) byLevel[static_cast<size_t>(rules_.Info(i).level)] += n;
+  }
   const uint64_t detections = Detections();
   line += fmt::format("; {} detections (", detections);
   for (int level = 4; level >= 0; --level) {
