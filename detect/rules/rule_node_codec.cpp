@@ -84,7 +84,7 @@ void AppendFixed64(std::string* out, uint64_t v) {
   for (int i = 0; i < 8; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-uint64_t ByteReader::Varint() {
+uint64_t ByteReader::LongVarint() {
   uint64_t v = 0;
   for (int shift = 0; ok_ && shift < 64; shift += 7) {
     if (at_ >= bytes_.size()) break;
@@ -94,36 +94,6 @@ uint64_t ByteReader::Varint() {
   }
   ok_ = false;
   return 0;
-}
-
-uint8_t ByteReader::Byte() {
-  if (!ok_ || at_ >= bytes_.size()) {
-    ok_ = false;
-    return 0;
-  }
-  return static_cast<uint8_t>(bytes_[at_++]);
-}
-
-uint64_t ByteReader::Fixed64() {
-  if (!ok_ || bytes_.size() - at_ < 8) {
-    ok_ = false;
-    return 0;
-  }
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes_[at_ + i])) << (8 * i);
-  at_ += 8;
-  return v;
-}
-
-std::string_view ByteReader::Text() {
-  uint64_t n = Varint();
-  if (!ok_ || n > bytes_.size() - at_) {
-    ok_ = false;
-    return {};
-  }
-  std::string_view out = bytes_.substr(at_, n);
-  at_ += n;
-  return out;
 }
 
 void EncodeRuleDocuments(const std::vector<RuleNode>& docs, std::string* out) {
