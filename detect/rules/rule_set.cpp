@@ -40,15 +40,9 @@ RuleSet& RuleSet::operator=(RuleSet&&) noexcept = default;
 
 namespace {
 
-// What one file gave.
-struct FileResult {
-  size_t documents = 0;  // rule documents seen, whatever became of them
-  std::vector<DocumentOutcome> outcomes;
-  std::vector<std::string> warnings;
-  // For the rule cache: the entry the documents came from, or what to keep
-  // of a file parsed now (when `storable`).
-  const CacheEntry* cached = nullptr;
-  bool storable = false;
+// What the rule cache is to keep of a file loaded in full.
+struct FileStore {
+  bool storable = false;  // whether the file as parsed now may be kept
   FileStamp stamp;
   CacheEntry::Kind kind = CacheEntry::Kind::Documents;
   std::string body;
@@ -56,10 +50,22 @@ struct FileResult {
   std::string compiles;
   // The texts its rule documents need (see CacheEntry::literals).
   std::string literals;
-  // What loading made of it (see CacheEntry::shape); `fromShape`: the
-  // outcomes were built from the cached entry's, which stays as it is.
+  // What loading made of it (see CacheEntry::shape).
   std::string shape;
+};
+
+// What one file gave.
+struct FileResult {
+  size_t documents = 0;  // rule documents seen, whatever became of them
+  std::vector<DocumentOutcome> outcomes;
+  std::vector<std::string> warnings;
+  // For the rule cache: the entry the documents came from; `fromShape`: the
+  // outcomes were built from its shape, and it stays as it is.
+  const CacheEntry* cached = nullptr;
   bool fromShape = false;
+  // What to keep of a file loaded in full (with a cache only; apart, as
+  // most loads have none to keep).
+  std::unique_ptr<FileStore> store;
 };
 
 constexpr const char kCannotBeRead[] = "cannot be read";
@@ -83,13 +89,13 @@ errors::Error ReadDocuments(const std::string& path, bool stamped, const CacheEn
   errors::Error err = ReadYamlFile(path, docs);
   // A file that could not be read may be readable next time; one changed a
   // moment ago may change again unseen.
-  if (stamped && StampSettled(result->stamp, nowNs) && !(err && err.message() == kCannotBeRead)) {
-    result->storable = true;
+  if (stamped && StampSettled(result->store->stamp, nowNs) && !(err && err.message() == kCannotBeRead)) {
+    result->store->storable = true;
     if (err) {
-      result->kind = CacheEntry::Kind::Error;
-      result->body = err.message();
+      result->store->kind = CacheEntry::Kind::Error;
+      result->store->body = err.message();
     } else {
-      EncodeRuleDocuments(*docs, &result->body);
+      EncodeRuleDocuments(*docs, &result->store->body);
     }
   }
   return err;
@@ -110,14 +116,15 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
   const LoadOptions& options = *load.options;
   const RuleCache* cache = load.cache;
   bool stamped = false;
+  FileStamp stamp;
   const CacheEntry* entry = nullptr;
   if (cache != nullptr) {
     if (listed != nullptr) {
-      stamped = TakeListedStamp(path, *listed, &result->stamp);
+      stamped = TakeListedStamp(path, *listed, &stamp);
     } else {
-      stamped = StampFile(path, &result->stamp);
+      stamped = StampFile(path, &stamp);
     }
-    if (stamped) entry = cache->Find(path, result->stamp, hint);
+    if (stamped) entry = cache->Find(path, stamp, hint);
   }
   if (entry != nullptr && load.shapes && entry->kind == CacheEntry::Kind::Documents &&
       !entry->shape.empty() &&
@@ -126,6 +133,10 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
     result->fromShape = true;
     result->documents = result->outcomes.size();
     return;
+  }
+  if (cache != nullptr) {
+    result->store = std::make_unique<FileStore>();
+    result->store->stamp = stamp;
   }
   std::vector<RuleNode> docs;
   if (auto err = ReadDocuments(path, stamped, entry, load.nowNs, &docs, result)) {
@@ -179,10 +190,10 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
     result->outcomes.push_back(std::move(outcome));
   }
   if (cache == nullptr) return;
-  result->compiles.assign((result->outcomes.size() + 7) / 8, '\0');
+  result->store->compiles.assign((result->outcomes.size() + 7) / 8, '\0');
   for (size_t i = 0; i < result->outcomes.size(); i++) {
     if (result->outcomes[i].kind == DocumentOutcome::Kind::Rule || Compiles(compiles, i)) {
-      result->compiles[i / 8] = static_cast<char>(result->compiles[i / 8] | (1 << (i % 8)));
+      result->store->compiles[i / 8] = static_cast<char>(result->store->compiles[i / 8] | (1 << (i % 8)));
     }
   }
   literalsHold = literalsHold && literals.size() == result->outcomes.size();
@@ -196,12 +207,12 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
     literals[i].texts = o.rule->needsText ? o.rule->texts : std::vector<std::string>();
   }
   if (literalsHold) {
-    result->literals.assign(result->cached->literals);
+    result->store->literals.assign(result->cached->literals);
   } else {
-    EncodeKnownLiterals(literals, &result->literals);
+    EncodeKnownLiterals(literals, &result->store->literals);
   }
-  if (shapeable && !EncodeFileShape(result->warnings, fileWarnings, result->outcomes, &result->shape)) {
-    result->shape.clear();
+  if (shapeable && !EncodeFileShape(result->warnings, fileWarnings, result->outcomes, &result->store->shape)) {
+    result->store->shape.clear();
   }
 }
 
@@ -272,10 +283,10 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
     if (r.fromShape) {
       fromCache++;
     } else if (r.cached != nullptr) {
-      changed = changed || r.cached->compiles != r.compiles || r.cached->literals != r.literals ||
-                r.cached->shape != r.shape;
+      changed = changed || r.store == nullptr || r.cached->compiles != r.store->compiles ||
+                r.cached->literals != r.store->literals || r.cached->shape != r.store->shape;
       fromCache++;
-    } else if (r.storable) {
+    } else if (r.store != nullptr && r.store->storable) {
       changed = true;
     }
   }
@@ -287,14 +298,15 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
     const FileResult& r = results[i];
     if (r.fromShape) {
       entries.push_back(*r.cached);
-    } else if (r.cached != nullptr) {
+    } else if (r.cached != nullptr && r.store != nullptr) {
       CacheEntry e = *r.cached;
-      e.compiles = r.compiles;
-      e.literals = r.literals;
-      e.shape = r.shape;
+      e.compiles = r.store->compiles;
+      e.literals = r.store->literals;
+      e.shape = r.store->shape;
       entries.push_back(e);
-    } else if (r.storable) {
-      entries.push_back({files[i], r.stamp, r.kind, r.body, r.compiles, r.literals, r.shape});
+    } else if (r.store != nullptr && r.store->storable) {
+      const FileStore& f = *r.store;
+      entries.push_back({files[i], f.stamp, f.kind, f.body, f.compiles, f.literals, f.shape});
     }
   }
   cache.Write(entries, memo.made());
