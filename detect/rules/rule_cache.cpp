@@ -103,6 +103,8 @@ bool BuildIdentity(std::string* out) {
 
 }  // namespace
 
+uint64_t CacheChecksum(std::string_view bytes) { return PayloadChecksum(bytes); }
+
 bool StampFile(const std::string& path, FileStamp* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;

@@ -142,4 +142,8 @@ std::string SealCachePayload(std::string_view payload);
 bool StampSettled(const FileStamp& stamp, int64_t nowNs);
 int64_t WallClockNs();
 
+// The checksum the cache file's payload carries, for other bytes that
+// carry their own.
+uint64_t CacheChecksum(std::string_view bytes);
+
 }  // namespace detect

@@ -92,6 +92,11 @@ struct Found {
   }
 };
 
+uint64_t Fixed64At(std::string_view bytes, size_t at) {
+  ByteReader in(bytes.substr(at, 8));
+  return in.Fixed64();
+}
+
 std::string Why(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Lists the open folder `dir` (whose path, with a separator at its end, is
@@ -220,6 +225,7 @@ void ListFolder(const std::string& folder, std::vector<std::string>* files, std:
         AppendVarint(memoPart, found.fileFolder[i]);
         AppendText(memoPart, std::string_view(found.paths[i]).substr(found.nameAt[i]));
       }
+      AppendFixed64(memoPart, CacheChecksum(*memoPart));
     }
   }
   for (size_t i : order) {
@@ -324,10 +330,12 @@ struct FolderWalk {
       } else {
         const size_t used = rest.size() - in.Remaining();
         memo->knownAt_ += used;
-        if (!part.empty() && part[0] == '\1') {
+        // A kept part carries its own checksum: damage costs a reading.
+        if (part.size() > 9 && part[0] == '\1' &&
+            CacheChecksum(part.substr(0, part.size() - 8)) == Fixed64At(part, part.size() - 8)) {
           const size_t filesBefore = files->size();
           const size_t stampsBefore = stamps != nullptr ? stamps->size() : 0;
-          ByteReader folder(part.substr(1));
+          ByteReader folder(part.substr(1, part.size() - 9));
           if (Reuse(root, folder, files, stamps, memo) && folder.AtEnd()) {
             made.append(rest.substr(0, used));
             return;

@@ -380,6 +380,7 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
     for (const std::string& w : result.warnings) warn(w);
     documents += result.documents;
     if (result.cached != nullptr) report->cachedFiles++;
+    if (result.fromShape) report->shapedFiles++;
     for (DocumentOutcome& o : result.outcomes) {
       switch (o.kind) {
         case DocumentOutcome::Kind::Rule:

@@ -62,6 +62,9 @@ struct LoadReport {
   std::vector<std::string> warnings;
   // Rule files whose documents came from the rule cache, unparsed.
   size_t cachedFiles = 0;
+  // Of those, the files whose rules were built from the cache's shapes,
+  // nothing of them compiled.
+  size_t shapedFiles = 0;
 };
 
 class CompiledRule;

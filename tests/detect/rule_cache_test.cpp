@@ -101,8 +101,14 @@ std::string Describe(const RuleSet& rules, const LoadReport& report) {
   return out;
 }
 
-class RuleCacheTest : public ::testing::Test {
+// Each test runs under a mapping the cache cannot name (the tests' own, so
+// every file is compiled anew from its cached documents) and under one it
+// can (the built-in one, so a load is built from the files' shapes).
+class RuleCacheTest : public ::testing::TestWithParam<bool> {
  protected:
+  static detect::LoadOptions Options() {
+    return GetParam() ? detect::LoadOptions() : rule_test::TestOptions();
+  }
   void SetUp() override {
     for (const auto& [name, text] : kFiles) rules_.Write(name, text);
     Settle();
@@ -110,8 +116,10 @@ class RuleCacheTest : public ::testing::Test {
   // The cache trusts only files left alone for a moment.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
-  std::string Load(const std::string& cacheFolder, LoadReport* report = nullptr,
-                   const detect::LoadOptions& base = rule_test::TestOptions()) {
+  std::string Load(const std::string& cacheFolder, LoadReport* report = nullptr) {
+    return Load(cacheFolder, report, Options());
+  }
+  std::string Load(const std::string& cacheFolder, LoadReport* report, const detect::LoadOptions& base) {
     detect::LoadOptions options = base;
     options.cacheFolder = cacheFolder;
     RuleSet rules;
@@ -133,7 +141,7 @@ class RuleCacheTest : public ::testing::Test {
   RuleFolder cache_;
 };
 
-TEST_F(RuleCacheTest, ACachedLoadIsTheFreshOne) {
+TEST_P(RuleCacheTest, ACachedLoadIsTheFreshOne) {
   const std::string fresh = Fresh();
   LoadReport first, second;
   EXPECT_EQ(Load(cache_.path(), &first), fresh);
@@ -141,13 +149,16 @@ TEST_F(RuleCacheTest, ACachedLoadIsTheFreshOne) {
   EXPECT_TRUE(fs::exists(CacheFile()));
   EXPECT_EQ(Load(cache_.path(), &second), fresh);
   EXPECT_EQ(second.cachedFiles, kFiles.size());
+  // Under a mapping the cache can name, every file but the one that is not
+  // YAML and the correlation's is built from its shape.
+  EXPECT_EQ(second.shapedFiles, GetParam() ? kFiles.size() - 2 : 0u);
   // The description holds what matters: a warning, a skip, hits.
   EXPECT_NE(fresh.find("warning"), std::string::npos) << fresh;
   EXPECT_NE(fresh.find("skipped other product: 1"), std::string::npos);
   EXPECT_NE(fresh.find("correlations 1"), std::string::npos);
 }
 
-TEST_F(RuleCacheTest, ChangedAddedAndRemovedFilesAreReadAgain) {
+TEST_P(RuleCacheTest, ChangedAddedAndRemovedFilesAreReadAgain) {
   // One processor stamps the files as it lists them; more stamp them with
   // the rest of each file's work.
   const int jobs = evtx::MaxJobs;
@@ -174,6 +185,8 @@ void RuleCacheTest::ChangesAreSeen() {
        kFiles.size() - 1},
       {"added", [&] { rules_.Write("sub/h.yml", kFiles[2].second); }, kFiles.size()},
       {"removed", [&] { fs::remove(rules_.path() + "/sub/c.yml"); }, kFiles.size()},
+      // A folder of its own below one that was known.
+      {"added deeper", [&] { rules_.Write("sub/new/i.yml", kFiles[0].second); }, kFiles.size()},
   };
   for (const Change& c : changes) {
     Load(cache_.path());  // the cache holds every file as it is now
@@ -186,9 +199,10 @@ void RuleCacheTest::ChangesAreSeen() {
   EXPECT_NE(Fresh().find("Lgoon"), std::string::npos);
   rules_.Write("sub/c.yml", kFiles[2].second);
   fs::remove(rules_.path() + "/sub/h.yml");
+  fs::remove_all(rules_.path() + "/sub/new");
 }
 
-TEST_F(RuleCacheTest, DamagedCacheFilesArePassedOver) {
+TEST_P(RuleCacheTest, DamagedCacheFilesArePassedOver) {
   const std::string fresh = Fresh();
   Load(cache_.path());
   const std::string file = CacheFile();
@@ -211,7 +225,7 @@ TEST_F(RuleCacheTest, DamagedCacheFilesArePassedOver) {
   }
 }
 
-TEST_F(RuleCacheTest, AFolderThatCannotBeWrittenLeavesNoCache) {
+TEST_P(RuleCacheTest, AFolderThatCannotBeWrittenLeavesNoCache) {
   const std::string fresh = Fresh();
   const std::string notAFolder = rules_.Write("plain-file", "x");
   LoadReport report;
@@ -220,18 +234,18 @@ TEST_F(RuleCacheTest, AFolderThatCannotBeWrittenLeavesNoCache) {
   EXPECT_EQ(report.cachedFiles, 0u);
 }
 
-// With a mapping the cache can name (here the built-in one), rules that
-// compiled before have their matchers made on their first match instead:
-// the same hits, from many threads at once too.
-TEST_F(RuleCacheTest, RulesThatCompiledBeforeCompileOnFirstUse) {
-  const detect::LoadOptions builtin;
-  const std::string fresh = Load("", nullptr, builtin);
-  Load(cache_.path(), nullptr, builtin);
+// With a mapping the cache can name (the built-in one), rules that compiled
+// before have their matchers made on their first match instead: the same
+// hits, from many threads at once too.
+TEST_P(RuleCacheTest, RulesThatCompiledBeforeCompileOnFirstUse) {
+  const detect::LoadOptions base = Options();
+  const std::string fresh = Load("", nullptr, base);
+  Load(cache_.path(), nullptr, base);
   LoadReport report;
-  EXPECT_EQ(Load(cache_.path(), &report, builtin), fresh);
+  EXPECT_EQ(Load(cache_.path(), &report, base), fresh);
   EXPECT_EQ(report.cachedFiles, kFiles.size());
 
-  detect::LoadOptions options = builtin;
+  detect::LoadOptions options = base;
   options.cacheFolder = cache_.path();
   RuleSet rules;
   ASSERT_FALSE(RuleSet::Load({rules_.path()}, options, &rules, &report));
@@ -255,6 +269,31 @@ TEST_F(RuleCacheTest, RulesThatCompiledBeforeCompileOnFirstUse) {
   for (auto& t : threads) t.join();
   for (const std::string& s : seen) EXPECT_EQ(s, "0 3 ");
 }
+
+// What the cache learnt under one -level serves a load under another: the
+// level is applied to what it knows, and what it does not know (rules below
+// the level when it learnt) is read from the files.
+TEST_P(RuleCacheTest, TheLevelIsAppliedToWhatTheCacheKnows) {
+  auto at = [](detect::Level level) {
+    detect::LoadOptions o = Options();
+    o.minLevel = level;
+    return o;
+  };
+  const std::string everything = Load("", nullptr, at(detect::Level::Informational));
+  const std::string high = Load("", nullptr, at(detect::Level::High));
+  ASSERT_NE(everything, high);
+  for (detect::Level first : {detect::Level::High, detect::Level::Informational}) {
+    fs::remove_all(cache_.path());
+    Load(cache_.path(), nullptr, at(first));
+    for (int round = 0; round < 2; round++) {
+      EXPECT_EQ(Load(cache_.path(), nullptr, at(detect::Level::Informational)), everything);
+      EXPECT_EQ(Load(cache_.path(), nullptr, at(detect::Level::High)), high);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, RuleCacheTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "BuiltIn" : "Unnamed"; });
 
 TEST(RuleNodeCodec, DocumentsComeBackAsTheyWentAndDamageIsRefused) {
   std::vector<detect::RuleNode> docs;

@@ -3,8 +3,11 @@
 // paths, each with the stamp StampFile gives when stamps are asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detect/rules/rule_cache.h"
@@ -54,6 +57,80 @@ TEST(RuleFilesTest, FoldersAreListedRecursivelyInPathOrderWithTheirStamps) {
       }
     }
   }
+}
+
+// The files of a listing made with a memo of the last one, with the stamps
+// they were given (taken now when they were left).
+struct MemoListing {
+  std::vector<std::string> files;
+  std::vector<detect::FileStamp> stamps;
+  std::string made;
+};
+
+MemoListing ListWithMemo(const std::vector<std::string>& paths, std::string_view known, bool leaveStamps) {
+  MemoListing out;
+  std::vector<std::string> problems;
+  std::vector<detect::ListedStamp> listed;
+  detect::FolderMemo memo(known, detect::WallClockNs());
+  memo.leaveStamps = leaveStamps;
+  errors::Error err = detect::ListRuleFiles(paths, &out.files, &problems, &listed, &memo);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(listed.size(), out.files.size());
+  for (size_t i = 0; i < listed.size() && i < out.files.size(); i++) {
+    detect::FileStamp stamp;
+    EXPECT_TRUE(detect::TakeListedStamp(out.files[i], listed[i], &stamp)) << out.files[i];
+    out.stamps.push_back(stamp);
+  }
+  out.made = memo.made();
+  return out;
+}
+
+// A folder whose stamp is what it was is not read again: the memo gives
+// the very files and stamps a reading gives; a file added below, or a link
+// whose target appears elsewhere, is seen; a memo cut short or damaged
+// only costs a reading.
+TEST(RuleFilesTest, FoldersFoundAsTheyWereAreNotReadAgain) {
+  rule_test::RuleFolder rules;
+  for (const char* name : {"tree/a.yml", "tree/sub/b.yml", "tree/sub/deep/c.yaml", "other/notes.txt"}) {
+    rules.Write(name, "title: t\n");
+  }
+  fs::create_directories(rules.path() + "/links");
+  fs::create_symlink(rules.path() + "/other/later.yml", rules.path() + "/links/linked.yml");
+  const std::vector<std::string> paths = {rules.path() + "/tree", rules.path() + "/links", rules.path() + "/tree/a.yml"};
+  // A folder changed a moment ago may change again unseen.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  settle();
+  const MemoListing first = ListWithMemo(paths, "", false);
+  std::vector<std::string> plain, problems;
+  ASSERT_FALSE(detect::ListRuleFiles(paths, &plain, &problems));
+  EXPECT_EQ(first.files, plain);
+  // The tree is kept; the folder of links is not (what a link leads to may
+  // change with the folder as it was).
+  EXPECT_NE(first.made.find("c.yaml"), std::string::npos);
+  EXPECT_EQ(first.made.find("linked.yml"), std::string::npos);
+  for (bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "stamps left" : "stamps taken");
+    const MemoListing again = ListWithMemo(paths, first.made, leave);
+    EXPECT_EQ(again.files, first.files);
+    EXPECT_EQ(again.stamps, first.stamps);
+    EXPECT_EQ(again.made, first.made);
+  }
+  for (size_t n = 0; n < first.made.size(); n++) {
+    std::string damaged = first.made;
+    damaged[n] = static_cast<char>(damaged[n] ^ 0x01);
+    EXPECT_EQ(ListWithMemo(paths, damaged, true).files, first.files) << "damage at " << n;
+    EXPECT_EQ(ListWithMemo(paths, first.made.substr(0, n), false).files, first.files) << "cut at " << n;
+  }
+  rules.Write("tree/sub/deep/d.yml", "title: t\n");
+  rules.Write("other/later.yml", "title: t\n");
+  settle();
+  const MemoListing changed = ListWithMemo(paths, first.made, true);
+  plain.clear();
+  ASSERT_FALSE(detect::ListRuleFiles(paths, &plain, &problems));
+  EXPECT_EQ(changed.files, plain);
+  EXPECT_NE(std::find(plain.begin(), plain.end(), rules.path() + "/links/linked.yml"), plain.end());
+  EXPECT_NE(std::find(plain.begin(), plain.end(), rules.path() + "/tree/sub/deep/d.yml"), plain.end());
 }
 
 TEST(RuleFilesTest, AMissingPathIsAnError) {
