@@ -1,5 +1,6 @@
-// The time to load the whole rule set (goal: 0.5 s) with every file parsed,
-// and again from a warm rule cache (in a temporary folder of its own), and
+// The time to load the whole rule set with every file parsed (goal: 0.5 s),
+// and again from a warm rule cache (in a temporary folder of its own; goal:
+// 4 ms on one processor, 2 ms on all), and
 // the cost of matching a few everyday events against it. Prints each figure
 // beside its goal; run by bench/rules_load.sh.
 //
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
   size_t skipped = 0;
   for (const auto& [reason, count] : report.skipped) skipped += count;
   std::printf("%-44s %8.3f s   goal 0.5 s\n", "rule set load, no cache (best of 5)", coldBest);
-  std::printf("%-44s %8.3f s   goal 0.5 s  (%zu files from the cache)\n", "rule set load, warm cache (best of 5)",
-              warmBest, report.cachedFiles);
+  // A warm load must be nearly free beside a dump of a small log: hunting
+  // with every rule costs at most 1.25 times the dump alone.
+  std::printf("%-44s %8.2f ms  goal 4 ms on one processor, 2 ms on all  (%zu files from the cache, %zu of them"
+              " from their shapes)\n",
+              "rule set load, warm cache (best of 5)", warmBest * 1e3, report.cachedFiles, report.shapedFiles);
   std::printf("%-44s %8zu     (%zu skipped, %zu warnings)\n", "rules loaded", report.loaded, skipped,
               report.warnings.size());
 

@@ -140,22 +140,35 @@ def rule_map(*pairs):
 
 
 # A payload as the rule cache writes it (see detect/rules/rule_cache.cpp):
-# the build and mapping texts, then entries (path, five stamp numbers, the
-# kind, the body, the compile bits); bodies are encoded rule documents.
+# the build, mapping and folder listing texts, then entries (path, five
+# stamp numbers, the kind, the body, the compile bits, the literals, the
+# shape); bodies are encoded rule documents, shapes what loading made of
+# them (see detect/rules/rule_shape.cpp).
 def cache_payload(entries):
-    out = text(b"") + text(b"built-in") + varint(len(entries))
-    for path, kind, body, bits, literals in entries:
-        out += text(path) + bytes(40) + bytes([kind]) + text(body) + text(bits) + text(literals)
+    out = text(b"") + text(b"built-in") + text(b"") + varint(len(entries))
+    for path, kind, body, bits, literals, shape in entries:
+        out += text(path) + bytes(40) + bytes([kind]) + text(body) + text(bits) + text(literals) + text(shape)
     return out
 
 
 DOCS = varint(2) + rule_map((b"title", scalar(b"x", False)),
                             (b"detection", rule_map((b"sel", bytes([3]) + varint(2) + scalar(b"a") + bytes([1])),
                                                     (b"condition", scalar(b"sel"))))) + bytes([1])
+# DOCS's one rule: medium, titled x, its condition the selection alone, one
+# alternative (the Security channel, any event id) with no renames, needing
+# the text "a".
+RULE_SHAPE = (text(text(b"") + text(b"") + text(b"x") + varint(0)) +
+              text(varint(1) + bytes([0]) + varint(0) + varint(0) + varint(0) + varint(0) + varint(0)) +
+              varint(1) + text(b"security") + varint(0) + b"\x01" + varint(0) +
+              b"\x01" + varint(1) + text(b"a") + text(varint(1) + varint(0)) + varint(0))
+SHAPE = varint(0) + varint(1) + b"\x04\x02" + text(RULE_SHAPE)
 RULE_CACHE = [
-    b"\x01" + cache_payload([(b"a.yml", 0, DOCS, b"\x01", varint(2) + b"\x02" + varint(1) + text(b"a") + b"\x01")]),
-    b"\x01" + cache_payload([(b"a.yml", 1, b"not YAML: at line 2", b"", b""), (b"b.yml", 0, varint(0), b"", varint(0))]),
-    b"\x00QRYRULES\x03\x00\x00\x00" + bytes(16),
+    b"\x01" + cache_payload([(b"a.yml", 0, DOCS, b"\x01", varint(2) + b"\x02" + varint(1) + text(b"a") + b"\x01",
+                               SHAPE)]),
+    b"\x01" + cache_payload([(b"a.yml", 1, b"not YAML: at line 2", b"", b"", b""),
+                              (b"b.yml", 0, varint(0), b"", varint(0), varint(1) + text(b"b.yml: holds no rule") +
+                               varint(0))]),
+    b"\x00QRYRULES\x05\x00\x00\x00" + bytes(16),
 ]
 
 
