@@ -285,6 +285,8 @@ struct FolderWalk {
       if (!in.ok() || folder >= folders || file.empty()) return fail();
       listed.emplace_back(static_cast<uint32_t>(folder), file);
     }
+    files->reserve(files->size() + listed.size());
+    if (stamps != nullptr) stamps->reserve(stamps->size() + listed.size());
     for (const auto& [folder, file] : listed) {
       const std::string& prefix = prefixes[folder];
       std::string path;
