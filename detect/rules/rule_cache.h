@@ -1,13 +1,14 @@
-// The rule cache: what yaml-cpp made of each rule file, kept in one file
-// per set of rule paths (and per build of the program), so that a load
-// whose files did not change parses no YAML. Each file's entry is trusted
-// only while the file's size, inode and modification and change times are
-// those it had when it was read; the listing itself is made anew on every
-// load, so files added or removed are seen. A cache file that is missing,
-// of another build, truncated or damaged is as good as none: the files are
-// parsed and the cache written anew (through a temporary file and a
-// rename); a folder that cannot be written leaves the program without a
-// cache, nothing more.
+// The rule cache: what yaml-cpp made of each rule file, and what loading
+// made of that (each file's shape, see rule_shape.h), kept in one file per
+// set of rule paths (and per build of the program), so that a load whose
+// files did not change parses and compiles nothing. Each file's entry is
+// trusted only while the file's size, inode and modification and change
+// times are those it had when it was read; a folder is read again unless
+// its own stamp is what it was (see FolderMemo), so files added or removed
+// are seen. A cache file that is missing, of another build, truncated or
+// damaged is as good as none: the files are parsed and the cache written
+// anew (through a temporary file and a rename); a folder that cannot be
+// written leaves the program without a cache, nothing more.
 #pragma once
 
 #include <atomic>
