@@ -6,8 +6,10 @@
 // refused, and the rules it builds give their names and match an event
 // (compiling from the entry's documents) without harm.
 //
-// Input: the first byte picks the form (even: a whole file; odd: a
-// payload), the rest is the bytes.
+// Input: the first byte picks the form (even: a whole file; odd: a payload
+// whose length is the next two bytes, little end first, and the entries'
+// rests after it), the rest is the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +45,7 @@ void TryShape(const detect::CacheEntry& e) {
     options.minLevel = level;
     std::vector<std::string> warnings;
     std::vector<detect::DocumentOutcome> outcomes;
-    if (!detect::ShapeOutcomes(e.shape, &path, e.body, options, &warnings, &outcomes)) {
+    if (!detect::ShapeOutcomes(e, &path, options, &warnings, &outcomes)) {
       if (!warnings.empty() || !outcomes.empty()) std::abort();
       continue;
     }
@@ -61,8 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   detect::RuleCache cache;
-  cache.Parse((data[0] & 1) != 0 ? detect::SealCachePayload(rest) : std::string(rest));
-  for (const detect::CacheEntry& e : cache.entries()) {
+  if ((data[0] & 1) != 0 && rest.size() >= 2) {
+    const size_t length = std::min<size_t>(rest.size() - 2, static_cast<uint8_t>(rest[0]) | (static_cast<uint8_t>(rest[1]) << 8));
+    cache.Parse(detect::SealCachePayload(rest.substr(2, length), rest.substr(2 + length)));
+  } else {
+    cache.Parse(std::string(rest));
+  }
+  for (const detect::CacheEntry& found : cache.entries()) {
+    TryShape(found);
+    detect::CacheEntry e;
+    if (!detect::RuleCache::Open(found, &e)) continue;
     (void)cache.Find(e.path, e.stamp);
     (void)detect::Compiles(e.compiles, e.compiles.size() * 8);
     std::vector<detect::KnownLiterals> literals;
@@ -71,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       detect::EncodeKnownLiterals(literals, &once);
       if (!detect::DecodeKnownLiterals(once, &literals)) std::abort();
     }
-    TryShape(e);
     std::vector<detect::RuleNode> docs;
     if (e.kind != detect::CacheEntry::Kind::Documents || !detect::DecodeRuleDocuments(e.body, &docs)) continue;
     std::string once, twice;

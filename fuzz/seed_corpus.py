@@ -141,14 +141,40 @@ def rule_map(*pairs):
 
 # A payload as the rule cache writes it (see detect/rules/rule_cache.cpp):
 # the build, mapping and folder listing texts, then entries (path, five
-# stamp numbers, the kind, the body, the compile bits, the literals, the
-# shape); bodies are encoded rule documents, shapes what loading made of
-# them (see detect/rules/rule_shape.cpp).
+# stamp numbers, the kind, the shape, the length and checksum of the rest),
+# then the entries' rests (the body, the compile bits, the literals); bodies
+# are encoded rule documents, shapes what loading made of them (see
+# detect/rules/rule_shape.cpp). The fuzz target takes the payload's length in
+# two bytes before it and sums the rests itself.
+def checksum(b):
+    mask = (1 << 64) - 1
+    lanes = [((0x9e3779b97f4a7c15 + l) ^ len(b)) & mask for l in range(4)]
+    i = 0
+    while i + 32 <= len(b):
+        for l in range(4):
+            w = int.from_bytes(b[i + 8 * l:i + 8 * l + 8], "little")
+            h = ((lanes[l] ^ w) * 0x100000001b3) & mask
+            lanes[l] = h ^ (h >> 29)
+        i += 32
+    h = lanes[0]
+    for l in range(1, 4):
+        h = ((h ^ lanes[l]) * 0x100000001b3) & mask
+        h ^= h >> 29
+    for c in b[i:]:
+        h = ((h ^ c) * 0x100000001b3) & mask
+        h ^= h >> 29
+    return h
+
+
 def cache_payload(entries):
     out = text(b"") + text(b"built-in") + text(b"") + varint(len(entries))
+    rests = b""
     for path, kind, body, bits, literals, shape in entries:
-        out += text(path) + bytes(40) + bytes([kind]) + text(body) + text(bits) + text(literals) + text(shape)
-    return out
+        rest = text(body) + text(bits) + text(literals)
+        out += (text(path) + bytes(40) + bytes([kind]) + text(shape) + varint(len(rest)) +
+                checksum(rest).to_bytes(8, "little"))
+        rests += rest
+    return len(out).to_bytes(2, "little") + out + rests
 
 
 DOCS = varint(2) + rule_map((b"title", scalar(b"x", False)),

@@ -64,16 +64,17 @@ struct CompileProblems;
 // What a rule built from the rule cache's shapes keeps until it is first
 // needed, as the cache file (which the rule set keeps mapped) holds it: its
 // names and tags, its condition, its alternatives' field renames (see
-// rule_shape.cpp), and the documents of its file (EncodeRuleDocuments'
-// bytes, or the file itself should they not decode), of which its
-// detection is that of rule document `document`.
+// rule_shape.cpp), and where the documents of its file are (the rest of its
+// cache entry, with that rest's checksum; the file itself should they not
+// be sound), of which its detection is that of rule document `document`.
 struct DeferredShape {
   bool set = false;
   const std::string* path = nullptr;  // lives as long as the rule
   std::string_view head;
   std::string_view condition;
   std::string_view renames;
-  std::string_view documents;
+  std::string_view rest;
+  uint64_t restSum = 0;
   uint32_t document = 0;
 };
 

@@ -174,13 +174,23 @@ void RuleCache::Read() {
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     // The file is replaced by a rename, never written in place, so what is
-    // mapped stays as it was read. MAP_POPULATE: every page at once, not a
-    // fault for each.
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // mapped stays as it was read.
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
       ::close(fd);
       mapped_ = static_cast<const char*>(map);
       mappedSize_ = static_cast<size_t>(st.st_size);
+      // Every load reads the header and the payload: their pages at once,
+      // not a fault for each; the rests after them are read seldom.
+      if (mappedSize_ >= kHeaderSize) {
+        const uint64_t length = Fixed64At(std::string_view(mapped_, mappedSize_), 12);
+        const size_t hot = length < mappedSize_ - kHeaderSize ? kHeaderSize + length : mappedSize_;
+#ifdef MADV_POPULATE_READ
+        ::madvise(map, hot, MADV_POPULATE_READ);
+#else
+        ::madvise(map, hot, MADV_WILLNEED);
+#endif
+      }
       ParseBytes(std::string_view(mapped_, mappedSize_));
       return;
     }
@@ -218,8 +228,12 @@ void RuleCache::ParseBytes(std::string_view all) {
   if (version != kFormatVersion) return;
   uint64_t length = Fixed64At(all, 12);
   uint64_t sum = Fixed64At(all, 20);
-  std::string_view payload = all.substr(kHeaderSize);
-  if (length != payload.size() || PayloadChecksum(payload) != sum) return;
+  // Only the payload is summed here: each entry's rest, after it, carries
+  // its own sum, taken when the rest is read (most warm loads read none).
+  if (length > all.size() - kHeaderSize) return;
+  std::string_view payload = all.substr(kHeaderSize, length);
+  std::string_view rest = all.substr(kHeaderSize + length);
+  if (PayloadChecksum(payload) != sum) return;
   ByteReader in(payload);
   if (in.Text() != build_) return;
   const bool sameMapping = in.Text() == mapping_ && !mapping_.empty();
@@ -239,13 +253,16 @@ void RuleCache::ParseBytes(std::string_view all) {
     uint8_t kind = in.Byte();
     if (kind > static_cast<uint8_t>(CacheEntry::Kind::Error)) in.Fail();
     e.kind = static_cast<CacheEntry::Kind>(kind);
-    e.body = in.Text();
-    e.compiles = in.Text();
-    e.literals = in.Text();
     e.shape = in.Text();
+    const uint64_t restLength = in.Varint();
+    e.restSum = in.Fixed64();
+    if (restLength > rest.size()) in.Fail();
+    if (!in.ok()) break;
+    e.rest = rest.substr(0, restLength);
+    rest.remove_prefix(restLength);
     entries.push_back(e);
   }
-  if (!in.ok() || !in.AtEnd()) return;
+  if (!in.ok() || !in.AtEnd() || !rest.empty()) return;
   entries_ = std::move(entries);
   compilesHold_ = sameMapping;
   listing_ = listing;
@@ -275,8 +292,18 @@ const CacheEntry* RuleCache::Find(std::string_view path, const FileStamp& stamp)
   return e.stamp == stamp ? &e : nullptr;
 }
 
+bool RuleCache::Open(const CacheEntry& entry, CacheEntry* out) {
+  *out = entry;
+  if (PayloadChecksum(entry.rest) != entry.restSum) return false;
+  ByteReader in(entry.rest);
+  out->body = in.Text();
+  out->compiles = in.Text();
+  out->literals = in.Text();
+  return in.ok() && in.AtEnd();
+}
+
 std::string RuleCache::Encode(const std::vector<CacheEntry>& entries, std::string_view listing) const {
-  std::string payload;
+  std::string payload, rests, rest;
   AppendText(&payload, build_);
   AppendText(&payload, mapping_);
   AppendText(&payload, listing);
@@ -289,12 +316,16 @@ std::string RuleCache::Encode(const std::vector<CacheEntry>& entries, std::strin
     AppendFixed64(&payload, static_cast<uint64_t>(e.stamp.modifiedNs));
     AppendFixed64(&payload, static_cast<uint64_t>(e.stamp.changedNs));
     payload.push_back(static_cast<char>(e.kind));
-    AppendText(&payload, e.body);
-    AppendText(&payload, e.compiles);
-    AppendText(&payload, e.literals);
     AppendText(&payload, e.shape);
+    rest.clear();
+    AppendText(&rest, e.body);
+    AppendText(&rest, e.compiles);
+    AppendText(&rest, e.literals);
+    AppendVarint(&payload, rest.size());
+    AppendFixed64(&payload, PayloadChecksum(rest));
+    rests += rest;
   }
-  return SealCachePayload(payload);
+  return SealCachePayload(payload, rests);
 }
 
 void EncodeKnownLiterals(const std::vector<KnownLiterals>& docs, std::string* out) {
@@ -330,12 +361,13 @@ bool DecodeKnownLiterals(std::string_view bytes, std::vector<KnownLiterals>* doc
   return true;
 }
 
-std::string SealCachePayload(std::string_view payload) {
+std::string SealCachePayload(std::string_view payload, std::string_view rest) {
   std::string out(kMagic);
   for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((kFormatVersion >> (8 * i)) & 0xff));
   AppendFixed64(&out, payload.size());
   AppendFixed64(&out, PayloadChecksum(payload));
   out += payload;
+  out += rest;
   return out;
 }
 

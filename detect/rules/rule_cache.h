@@ -39,6 +39,11 @@ struct CacheEntry {
   std::string_view path;
   FileStamp stamp;
   Kind kind = Kind::Documents;
+  // What a load built from the shape does not read, apart at the cache
+  // file's end with a checksum of its own (see RuleCache::Open): `body`,
+  // `compiles` and `literals`, empty until opened.
+  std::string_view rest;
+  uint64_t restSum = 0;
   // Documents: EncodeRuleDocuments' bytes; Error: why the file is not YAML.
   std::string_view body;
   // One bit per rule document of the file (its collected documents, in
@@ -96,6 +101,9 @@ class RuleCache {
   void Parse(std::string bytes);
   size_t size() const { return entries_.size(); }
   const std::vector<CacheEntry>& entries() const { return entries_; }
+  // The entry with its body, compiles and literals read from its rest;
+  // false when the rest is damaged.
+  static bool Open(const CacheEntry& entry, CacheEntry* out);
   // The entry of the file at `path` when its stamp is `stamp`, else null.
   const CacheEntry* Find(std::string_view path, const FileStamp& stamp) const;
   // The same, trying the entry at `hint` first: entries are written in the
@@ -134,8 +142,9 @@ class RuleCache {
 };
 
 // Cache file bytes around `payload`: the magic, the format's version, the
-// payload's length and checksum (what Encode puts before its payload).
-std::string SealCachePayload(std::string_view payload);
+// payload's length and checksum (what Encode puts before its payload), then
+// `rest` (the entries' rests, in order).
+std::string SealCachePayload(std::string_view payload, std::string_view rest = {});
 
 // Whether a file's stamp is old enough to stand for its contents: a file
 // changed within the last moments might change again within the same tick

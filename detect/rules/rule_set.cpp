@@ -52,6 +52,9 @@ struct FileStore {
   std::string literals;
   // What loading made of it (see CacheEntry::shape).
   std::string shape;
+  // The file's cache entry with its rest read (FileResult::cached points
+  // here).
+  CacheEntry opened;
 };
 
 // What one file gave.
@@ -128,7 +131,7 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
   }
   if (entry != nullptr && load.shapes && entry->kind == CacheEntry::Kind::Documents &&
       !entry->shape.empty() &&
-      ShapeOutcomes(entry->shape, &path, entry->body, options, &result->warnings, &result->outcomes)) {
+      ShapeOutcomes(*entry, &path, options, &result->warnings, &result->outcomes)) {
     result->cached = entry;
     result->fromShape = true;
     result->documents = result->outcomes.size();
@@ -137,6 +140,8 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
   if (cache != nullptr) {
     result->store = std::make_unique<FileStore>();
     result->store->stamp = stamp;
+    // An entry whose rest is damaged is as good as none.
+    if (entry != nullptr) entry = RuleCache::Open(*entry, &result->store->opened) ? &result->store->opened : nullptr;
   }
   std::vector<RuleNode> docs;
   if (auto err = ReadDocuments(path, stamped, entry, load.nowNs, &docs, result)) {
@@ -297,7 +302,9 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
   for (size_t i = 0; i < files.size(); i++) {
     const FileResult& r = results[i];
     if (r.fromShape) {
-      entries.push_back(*r.cached);
+      // Kept as it is (should its rest be damaged after all, left out).
+      CacheEntry e;
+      if (RuleCache::Open(*r.cached, &e)) entries.push_back(e);
     } else if (r.cached != nullptr && r.store != nullptr) {
       CacheEntry e = *r.cached;
       e.compiles = r.store->compiles;
@@ -306,7 +313,15 @@ void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
       entries.push_back(e);
     } else if (r.store != nullptr && r.store->storable) {
       const FileStore& f = *r.store;
-      entries.push_back({files[i], f.stamp, f.kind, f.body, f.compiles, f.literals, f.shape});
+      CacheEntry e;
+      e.path = files[i];
+      e.stamp = f.stamp;
+      e.kind = f.kind;
+      e.body = f.body;
+      e.compiles = f.compiles;
+      e.literals = f.literals;
+      e.shape = f.shape;
+      entries.push_back(e);
     }
   }
   cache.Write(entries, memo.made());
@@ -376,6 +391,9 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   load.shapes = caching && cache.CompilesHold();
   LoadFiles(files, stamps, load, &results);
   if (caching) UpdateCache(cache, files, results, memo);
+  size_t outcomes = 0;
+  for (const FileResult& result : results) outcomes += result.outcomes.size();
+  impl.rules.reserve(outcomes);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
     documents += result.documents;

@@ -163,12 +163,13 @@ bool RenamesSound(std::string_view bytes, size_t alternatives) {
 }
 
 // The rule at load: what the index and the prefilter read; the rest waits.
-bool DecodeRule(std::string_view bytes, const std::string* path, std::string_view documents, CompiledRule* rule) {
+bool DecodeRule(std::string_view bytes, const std::string* path, const CacheEntry& entry, CompiledRule* rule) {
   ShapeReader in(bytes);
   DeferredShape deferred;
   deferred.set = true;
   deferred.path = path;
-  deferred.documents = documents;
+  deferred.rest = entry.rest;
+  deferred.restSum = entry.restSum;
   deferred.head = in.Text();
   deferred.condition = in.Text();
   rule->alternatives.resize(in.Count());
@@ -230,9 +231,9 @@ bool EncodeFileShape(const std::vector<std::string>& warnings, size_t fileWarnin
   return true;
 }
 
-bool ShapeOutcomes(std::string_view shape, const std::string* path, std::string_view documents,
-                   const LoadOptions& options, std::vector<std::string>* warnings,
-                   std::vector<DocumentOutcome>* outcomes) {
+bool ShapeOutcomes(const CacheEntry& entry, const std::string* path, const LoadOptions& options,
+                   std::vector<std::string>* warnings, std::vector<DocumentOutcome>* outcomes) {
+  const std::string_view shape = entry.shape;
   const size_t warningsBefore = warnings->size();
   const size_t outcomesBefore = outcomes->size();
   auto fail = [&] {
@@ -286,7 +287,7 @@ bool ShapeOutcomes(std::string_view shape, const std::string* path, std::string_
         if (below) break;
         auto rule = std::make_unique<CompiledRule>();
         rule->info.level = o.level;
-        if (!DecodeRule(bytes, path, documents, rule.get())) return fail();
+        if (!DecodeRule(bytes, path, entry, rule.get())) return fail();
         o.kind = DocumentOutcome::Kind::Rule;
         o.rule = std::move(rule);
         break;
@@ -332,8 +333,11 @@ bool DecodeShapeRenames(std::string_view bytes, std::vector<LogSourceTarget>* ta
 errors::Error ShapeDetection(const DeferredShape& shape, DetectionItems* out) {
   std::vector<RuleNode> docs;
   // The cache's documents are the file's as it was loaded; should they not
-  // decode, the file is read again.
-  if (!DecodeRuleDocuments(shape.documents, &docs)) {
+  // be sound, the file is read again.
+  CacheEntry stored;
+  stored.rest = shape.rest;
+  stored.restSum = shape.restSum;
+  if (!RuleCache::Open(stored, &stored) || !DecodeRuleDocuments(stored.body, &docs)) {
     if (shape.path == nullptr) return errors::Error::New("its documents are gone");
     if (errors::Error err = ReadYamlFile(*shape.path, &docs)) return err;
   }

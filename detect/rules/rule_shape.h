@@ -27,14 +27,12 @@ bool EncodeFileShape(const std::vector<std::string>& warnings, size_t fileWarnin
                      const std::vector<DocumentOutcome>& outcomes, std::string* out);
 
 // The warnings and outcomes the file at `path` gives under `options`' level,
-// from its shape; `documents` are the file's (the cache entry's body). The
-// rules keep views of `shape` and `documents` and a pointer to `path`, all
-// of which must outlive them. False, with nothing out, when the shape
+// from the shape of its cache entry. The rules keep views of the entry's
+// shape and rest and a pointer to `path`, all of which must outlive them. False, with nothing out, when the shape
 // cannot tell (a rule that was below the level asked for when it was made
 // is asked for now) or is damaged.
-bool ShapeOutcomes(std::string_view shape, const std::string* path, std::string_view documents,
-                   const LoadOptions& options, std::vector<std::string>* warnings,
-                   std::vector<DocumentOutcome>* outcomes);
+bool ShapeOutcomes(const CacheEntry& entry, const std::string* path, const LoadOptions& options,
+                   std::vector<std::string>* warnings, std::vector<DocumentOutcome>* outcomes);
 
 // The pieces of a rule's shape that wait until they are needed (see
 // DeferredShape); false when they are damaged.

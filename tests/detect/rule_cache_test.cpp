@@ -215,10 +215,29 @@ TEST_P(RuleCacheTest, DamagedCacheFilesArePassedOver) {
     d[at] = static_cast<char>(d[at] ^ 0x20);
     damaged.push_back(d);
   }
+  // The entries' rests lie after the payload (whose length the header
+  // gives), each with its own checksum.
+  uint64_t payload = 0;
+  for (int b = 0; b < 8; b++) payload |= static_cast<uint64_t>(static_cast<uint8_t>(good[12 + b])) << (8 * b);
+  const size_t restsAt = 28 + payload;
+  ASSERT_LT(restsAt, good.size());
+  for (size_t at : {restsAt, restsAt + (good.size() - restsAt) / 2}) {
+    std::string d = good;
+    d[at] = static_cast<char>(d[at] ^ 0x20);
+    damaged.push_back(d);
+  }
   for (size_t i = 0; i < damaged.size(); i++) {
     WriteAll(file, damaged[i]);
+    const bool inARest = damaged[i].size() == good.size() && damaged[i].compare(0, restsAt, good, 0, restsAt) == 0;
     LoadReport report;
     EXPECT_EQ(Load(cache_.path(), &report), fresh) << "damage " << i;
+    if (inARest) {
+      // A rest damaged costs its own entry alone, and only when it is read
+      // (a load built from a shape reads it on the rule's first match, and
+      // reads the file should it be damaged).
+      EXPECT_EQ(Load(cache_.path(), &report), fresh) << "damage " << i;
+      continue;
+    }
     EXPECT_EQ(report.cachedFiles, 0u) << "damage " << i;
     // ... and the load put a sound one in its place.
     EXPECT_EQ(ReadAll(file), good) << "damage " << i;
