@@ -257,6 +257,11 @@ struct FolderWalk {
     };
     const uint64_t folders = in.Varint();
     if (!in.ok() || folders == 0 || folders > in.Remaining()) return false;
+    // Folders are kept open for the stamps left only up to a bound, well
+    // within the descriptors a process may have; a larger tree is stamped
+    // here and now.
+    constexpr size_t kMostLeftOpen = 512;
+    const bool leave = memo->leaveStamps && memo->open_.size() + folders <= kMostLeftOpen;
     fds.reserve(folders);
     std::vector<std::string> prefixes;
     prefixes.reserve(folders);
@@ -295,7 +300,7 @@ struct FolderWalk {
       files->push_back(std::move(path));
       if (stamps == nullptr) continue;
       ListedStamp stamp;
-      if (memo->leaveStamps) {
+      if (leave) {
         stamp.later = true;
         stamp.folder = fds[folder];
         stamp.nameAt = prefix.size();
@@ -308,7 +313,7 @@ struct FolderWalk {
       }
       stamps->push_back(stamp);
     }
-    if (memo->leaveStamps) {
+    if (leave) {
       memo->open_.insert(memo->open_.end(), fds.begin(), fds.end());
     } else {
       for (int fd : fds) ::close(fd);
