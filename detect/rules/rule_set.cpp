@@ -256,8 +256,10 @@ void LoadFiles(const std::vector<std::string>& files, const std::vector<ListedSt
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; t++) {
     try {
-      pool.emplace_back([&work] {
-        MakeArenaRoom();
+      // Rules built from shapes take little room: only files compiled anew
+      // need it made first.
+      pool.emplace_back([&work, shapes = load.shapes] {
+        if (!shapes) MakeArenaRoom();
         work();
       });
     } catch (const std::system_error&) {
