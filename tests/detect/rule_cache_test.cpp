@@ -279,14 +279,15 @@ TEST_P(RuleCacheTest, RulesThatCompiledBeforeCompileOnFirstUse) {
         rules.Match("Security", 4624, logon, &hits);
         rules.Match("Security", 1, keywords, &hits);
         std::string s;
-        for (uint32_t h : hits) s += std::to_string(h) + " ";
+        // (A rule built from a shape makes its names when first asked.)
+        for (uint32_t h : hits) s += std::to_string(h) + " " + rules.Info(h).id + " ";
         if (i == 0) seen[t] = s;
         if (s != seen[t]) seen[t] = "changed";
       }
     });
   }
   for (auto& t : threads) t.join();
-  for (const std::string& s : seen) EXPECT_EQ(s, "0 3 ");
+  for (const std::string& s : seen) EXPECT_EQ(s, "0 r-1 3 r-4 ");
 }
 
 // What the cache learnt under one -level serves a load under another: the
