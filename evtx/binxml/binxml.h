@@ -250,6 +250,8 @@ errors::Error ReadUnits(encoding::MemReader& r, int64_t count, const uint8_t** u
 // "Not initialized slice": an empty run where the decoder needs one.
 const errors::Error& ErrNotInitializedSlice();
 errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out);
+// Reads over a name as ParseName does, with its errors, without its text.
+errors::Error CheckName(encoding::MemReader& r);
 // The name at `offset`, read in place or, when elsewhere, by a round trip.
 errors::Error ReadNameAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out);
 // The usual header (whole, with its token) is read inline; anything else

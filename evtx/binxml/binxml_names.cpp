@@ -44,6 +44,20 @@ errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
   return err;
 }
 
+errors::Error CheckName(encoding::MemReader& r) {
+  int32_t offsetPrev = 0;
+  uint16_t hash = 0, size = 0;
+  errors::Error err = r.Read(offsetPrev);
+  if (!err) err = r.Read(hash);
+  if (!err) err = r.Read(size);
+  if (err) return err;
+  const uint16_t count = static_cast<uint16_t>(size + 1);
+  if (count == 0) return ErrNotInitializedSlice();
+  const uint8_t* units = nullptr;
+  uint32_t got = 0;
+  return ReadUnits(r, count, &units, &got);
+}
+
 errors::Error ReadNameAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out) {
   const int64_t p = r.Pos();
   if (p == offset) return ParseName(r, arena, out);

@@ -40,23 +40,28 @@ errors::Error ChunkHeader::Validate() const {
   return {};
 }
 
-errors::Error StringAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out) {
+// The names the string table lists are read as every record reads its
+// names, at their offsets, so a table is only checked here: that it can be
+// read, or the error it gives.
+namespace {
+
+errors::Error CheckStringAt(encoding::MemReader& r, int64_t offset) {
   const int64_t pos = r.Pos();
   errors::Error err = r.Seek(offset);
-  if (!err) err = ParseName(r, arena, out);
+  if (!err) err = CheckName(r);
   r.Seek(pos);
   return err;
 }
+
+}  // namespace
 
 errors::Error Chunk::ParseStringTable(encoding::MemReader& r) {
   int32_t offset = 0;
   for (int i = 0; i < sizeStringBucket; ++i) {
     r.Read(offset);  // a failed read keeps the previous slot's value
     if (offset <= 0) continue;
-    Name name;
-    errors::Error err = StringAt(r, *arena, offset, &name);
+    errors::Error err = CheckStringAt(r, offset);
     if (err && !ModeCarving) return err;
-    StringTable[offset] = name;
   }
   return {};
 }
