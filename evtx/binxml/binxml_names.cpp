@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "evtx/binxml/binxml.h"
+#include "evtx/binxml/kept_definitions.h"
 #include "evtx/binxml/values.h"
 #include "evtx/core/settings.h"
 #include "evtx/core/utf16.h"
@@ -31,6 +32,7 @@ errors::Error ReadUnits(encoding::MemReader& r, int64_t count, const uint8_t** o
 }
 
 errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
+  const int64_t start = r.Pos();
   errors::Error err = r.Read(out->OffsetPrevString);
   if (!err) err = r.Read(out->Hash);
   if (!err) err = r.Read(out->Size);
@@ -41,6 +43,7 @@ errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
   uint32_t got = 0;
   err = ReadUnits(r, count, &units, &got);
   out->text = UTF16ToArena(arena, units, got);
+  NoteNameRead(start, r.Pos());
   return err;
 }
 

@@ -8,6 +8,7 @@
 
 #include "evtx/binxml/binxml.h"
 #include "evtx/binxml/chunk_tables.h"
+#include "evtx/binxml/kept_definitions.h"
 #include "evtx/binxml/value_category.h"
 #include "evtx/binxml/values.h"
 #include "evtx/core/small_copy.h"
@@ -194,7 +195,7 @@ const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encodi
   keep.cur = chunk.arena.get();
   encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
   auto* def = keep.cur->New<TemplateDefinitionData>();
-  if (ParseTemplateDefinitionData(keep, again, def)) return nullptr;
+  if (DecodeDefinitionKept(keep, again, def, chunk)) return nullptr;
   chunk.EmbeddedDefinitions.emplace(off, ChunkTables::DecodedDefinition{def, again.Pos()});
   return def;
 }
@@ -248,7 +249,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     const int32_t off = ti->DefHeader.DataOffset;
     if (p != off) err = r.Seek(off);
     if (!err) {
-      err = ParseTemplateDefinitionData(ctx, r, def);
+      err = c != nullptr ? DecodeDefinitionKept(ctx, r, def, *c) : ParseTemplateDefinitionData(ctx, r, def);
       if (!err && c == nullptr && ctx.home != nullptr) {
         // The kept copy (the same records) serves this event too, so that
         // the chunk's render plans already apply to it.

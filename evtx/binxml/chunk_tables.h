@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "evtx/binxml/binxml.h"
 #include "evtx/core/arena.h"
@@ -67,6 +68,9 @@ struct ChunkTables {
     r.found = it->second;
     return &r.found;
   }
+  // The blocks of kept definitions (kept_definitions.h) whose records this
+  // chunk's definitions use.
+  std::vector<std::shared_ptr<const void>> keptBlocks;
   // Storage of the records kept in TemplateTable.
   std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
 };

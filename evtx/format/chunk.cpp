@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encoding/quote.h"
+#include "evtx/binxml/kept_definitions.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/event.h"
 #include "log/log.h"
@@ -80,7 +81,7 @@ errors::Error Chunk::ParseTemplateTable(encoding::MemReader& r) {
     const int64_t pos = r.Pos();
     auto* def = arena->New<TemplateDefinitionData>();
     errors::Error err = r.Seek(offset);
-    if (!err) err = ParseTemplateDefinitionData(ctx, r, def);
+    if (!err) err = DecodeDefinitionKept(ctx, r, def, *this);
     if (err) {
       DebugDontPanic(err);
       return err;
