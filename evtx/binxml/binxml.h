@@ -183,6 +183,10 @@ struct TemplateDefinitionData {
   mutable const char* planKey = nullptr;
   // The arena that holds this definition's records.
   Arena* home = nullptr;
+  // Definitions decoded from the same bytes in the same place, in any
+  // chunk, share this number (see kept_definitions.h); 0 for the others.
+  // Never reused, so the plans found for one stay right for all.
+  uint64_t keptSerial = 0;
 };
 
 struct TemplateDefinitionHeader {

@@ -52,6 +52,7 @@ struct Kept {
   const Span* spans = nullptr;
   uint32_t spanCount = 0;
   TemplateDefinitionData def;
+  uint64_t serial = 0;
 
   bool Matches(const uint8_t* data, int64_t size) const {
     if (end > size || std::memcmp(data + where.offset, bytes, static_cast<size_t>(end - where.offset)) != 0) {
@@ -81,6 +82,7 @@ struct Store {
   std::shared_ptr<Block> block = std::make_shared<Block>();
   std::unordered_multimap<uint64_t, const Kept*> index;
   size_t bytes = 0;
+  uint64_t lastSerial = 0;
 };
 
 Store& TheStore() {
@@ -231,9 +233,9 @@ const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size
 }
 
 // Keeps the decoding of `def` that ended at `end`, unless it holds records
-// that cannot be kept.
+// that cannot be kept; `def` then takes the kept one's number.
 void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const NameReads& reads,
-          const TemplateDefinitionData& def) {
+          TemplateDefinitionData& def) {
   Store& s = TheStore();
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.bytes > kMaxStoreBytes) {
@@ -273,6 +275,8 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
     }
   }
   s.bytes += a.BytesReserved() - before + 1;
+  k->serial = ++s.lastSerial;
+  def.keptSerial = k->serial;
   s.index.emplace(key, k);
 }
 
@@ -295,6 +299,7 @@ errors::Error DecodeDefinitionKept(ParseContext& ctx, encoding::MemReader& r, Te
   if (const Kept* k = Find(w, key, data, size, &block)) {
     def->home = ctx.cur;
     TakeKept(k->def, def);
+    def->keptSerial = k->serial;
     Hold(chunk, block);
     r.Seek(k->end);
     return {};
