@@ -62,6 +62,18 @@ struct ActiveParse {
   ~ActiveParse() { --tArenaWatch.active; }
 };
 
+// One level deeper for as long as it lives. The nested parser's result is
+// then returned as it is made, not copied out of a temporary after the
+// level is left: a result stored in parts and read back whole at once is a
+// read the processor cannot take from its stores, and waits for them.
+struct Deeper {
+  explicit Deeper(ParseContext& c) : ctx(c) { ++ctx.depth; }
+  ~Deeper() { --ctx.depth; }
+  Deeper(const Deeper&) = delete;
+  Deeper& operator=(const Deeper&) = delete;
+  ParseContext& ctx;
+};
+
 // The labels of the last four parsed records, oldest first. Labels rather
 // than records, so the ring never refers to a record that is gone.
 struct LastParsed {
@@ -292,10 +304,8 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
     }
     case TokenTemplateInstance: {
       if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
-      ++ctx.depth;
-      ParseResult res = ParseTemplateInstance(ctx, r, c);
-      --ctx.depth;
-      return res;
+      const Deeper deeper(ctx);
+      return ParseTemplateInstance(ctx, r, c);
     }
     case TokenNormalSubstitution:
     case TokenOptionalSubstitution: {
@@ -309,10 +319,8 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
     }
     case FragmentHeaderToken: {
       if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
-      ++ctx.depth;
-      ParseResult res = ParseFragment(ctx, r, c, tiFlag);
-      --ctx.depth;
-      return res;
+      const Deeper deeper(ctx);
+      return ParseFragment(ctx, r, c, tiFlag);
     }
     case TokenCDataSection1:
     case TokenCDataSection2:

@@ -140,6 +140,9 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   d->Categories = categories;
   d->CategoriesMet = static_cast<uint8_t>(met);
   d->HasLargeValue = large || sizes >= kLargeValueBytes;
+  // No error made at once, in one store, rather than moved in parts: the
+  // caller reads it back whole.
+  if (!last) return {};
   return last;
 }
 
@@ -225,13 +228,17 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
       ti->Definition = known->def;
-      errors::Error read = ReadInstanceHeader(r, ti);
-      if (!read) {
-        if (r.Pos() == dataOffset) r.Seek(known->end);
-        read = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      if (errors::Error read = ReadInstanceHeader(r, ti)) {
+        checkParsingError(read, r, ti);
+        return {ti, std::move(read)};
       }
+      if (r.Pos() == dataOffset) r.Seek(known->end);
+      // Made in place, and no error made anew, in one store: moved in parts
+      // and read back whole, the processor would wait for the parts.
+      const errors::Error read = ParseTemplateInstanceData(ctx, r, &ti->Data);
       checkParsingError(read, r, ti);
-      return {ti, std::move(read)};
+      if (!read) return {ti, {}};
+      return {ti, read};
     }
   }
 

@@ -1,7 +1,9 @@
 #include "evtx/format/event.h"
 
+#include <cstddef>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "encoding/quote.h"
@@ -41,10 +43,12 @@ Event Chunk::ParseEvent(int64_t offset) const {
   if (offset >= 0 && offset + EventHeaderSize <= static_cast<int64_t>(Data.size())) {
     const uint8_t* p = Data.data() + offset;
     e.Offset = offset;
-    std::memcpy(e.Header.Magic, p, 4);
-    std::memcpy(&e.Header.Size, p + 4, 4);
-    std::memcpy(&e.Header.ID, p + 8, 8);
-    std::memcpy(&e.Header.Timestamp, p + 16, 8);
+    // The header's fields lie as in the record: copied at once, in wide
+    // stores, which the reads of its fields can be served from.
+    static_assert(sizeof(EventHeader) == EventHeaderSize && offsetof(EventHeader, Size) == 4 &&
+                  offsetof(EventHeader, ID) == 8 && offsetof(EventHeader, Timestamp) == 16 &&
+                  std::is_trivially_copyable_v<EventHeader>);
+    std::memcpy(static_cast<void*>(&e.Header), p, EventHeaderSize);
     return e;
   }
   encoding::MemReader r(Data.data(), Data.size());
