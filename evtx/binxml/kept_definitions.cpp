@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct Store {
   std::unordered_multimap<uint64_t, const Kept*> index;
   size_t bytes = 0;
   uint64_t lastSerial = 0;
+  // The decodings met once, by a hash of their bytes: a definition is kept
+  // only when met again. Most are met once, and keeping one costs memory
+  // first touched here, which on some machines costs more than decoding it
+  // a few times.
+  std::unordered_set<uint64_t> metOnce;
 };
 
 Store& TheStore() {
@@ -95,6 +101,8 @@ Store& TheStore() {
 constexpr size_t kMaxStoreBytes = size_t{4} << 20;
 // Definitions larger than this are decoded every time.
 constexpr int64_t kMaxKeptDefinitionBytes = int64_t{16} << 10;
+// Hashes of definitions met once that are remembered (a few bytes each).
+constexpr size_t kMaxMetOnce = size_t{1} << 16;
 
 uint64_t KeyOf(const Where& w, const uint8_t* data, int64_t size) {
   // The definition's header (its identifier and size) and the offset tell
@@ -232,12 +240,23 @@ const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size
   return nullptr;
 }
 
-// Keeps the decoding of `def` that ended at `end`, unless it holds records
-// that cannot be kept; `def` then takes the kept one's number.
+std::string_view Text(const uint8_t* data, int64_t from, int64_t to) {
+  return {reinterpret_cast<const char*>(data + from), static_cast<size_t>(to - from)};
+}
+
+// Keeps the decoding of `def` that ended at `end` when it was met before,
+// unless it holds records that cannot be kept; `def` then takes the kept
+// one's number.
 void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const NameReads& reads,
           TemplateDefinitionData& def) {
+  uint64_t met = key ^ std::hash<std::string_view>{}(Text(data, w.offset, end));
+  for (const auto& [from, to] : reads.spans) {
+    met = met * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(Text(data, from, to));
+  }
   Store& s = TheStore();
   std::lock_guard<std::mutex> lock(s.mu);
+  if (s.metOnce.size() >= kMaxMetOnce) s.metOnce.clear();
+  if (s.metOnce.insert(met).second) return;
   if (s.bytes > kMaxStoreBytes) {
     s.index.clear();
     s.block = std::make_shared<Block>();

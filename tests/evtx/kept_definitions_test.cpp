@@ -74,33 +74,39 @@ TEST(KeptDefinitionsTest, ALaterChunkOfTheSameBytesSharesTheRecordsAndOutlivesTh
   const std::vector<std::string> expected = AllJSON(*first);
   ASSERT_GE(expected.size(), 2u);
   EXPECT_NE(expected[0].find(R"("A":"10")"), std::string::npos) << expected[0];
-  // The first chunk keeps its own records; a copy of them is kept for the
-  // later ones.
+  // The first chunk's definition is only noted; the second's, met again,
+  // is kept (a copy of its records); the later ones share the copy.
   auto second = LoadChunk(builder);
   auto third = LoadChunk(builder);
+  auto fourth = LoadChunk(builder);
   const TemplateDefinitionData* one = OnlyDefinition(*first);
   const TemplateDefinitionData* two = OnlyDefinition(*second);
   const TemplateDefinitionData* three = OnlyDefinition(*third);
+  const TemplateDefinitionData* four = OnlyDefinition(*fourth);
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   ASSERT_NE(three, nullptr);
-  EXPECT_NE(one->keptSerial, 0u);
-  EXPECT_EQ(one->keptSerial, two->keptSerial);
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(one->keptSerial, 0u);
+  EXPECT_NE(two->keptSerial, 0u);
   EXPECT_EQ(two->keptSerial, three->keptSerial);
-  EXPECT_EQ(two->Elements.data, three->Elements.data) << "the kept records themselves";
-  EXPECT_NE(two, three) << "each chunk has a definition of its own";
+  EXPECT_EQ(three->keptSerial, four->keptSerial);
+  EXPECT_EQ(three->Elements.data, four->Elements.data) << "the kept records themselves";
+  EXPECT_NE(three, four) << "each chunk has a definition of its own";
   // The other chunks' bytes overwritten and gone: the last reads nothing
   // of them.
-  std::fill(first->Data.begin(), first->Data.end(), 0xFF);
-  std::fill(second->Data.begin(), second->Data.end(), 0xFF);
-  first.reset();
-  second.reset();
-  EXPECT_EQ(AllJSON(*third), expected);
+  for (auto* gone : {&first, &second, &third}) {
+    std::fill((*gone)->Data.begin(), (*gone)->Data.end(), 0xFF);
+    gone->reset();
+  }
+  EXPECT_EQ(AllJSON(*fourth), expected);
 }
 
 TEST(KeptDefinitionsTest, TheSameDefinitionElsewhereInItsChunkIsDecodedAgain) {
   auto here = LoadChunk(TwoEvents(20));
+  here = LoadChunk(TwoEvents(20));
   auto there = LoadChunk(TwoEvents(20, 40));
+  there = LoadChunk(TwoEvents(20, 40));
   const TemplateDefinitionData* one = OnlyDefinition(*here);
   const TemplateDefinitionData* two = OnlyDefinition(*there);
   ASSERT_NE(one, nullptr);
@@ -117,6 +123,8 @@ TEST(KeptDefinitionsTest, WithDiagnosticsEveryChunkDecodesItsOwn) {
   LogCapture quiet(logging::LCritical);
   const ChunkBuilder builder = TwoEvents(30);
   auto first = LoadChunk(builder);
+  first = LoadChunk(builder);
+  first = LoadChunk(builder);  // shares the kept records
   Debug = true;
   auto second = LoadChunk(builder);
   EXPECT_NE(OnlyDefinition(*first)->Elements.data, OnlyDefinition(*second)->Elements.data);
