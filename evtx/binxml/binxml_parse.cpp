@@ -184,6 +184,19 @@ void ReportFullParsing(const errors::Error& err, encoding::MemReader& r, const E
 
 namespace {
 
+// What Parse does with the record after a fragment header, without its
+// dispatch where that record is, as in nearly every event, a template
+// instance.
+ParseResult ParseFragmentContent(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
+  const uint8_t* p = r.Peek(1);
+  if (p == nullptr || *p != TokenTemplateInstance) return Parse(ctx, r, c, tiFlag);
+  if (ArenaFull(ctx, true)) return {&kEmptyElement, ErrTooLarge()};
+  ActiveParse active;
+  if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
+  const Deeper deeper(ctx);
+  return ParseTemplateInstance(ctx, r, c);
+}
+
 ParseResult ParseFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
   auto* f = ctx.cur->New<Fragment>();
   f->kind = Kind::Fragment;
@@ -191,7 +204,7 @@ ParseResult ParseFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables
   errors::Error err = ParseFragmentHeader(r, &f->Header);
   checkFullParsingError(err, r, f, c);
 
-  ParseResult content = Parse(ctx, r, c, tiFlag);
+  ParseResult content = ParseFragmentContent(ctx, r, c, tiFlag);
   f->BinXMLElement = content.element;
   checkFullParsingError(content.err, r, f, c);
   if (content.err) return {f, content.err};
