@@ -246,6 +246,9 @@ struct ParseResult {
 // stream belongs to (or null); `tiFlag` says the record stands inside a
 // template definition.
 ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag);
+// The same where the record is nearly always a fragment (an event's body,
+// an embedded value): one call level less for a fragment.
+ParseResult ParseFromFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag);
 
 // Record parsers used by the dispatcher and the chunk loader.
 // Reads `count` UTF-16 code units in place: *units points at them in the

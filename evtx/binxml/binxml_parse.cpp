@@ -350,4 +350,15 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
   }
 }
 
+ParseResult ParseFromFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
+  const uint8_t* p = r.Peek(1);
+  if (p == nullptr || *p != FragmentHeaderToken) return Parse(ctx, r, c, tiFlag);
+  // As Parse does for a fragment.
+  if (ArenaFull(ctx, false)) return {&kEmptyElement, ErrTooLarge()};
+  ActiveParse active;
+  if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
+  const Deeper deeper(ctx);
+  return ParseFragment(ctx, r, c, tiFlag);
+}
+
 }  // namespace evtx

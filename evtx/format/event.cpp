@@ -61,7 +61,7 @@ Event Chunk::ParseEvent(int64_t offset) const {
 std::pair<const Fragment*, errors::Error> Event::ParseBody(Chunk& chunk, ParseContext& ctx) const {
   if (!Header.Valid()) return {nullptr, ErrInvalidEvent()};
   encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
-  ParseResult res = Parse(ctx, r, &chunk, false);
+  ParseResult res = ParseFromFragment(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
     return {static_cast<const Fragment*>(res.element), std::move(res.err)};
