@@ -31,6 +31,32 @@ errors::Error ReadByteArray(encoding::MemReader& r, uint8_t* dst, int64_t n) {
   return errors::EOFError();
 }
 
+// Reads the values from `i` on that take the quick way (ReadPlainValueAt),
+// up to the first that does not or to `n`, and returns where it stopped.
+// A loop of its own, so that it keeps the stream, the arrays and what it
+// gathers in registers: in the loop that also takes the general way,
+// around a call, they were kept in memory and read again for every value.
+__attribute__((noinline)) int32_t ReadPlainRun(ValueRecord* slots, const ValueDescriptor* descs, const Element** values,
+                                               uint8_t* categories, int32_t i, int32_t n, const uint8_t* data,
+                                               int64_t size, int64_t* posAt, unsigned* metAt, unsigned* sizesAt) {
+  int64_t pos = *posAt;
+  unsigned met = *metAt;
+  unsigned sizes = *sizesAt;
+  for (; i < n; ++i) {
+    const ValueDescriptor desc = descs[i];
+    if (!ReadPlainValueAt(slots + i, desc, data, size, pos)) break;
+    values[i] = slots + i;
+    const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
+    categories[i] = c;
+    met |= 1u << c;
+    sizes |= desc.Size;
+  }
+  *posAt = pos;
+  *metAt = met;
+  *sizesAt = sizes;
+  return i;
+}
+
 }  // namespace
 
 errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader& r, TemplateDefinitionData* d) {
@@ -113,15 +139,8 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   ValueDescriptor* const descs = d->ValDescs;
   const Element** const values = d->Values;
   for (int32_t i = 0; i < n; ++i) {
-    const ValueDescriptor desc = descs[i];
-    if (ReadPlainValueAt(slots + i, desc, data, size, pos)) {
-      values[i] = slots + i;
-      const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
-      categories[i] = c;
-      met |= 1u << c;
-      sizes |= desc.Size;
-      continue;
-    }
+    i = ReadPlainRun(slots, descs, values, categories, i, n, data, size, &pos, &met, &sizes);
+    if (i == n) break;
     r.Seek(pos);
     ParseResult v = ParseValueReader(ctx, descs[i], r);
     pos = r.Pos();
