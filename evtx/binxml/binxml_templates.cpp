@@ -77,7 +77,12 @@ errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader
   }
 }
 
-errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& r, TemplateInstanceData* d) {
+namespace {
+
+// ParseTemplateInstanceData, inlined where every event's instances are
+// read: a call level less for each.
+__attribute__((always_inline)) inline errors::Error ReadInstanceData(ParseContext& ctx, encoding::MemReader& r,
+                                                                     TemplateInstanceData* d) {
   if (errors::Error err = r.Read(d->NumValues)) return err;
   if (d->NumValues < 0) return errors::Error::New("Negative number of values in TemplateInstanceData");
   if (d->NumValues > 65536) return errors::Error::New("Too many values in TemplateInstanceData");
@@ -165,6 +170,12 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   return last;
 }
 
+}  // namespace
+
+errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& r, TemplateInstanceData* d) {
+  return ReadInstanceData(ctx, r, d);
+}
+
 namespace {
 
 // The definition offset of the instance header at the reader's position,
@@ -235,7 +246,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       ti->Definition = def;
       // The first event that used the definition carries it inline.
       if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(def->Size) + 24);
-      if (errors::Error err = ParseTemplateInstanceData(ctx, r, &ti->Data)) return {nullptr, std::move(err)};
+      if (errors::Error err = ReadInstanceData(ctx, r, &ti->Data)) return {nullptr, std::move(err)};
       return {ti, {}};
     }
   }
@@ -254,7 +265,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       if (r.Pos() == dataOffset) r.Seek(known->end);
       // Made in place, and no error made anew, in one store: moved in parts
       // and read back whole, the processor would wait for the parts.
-      const errors::Error read = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      const errors::Error read = ReadInstanceData(ctx, r, &ti->Data);
       checkParsingError(read, r, ti);
       if (!read) return {ti, {}};
       return {ti, read};
