@@ -183,6 +183,10 @@ struct TemplateDefinitionData {
   mutable const char* planKey = nullptr;
   // The arena that holds this definition's records.
   Arena* home = nullptr;
+  // Definitions decoded from the same bytes in the same place, in any
+  // chunk, share this number (see kept_definitions.h); 0 for the others.
+  // Never reused, so the plans found for one stay right for all.
+  uint64_t keptSerial = 0;
 };
 
 struct TemplateDefinitionHeader {
@@ -242,6 +246,9 @@ struct ParseResult {
 // stream belongs to (or null); `tiFlag` says the record stands inside a
 // template definition.
 ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag);
+// The same where the record is nearly always a fragment (an event's body,
+// an embedded value): one call level less for a fragment.
+ParseResult ParseFromFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag);
 
 // Record parsers used by the dispatcher and the chunk loader.
 // Reads `count` UTF-16 code units in place: *units points at them in the
@@ -250,6 +257,8 @@ errors::Error ReadUnits(encoding::MemReader& r, int64_t count, const uint8_t** u
 // "Not initialized slice": an empty run where the decoder needs one.
 const errors::Error& ErrNotInitializedSlice();
 errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out);
+// Reads over a name as ParseName does, with its errors, without its text.
+errors::Error CheckName(encoding::MemReader& r);
 // The name at `offset`, read in place or, when elsewhere, by a round trip.
 errors::Error ReadNameAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out);
 // The usual header (whole, with its token) is read inline; anything else

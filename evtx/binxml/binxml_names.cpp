@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "evtx/binxml/binxml.h"
+#include "evtx/binxml/kept_definitions.h"
 #include "evtx/binxml/values.h"
 #include "evtx/core/settings.h"
 #include "evtx/core/utf16.h"
@@ -31,6 +32,7 @@ errors::Error ReadUnits(encoding::MemReader& r, int64_t count, const uint8_t** o
 }
 
 errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
+  const int64_t start = r.Pos();
   errors::Error err = r.Read(out->OffsetPrevString);
   if (!err) err = r.Read(out->Hash);
   if (!err) err = r.Read(out->Size);
@@ -41,7 +43,22 @@ errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
   uint32_t got = 0;
   err = ReadUnits(r, count, &units, &got);
   out->text = UTF16ToArena(arena, units, got);
+  NoteNameRead(start, r.Pos());
   return err;
+}
+
+errors::Error CheckName(encoding::MemReader& r) {
+  int32_t offsetPrev = 0;
+  uint16_t hash = 0, size = 0;
+  errors::Error err = r.Read(offsetPrev);
+  if (!err) err = r.Read(hash);
+  if (!err) err = r.Read(size);
+  if (err) return err;
+  const uint16_t count = static_cast<uint16_t>(size + 1);
+  if (count == 0) return ErrNotInitializedSlice();
+  const uint8_t* units = nullptr;
+  uint32_t got = 0;
+  return ReadUnits(r, count, &units, &got);
 }
 
 errors::Error ReadNameAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out) {

@@ -62,6 +62,18 @@ struct ActiveParse {
   ~ActiveParse() { --tArenaWatch.active; }
 };
 
+// One level deeper for as long as it lives. The nested parser's result is
+// then returned as it is made, not copied out of a temporary after the
+// level is left: a result stored in parts and read back whole at once is a
+// read the processor cannot take from its stores, and waits for them.
+struct Deeper {
+  explicit Deeper(ParseContext& c) : ctx(c) { ++ctx.depth; }
+  ~Deeper() { --ctx.depth; }
+  Deeper(const Deeper&) = delete;
+  Deeper& operator=(const Deeper&) = delete;
+  ParseContext& ctx;
+};
+
 // The labels of the last four parsed records, oldest first. Labels rather
 // than records, so the ring never refers to a record that is gone.
 struct LastParsed {
@@ -172,6 +184,19 @@ void ReportFullParsing(const errors::Error& err, encoding::MemReader& r, const E
 
 namespace {
 
+// What Parse does with the record after a fragment header, without its
+// dispatch where that record is, as in nearly every event, a template
+// instance.
+ParseResult ParseFragmentContent(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
+  const uint8_t* p = r.Peek(1);
+  if (p == nullptr || *p != TokenTemplateInstance) return Parse(ctx, r, c, tiFlag);
+  if (ArenaFull(ctx, true)) return {&kEmptyElement, ErrTooLarge()};
+  ActiveParse active;
+  if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
+  const Deeper deeper(ctx);
+  return ParseTemplateInstance(ctx, r, c);
+}
+
 ParseResult ParseFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
   auto* f = ctx.cur->New<Fragment>();
   f->kind = Kind::Fragment;
@@ -179,7 +204,7 @@ ParseResult ParseFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables
   errors::Error err = ParseFragmentHeader(r, &f->Header);
   checkFullParsingError(err, r, f, c);
 
-  ParseResult content = Parse(ctx, r, c, tiFlag);
+  ParseResult content = ParseFragmentContent(ctx, r, c, tiFlag);
   f->BinXMLElement = content.element;
   checkFullParsingError(content.err, r, f, c);
   if (content.err) return {f, content.err};
@@ -292,10 +317,8 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
     }
     case TokenTemplateInstance: {
       if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
-      ++ctx.depth;
-      ParseResult res = ParseTemplateInstance(ctx, r, c);
-      --ctx.depth;
-      return res;
+      const Deeper deeper(ctx);
+      return ParseTemplateInstance(ctx, r, c);
     }
     case TokenNormalSubstitution:
     case TokenOptionalSubstitution: {
@@ -309,10 +332,8 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
     }
     case FragmentHeaderToken: {
       if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
-      ++ctx.depth;
-      ParseResult res = ParseFragment(ctx, r, c, tiFlag);
-      --ctx.depth;
-      return res;
+      const Deeper deeper(ctx);
+      return ParseFragment(ctx, r, c, tiFlag);
     }
     case TokenCDataSection1:
     case TokenCDataSection2:
@@ -327,6 +348,17 @@ ParseResult Parse(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, boo
       return {&kEmptyElement, err};
     }
   }
+}
+
+ParseResult ParseFromFragment(ParseContext& ctx, encoding::MemReader& r, ChunkTables* c, bool tiFlag) {
+  const uint8_t* p = r.Peek(1);
+  if (p == nullptr || *p != FragmentHeaderToken) return Parse(ctx, r, c, tiFlag);
+  // As Parse does for a fragment.
+  if (ArenaFull(ctx, false)) return {&kEmptyElement, ErrTooLarge()};
+  ActiveParse active;
+  if (ctx.depth >= ParseContext::kMaxDepth) return {&kEmptyElement, ErrTooDeep()};
+  const Deeper deeper(ctx);
+  return ParseFragment(ctx, r, c, tiFlag);
 }
 
 }  // namespace evtx

@@ -8,6 +8,7 @@
 
 #include "evtx/binxml/binxml.h"
 #include "evtx/binxml/chunk_tables.h"
+#include "evtx/binxml/kept_definitions.h"
 #include "evtx/binxml/value_category.h"
 #include "evtx/binxml/values.h"
 #include "evtx/core/small_copy.h"
@@ -30,6 +31,32 @@ errors::Error ReadByteArray(encoding::MemReader& r, uint8_t* dst, int64_t n) {
   return errors::EOFError();
 }
 
+// Reads the values from `i` on that take the quick way (ReadPlainValueAt),
+// up to the first that does not or to `n`, and returns where it stopped.
+// A loop of its own, so that it keeps the stream, the arrays and what it
+// gathers in registers: in the loop that also takes the general way,
+// around a call, they were kept in memory and read again for every value.
+__attribute__((noinline)) int32_t ReadPlainRun(ValueRecord* slots, const ValueDescriptor* descs, const Element** values,
+                                               uint8_t* categories, int32_t i, int32_t n, const uint8_t* data,
+                                               int64_t size, int64_t* posAt, unsigned* metAt, unsigned* sizesAt) {
+  int64_t pos = *posAt;
+  unsigned met = *metAt;
+  unsigned sizes = *sizesAt;
+  for (; i < n; ++i) {
+    const ValueDescriptor desc = descs[i];
+    if (!ReadPlainValueAt(slots + i, desc, data, size, pos)) break;
+    values[i] = slots + i;
+    const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
+    categories[i] = c;
+    met |= 1u << c;
+    sizes |= desc.Size;
+  }
+  *posAt = pos;
+  *metAt = met;
+  *sizesAt = sizes;
+  return i;
+}
+
 }  // namespace
 
 errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader& r, TemplateDefinitionData* d) {
@@ -50,7 +77,12 @@ errors::Error ParseTemplateDefinitionData(ParseContext& ctx, encoding::MemReader
   }
 }
 
-errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& r, TemplateInstanceData* d) {
+namespace {
+
+// ParseTemplateInstanceData, inlined where every event's instances are
+// read: a call level less for each.
+__attribute__((always_inline)) inline errors::Error ReadInstanceData(ParseContext& ctx, encoding::MemReader& r,
+                                                                     TemplateInstanceData* d) {
   if (errors::Error err = r.Read(d->NumValues)) return err;
   if (d->NumValues < 0) return errors::Error::New("Negative number of values in TemplateInstanceData");
   if (d->NumValues > 65536) return errors::Error::New("Too many values in TemplateInstanceData");
@@ -112,15 +144,8 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   ValueDescriptor* const descs = d->ValDescs;
   const Element** const values = d->Values;
   for (int32_t i = 0; i < n; ++i) {
-    const ValueDescriptor desc = descs[i];
-    if (ReadPlainValueAt(slots + i, desc, data, size, pos)) {
-      values[i] = slots + i;
-      const auto c = static_cast<uint8_t>(kValueKindCategories[static_cast<size_t>(slots[i].vkind)]);
-      categories[i] = c;
-      met |= 1u << c;
-      sizes |= desc.Size;
-      continue;
-    }
+    i = ReadPlainRun(slots, descs, values, categories, i, n, data, size, &pos, &met, &sizes);
+    if (i == n) break;
     r.Seek(pos);
     ParseResult v = ParseValueReader(ctx, descs[i], r);
     pos = r.Pos();
@@ -139,7 +164,16 @@ errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& 
   d->Categories = categories;
   d->CategoriesMet = static_cast<uint8_t>(met);
   d->HasLargeValue = large || sizes >= kLargeValueBytes;
+  // No error made at once, in one store, rather than moved in parts: the
+  // caller reads it back whole.
+  if (!last) return {};
   return last;
+}
+
+}  // namespace
+
+errors::Error ParseTemplateInstanceData(ParseContext& ctx, encoding::MemReader& r, TemplateInstanceData* d) {
+  return ReadInstanceData(ctx, r, d);
 }
 
 namespace {
@@ -194,7 +228,7 @@ const TemplateDefinitionData* RememberDefinition(ParseContext& ctx, const encodi
   keep.cur = chunk.arena.get();
   encoding::MemReader again(r.data(), static_cast<size_t>(r.size()), off);
   auto* def = keep.cur->New<TemplateDefinitionData>();
-  if (ParseTemplateDefinitionData(keep, again, def)) return nullptr;
+  if (DecodeDefinitionKept(keep, again, def, chunk)) return nullptr;
   chunk.EmbeddedDefinitions.emplace(off, ChunkTables::DecodedDefinition{def, again.Pos()});
   return def;
 }
@@ -212,7 +246,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       ti->Definition = def;
       // The first event that used the definition carries it inline.
       if (r.Pos() == dataOffset) r.SeekRel(static_cast<int64_t>(def->Size) + 24);
-      if (errors::Error err = ParseTemplateInstanceData(ctx, r, &ti->Data)) return {nullptr, std::move(err)};
+      if (errors::Error err = ReadInstanceData(ctx, r, &ti->Data)) return {nullptr, std::move(err)};
       return {ti, {}};
     }
   }
@@ -224,13 +258,17 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
       auto* ti = ctx.cur->New<TemplateInstance>();
       ti->kind = Kind::TemplateInstance;
       ti->Definition = known->def;
-      errors::Error read = ReadInstanceHeader(r, ti);
-      if (!read) {
-        if (r.Pos() == dataOffset) r.Seek(known->end);
-        read = ParseTemplateInstanceData(ctx, r, &ti->Data);
+      if (errors::Error read = ReadInstanceHeader(r, ti)) {
+        checkParsingError(read, r, ti);
+        return {ti, std::move(read)};
       }
+      if (r.Pos() == dataOffset) r.Seek(known->end);
+      // Made in place, and no error made anew, in one store: moved in parts
+      // and read back whole, the processor would wait for the parts.
+      const errors::Error read = ReadInstanceData(ctx, r, &ti->Data);
       checkParsingError(read, r, ti);
-      return {ti, std::move(read)};
+      if (!read) return {ti, {}};
+      return {ti, read};
     }
   }
 
@@ -248,7 +286,7 @@ ParseResult ParseTemplateInstance(ParseContext& ctx, encoding::MemReader& r, Chu
     const int32_t off = ti->DefHeader.DataOffset;
     if (p != off) err = r.Seek(off);
     if (!err) {
-      err = ParseTemplateDefinitionData(ctx, r, def);
+      err = c != nullptr ? DecodeDefinitionKept(ctx, r, def, *c) : ParseTemplateDefinitionData(ctx, r, def);
       if (!err && c == nullptr && ctx.home != nullptr) {
         // The kept copy (the same records) serves this event too, so that
         // the chunk's render plans already apply to it.

@@ -1,5 +1,6 @@
-// What decoding keeps per chunk: the chunk's position, its string and
-// template tables and the arena their records live in. The file layer's
+// What decoding keeps per chunk: the chunk's position, its template table
+// and the arena its records live in (the string table is only checked: the
+// records read their names where they stand). The file layer's
 // chunk adds its header, bytes and record offsets (format/chunk.h); the
 // decoders need only these.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "evtx/binxml/binxml.h"
 #include "evtx/core/arena.h"
@@ -15,7 +17,6 @@ namespace evtx {
 
 struct ChunkTables {
   int64_t Offset = 0;
-  std::unordered_map<int32_t, Name> StringTable;
   std::unordered_map<int32_t, const TemplateDefinitionData*> TemplateTable;
   // Definitions that instances inside embedded values decoded successfully,
   // by offset, with the offset where each ends. Kept apart from
@@ -67,7 +68,10 @@ struct ChunkTables {
     r.found = it->second;
     return &r.found;
   }
-  // Storage of the records kept in TemplateTable and StringTable.
+  // The blocks of kept definitions (kept_definitions.h) whose records this
+  // chunk's definitions use.
+  std::vector<std::shared_ptr<const void>> keptBlocks;
+  // Storage of the records kept in TemplateTable.
   std::unique_ptr<Arena> arena = std::make_unique<Arena>(32768);
 };
 

@@ -215,7 +215,7 @@ ParseResult ParseEmbeddedBinXml(ParseContext& ctx, const ValueDescriptor& d, enc
   const uint8_t* p = r.Peek(1);
   ParseResult res = p != nullptr && (*p == TokenOpenStartElementTag1 || *p == TokenOpenStartElementTag2)
                         ? ParseEmbeddedElements(ctx, r, start)
-                        : Parse(ctx, r, nullptr, false);
+                        : ParseFromFragment(ctx, r, nullptr, false);
   if (res.err) {
     LogError(res.err);
     DebugDontPanic(res.err);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encoding/quote.h"
+#include "evtx/binxml/kept_definitions.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/event.h"
 #include "log/log.h"
@@ -40,23 +41,28 @@ errors::Error ChunkHeader::Validate() const {
   return {};
 }
 
-errors::Error StringAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out) {
+// The names the string table lists are read as every record reads its
+// names, at their offsets, so a table is only checked here: that it can be
+// read, or the error it gives.
+namespace {
+
+errors::Error CheckStringAt(encoding::MemReader& r, int64_t offset) {
   const int64_t pos = r.Pos();
   errors::Error err = r.Seek(offset);
-  if (!err) err = ParseName(r, arena, out);
+  if (!err) err = CheckName(r);
   r.Seek(pos);
   return err;
 }
+
+}  // namespace
 
 errors::Error Chunk::ParseStringTable(encoding::MemReader& r) {
   int32_t offset = 0;
   for (int i = 0; i < sizeStringBucket; ++i) {
     r.Read(offset);  // a failed read keeps the previous slot's value
     if (offset <= 0) continue;
-    Name name;
-    errors::Error err = StringAt(r, *arena, offset, &name);
+    errors::Error err = CheckStringAt(r, offset);
     if (err && !ModeCarving) return err;
-    StringTable[offset] = name;
   }
   return {};
 }
@@ -75,7 +81,7 @@ errors::Error Chunk::ParseTemplateTable(encoding::MemReader& r) {
     const int64_t pos = r.Pos();
     auto* def = arena->New<TemplateDefinitionData>();
     errors::Error err = r.Seek(offset);
-    if (!err) err = ParseTemplateDefinitionData(ctx, r, def);
+    if (!err) err = DecodeDefinitionKept(ctx, r, def, *this);
     if (err) {
       DebugDontPanic(err);
       return err;

@@ -103,9 +103,6 @@ struct HeldLines final : logging::LineHolder {
 
 using ChunkPtr = std::shared_ptr<Chunk>;
 
-// The string at `offset` of a chunk reader; the reader's position is kept.
-errors::Error StringAt(encoding::MemReader& r, Arena& arena, int64_t offset, Name* out);
-
 // Parses the tables and record offsets of a chunk whose Data and Header are
 // filled, from SizeHeader on. `keepStringErrors` ignores string table errors
 // (the carving loader's way).

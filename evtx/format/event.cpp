@@ -1,7 +1,9 @@
 #include "evtx/format/event.h"
 
+#include <cstddef>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "encoding/quote.h"
@@ -41,10 +43,12 @@ Event Chunk::ParseEvent(int64_t offset) const {
   if (offset >= 0 && offset + EventHeaderSize <= static_cast<int64_t>(Data.size())) {
     const uint8_t* p = Data.data() + offset;
     e.Offset = offset;
-    std::memcpy(e.Header.Magic, p, 4);
-    std::memcpy(&e.Header.Size, p + 4, 4);
-    std::memcpy(&e.Header.ID, p + 8, 8);
-    std::memcpy(&e.Header.Timestamp, p + 16, 8);
+    // The header's fields lie as in the record: copied at once, in wide
+    // stores, which the reads of its fields can be served from.
+    static_assert(sizeof(EventHeader) == EventHeaderSize && offsetof(EventHeader, Size) == 4 &&
+                  offsetof(EventHeader, ID) == 8 && offsetof(EventHeader, Timestamp) == 16 &&
+                  std::is_trivially_copyable_v<EventHeader>);
+    std::memcpy(static_cast<void*>(&e.Header), p, EventHeaderSize);
     return e;
   }
   encoding::MemReader r(Data.data(), Data.size());
@@ -57,7 +61,7 @@ Event Chunk::ParseEvent(int64_t offset) const {
 std::pair<const Fragment*, errors::Error> Event::ParseBody(Chunk& chunk, ParseContext& ctx) const {
   if (!Header.Valid()) return {nullptr, ErrInvalidEvent()};
   encoding::MemReader r(chunk.Data.data(), chunk.Data.size(), Offset + EventHeaderSize);
-  ParseResult res = Parse(ctx, r, &chunk, false);
+  ParseResult res = ParseFromFragment(ctx, r, &chunk, false);
   if (res.err && !errors::IsEOF(res.err)) LogError(res.err);
   if (res.element != nullptr && res.element->kind == Kind::Fragment) {
     return {static_cast<const Fragment*>(res.element), std::move(res.err)};

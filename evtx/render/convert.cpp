@@ -365,13 +365,6 @@ Maybe ElementToSable(const TemplateInstance& ti, const Element* elt, Budget& bud
 
 int64_t ChunkConversionBudget() { return kMaxConvertedPerChunk; }
 
-const TemplateInstance& EmbeddedInstance(const Element* value) {
-  if (value->kind == Kind::Fragment) {
-    return *static_cast<const TemplateInstance*>(static_cast<const Fragment*>(value)->BinXMLElement);
-  }
-  return *static_cast<const TemplateInstance*>(value);
-}
-
 void AppendPlaceholder(std::string& out, int index, bool text) {
   // U+FDD0 / U+FDD1, then U+FDE0..U+FDEF per hex digit, in UTF-8.
   const char head[3] = {'\xEF', '\xB7', static_cast<char>(text ? 0x90 : 0x91)};

@@ -35,8 +35,13 @@ SableMapPtr NodeToSable(const TemplateInstance& ti, const Node& n);
 
 // --- conversion with placeholders, from which render plans are made ---
 
-// The instance of an Embedded value.
-const TemplateInstance& EmbeddedInstance(const Element* value);
+// The instance of an Embedded value (inline: every planned event walks one).
+inline const TemplateInstance& EmbeddedInstance(const Element* value) {
+  if (value->kind == Kind::Fragment) {
+    return *static_cast<const TemplateInstance*>(static_cast<const Fragment*>(value)->BinXMLElement);
+  }
+  return *static_cast<const TemplateInstance*>(value);
+}
 
 // A placeholder stands for substitution value `index`: U+FDD0 (a text value)
 // or U+FDD1 (another leaf) followed by the index as four characters

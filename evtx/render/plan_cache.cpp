@@ -183,6 +183,43 @@ void KeepNear(std::string_view key, const std::shared_ptr<const RenderPlan>& pla
 
 int64_t ChunkPlanKeyBudget() { return kMaxChunkKeyBytes; }
 
+namespace {
+
+// What else than the shape a plan depends on: the settings the conversion
+// reads and the program's form of events.
+void PutSettings(std::string* key) {
+  key->push_back(ModeCarving ? 'c' : '-');
+  key->push_back(MonitorProfile() ? 'm' : 'd');
+  key->push_back(static_cast<char>('j' + static_cast<int>(WorkerForm)));
+  if (WorkerForm == EventForm::CSV) {
+    // Rows are the layout's: another layout makes other plans.
+    const CSVLayout* layout = WorkerCSV;
+    key->append(reinterpret_cast<const char*>(&layout), sizeof(layout));
+  }
+}
+
+}  // namespace
+
+bool KeptShapeKey(const WalkShape& shape, std::string* key) {
+  key->clear();
+  key->push_back('K');
+  PutSettings(key);
+  for (size_t i = 0; i + kShapeHeadBytes <= shape.size();) {
+    const TemplateDefinitionData* def;
+    uint32_t n;
+    std::memcpy(&def, shape.data() + i, sizeof(def));
+    std::memcpy(&n, shape.data() + i + sizeof(uintptr_t), 4);
+    if (def == nullptr || def->keptSerial == 0) return false;
+    key->append(reinterpret_cast<const char*>(&def->keptSerial), sizeof(def->keptSerial));
+    PutU32(*key, n);
+    const size_t from = i + kShapeHeadBytes;
+    const size_t to = std::min(shape.size(), from + n);
+    key->append(reinterpret_cast<const char*>(shape.data() + from), to - from);
+    i = from + n;
+  }
+  return true;
+}
+
 bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
   key->clear();
   key->push_back(ModeCarving ? 'c' : '-');

@@ -25,6 +25,10 @@ namespace evtx {
 // definitions' parts are kept with them; `chunkLeft` is what their chunk
 // may still keep (it starts at ChunkPlanKeyBudget()).
 bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key);
+// A shorter key for the same plan where every definition of the shape was
+// decoded from bytes met before (TemplateDefinitionData::keptSerial): the
+// definitions' numbers instead of their records. False where one was not.
+bool KeptShapeKey(const WalkShape& shape, std::string* key);
 int64_t ChunkPlanKeyBudget();
 
 // The plan kept under `key`, or none.

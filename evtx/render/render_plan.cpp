@@ -480,14 +480,22 @@ const std::shared_ptr<const RenderPlan>* PlanFor(const TemplateInstance& ti, Chu
   auto entry = std::make_unique<PlanEntry>();
   entry->shape.assign(w.shape.begin(), w.shape.begin() + static_cast<std::ptrdiff_t>(w.shapeBytes));
   thread_local std::string key;
-  if (PlanKey(entry->shape, &chunk.PlanKeyBytesLeft, &key)) {
-    entry->plan = FindSharedPlan(key);
-    if (entry->plan == nullptr) {
+  // Definitions met in earlier chunks are known by their numbers, which
+  // spares writing out and looking up the long key of their records.
+  thread_local std::string keptKey;
+  const bool kept = KeptShapeKey(entry->shape, &keptKey);
+  if (kept) entry->plan = FindSharedPlan(keptKey);
+  if (entry->plan == nullptr) {
+    if (PlanKey(entry->shape, &chunk.PlanKeyBytesLeft, &key)) {
+      entry->plan = FindSharedPlan(key);
+      if (entry->plan == nullptr) {
+        entry->plan = MakePlan(ti, w);
+        KeepSharedPlan(key, entry->plan);
+      }
+      if (kept) KeepSharedPlan(keptKey, entry->plan);
+    } else {
       entry->plan = MakePlan(ti, w);
-      KeepSharedPlan(key, entry->plan);
     }
-  } else {
-    entry->plan = MakePlan(ti, w);
   }
   // The chunk's events hold the plan through a count of the chunk's own:
   // chunks decoded on several processors, and the thread that prints their
