@@ -1,67 +1,173 @@
 #include "detect/match/skip_search.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "detect/match/case_fold.h"
 
 namespace detect {
 
-SkipSearch::SkipSearch(std::vector<Literal> literals) : literals_(std::move(literals)) {
+namespace {
+
+// From this mean step on (over the blocks' hashes), skipping beats looking
+// at every place: a step costs a chain of a few lookups, a place in the
+// scan about two cycles (measured on the rule set's texts).
+constexpr unsigned kLeastMeanStep = 5;
+
+// How often four bytes stand in the literals, roughly: counted by their
+// FilterHash (four bytes that hash alike count together), in a table small
+// enough to stay in the cache while thousands of literals are counted.
+class GramCounts {
+ public:
+  explicit GramCounts(unsigned bits) : counts_(size_t{1} << bits, 0), shift_(32 - bits) {}
+  void Add(uint32_t gram) {
+    uint16_t& n = counts_[(gram * 0x9E3779B1u) >> shift_];
+    if (n < UINT16_MAX) ++n;
+  }
+  uint16_t Of(uint32_t gram) const { return counts_[(gram * 0x9E3779B1u) >> shift_]; }
+
+ private:
+  std::vector<uint16_t> counts_;
+  unsigned shift_;
+};
+
+}  // namespace
+
+uint32_t SkipSearch::Head(const unsigned char* p) {
+  uint32_t head;
+  memcpy(&head, p, sizeof head);
+  return head | 0x20202020u;
+}
+
+SkipSearch::SkipSearch(std::vector<Literal> literals) {
+  if (literals.empty()) return;
   shortest_ = SIZE_MAX;
-  for (const Literal& l : literals_) shortest_ = std::min(shortest_, l.text.size());
-  const size_t m = shortest_;
+  for (const Literal& l : literals) shortest_ = std::min(shortest_, l.text.size());
+
+  // The steps of the skipping search over the literals' first m bytes.
   // With two-byte blocks, the farthest step is m - 1.
+  const size_t m = shortest_;
   const uint8_t longest = static_cast<uint8_t>(std::min<size_t>(m - 1, 255));
-  shift_.assign(size_t{1} << kBits, longest);
-  // The literals by the hash of the block that ends their first m bytes:
-  // counted, then laid out in order (a search is made for each channel and
-  // event id met, so this stays cheap).
-  start_.assign((size_t{1} << kBits) + 1, 0);
-  const auto endHash = [m](const Literal& l) {
+  shift_.assign(size_t{1} << kShiftBits, longest);
+  for (const Literal& l : literals) {
     const auto* p = reinterpret_cast<const unsigned char*>(l.text.data());
-    return Hash(p[m - 2], p[m - 1]);
-  };
-  for (uint32_t i = 0; i < literals_.size(); ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(literals_[i].text.data());
     // The block that ends at j, of the literal's first m bytes, is m - 1 - j
     // from the end of those bytes.
     for (size_t j = 1; j < m; ++j) {
-      uint8_t& s = shift_[Hash(p[j - 1], p[j])];
+      uint8_t& s = shift_[ShiftHash(Block(p[j - 1], p[j]))];
       s = std::min<uint8_t>(s, static_cast<uint8_t>(std::min<size_t>(m - 1 - j, 255)));
     }
-    ++start_[endHash(literals_[i]) + 1];
   }
-  for (size_t h = 1; h < start_.size(); ++h) start_[h] += start_[h - 1];
-  byEnd_.resize(literals_.size());
-  std::vector<uint32_t> next(start_.begin(), start_.end() - 1);
-  for (uint32_t i = 0; i < literals_.size(); ++i) byEnd_[next[endHash(literals_[i])]++] = i;
+  size_t total = 0;
+  for (uint8_t s : shift_) total += s;
+  skips_ = total >= kLeastMeanStep * shift_.size();
+  if (!skips_) {
+    shift_.clear();
+    shift_.shrink_to_fit();
+  }
+
+  // Each literal filed by four of its bytes: the first where the search
+  // skips (it finds where literals start), else those the fewest literals
+  // hold, which the texts hold least often too, as far as can be told.
+  literals_.reserve(literals.size());
+  if (skips_) {
+    for (Literal& l : literals) literals_.push_back({std::move(l), 0});
+  } else {
+    GramCounts counts(kFilterBits);
+    for (const Literal& l : literals) {
+      const auto* p = reinterpret_cast<const unsigned char*>(l.text.data());
+      for (size_t o = 0; o + kMinLength <= l.text.size(); ++o) counts.Add(Head(p + o));
+    }
+    for (Literal& l : literals) {
+      const auto* p = reinterpret_cast<const unsigned char*>(l.text.data());
+      uint32_t best = 0, fewest = UINT32_MAX;
+      for (size_t o = 0; o + kMinLength <= l.text.size(); ++o) {
+        const uint32_t n = counts.Of(Head(p + o));
+        if (n < fewest) {
+          fewest = n;
+          best = static_cast<uint32_t>(o);
+        }
+      }
+      literals_.push_back({std::move(l), best});
+    }
+  }
+  const auto keyOf = [](const Filed& f) {
+    return Head(reinterpret_cast<const unsigned char*>(f.literal.text.data()) + f.offset);
+  };
+  std::stable_sort(literals_.begin(), literals_.end(),
+                   [&](const Filed& a, const Filed& b) { return keyOf(a) < keyOf(b); });
+
+  // The groups of literals by those bytes, in a table at most half full.
+  filter_.assign((size_t{1} << kFilterBits) / 64, 0);
+  size_t distinct = 0;
+  for (size_t i = 0; i < literals_.size(); ++i) distinct += i == 0 || keyOf(literals_[i]) != keyOf(literals_[i - 1]);
+  size_t slots = 16;
+  while (slots < 2 * distinct) slots *= 2;
+  groups_.assign(slots, Group{});
+  groupMask_ = static_cast<uint32_t>(slots - 1);
+  for (size_t i = 0; i < literals_.size();) {
+    const uint32_t head = keyOf(literals_[i]);
+    size_t j = i + 1;
+    while (j < literals_.size() && keyOf(literals_[j]) == head) ++j;
+    const uint32_t h = FilterHash(head);
+    filter_[h / 64] |= uint64_t{1} << (h % 64);
+    uint32_t slot = h & groupMask_;
+    while (groups_[slot].end != 0) slot = (slot + 1) & groupMask_;
+    groups_[slot] = {head, static_cast<uint32_t>(i), static_cast<uint32_t>(j)};
+    i = j;
+  }
 }
 
-bool SkipSearch::EachFound(std::string_view text, bool (*found)(void* ctx, uint32_t value), void* ctx) const {
+bool SkipSearch::TryAt(std::string_view text, size_t at, bool (*found)(void*, uint32_t), void* ctx) const {
+  const uint32_t head = Head(reinterpret_cast<const unsigned char*>(text.data()) + at);
+  for (uint32_t slot = FilterHash(head) & groupMask_; groups_[slot].end != 0; slot = (slot + 1) & groupMask_) {
+    const Group& g = groups_[slot];
+    if (g.head != head) continue;
+    for (uint32_t k = g.begin; k < g.end; ++k) {
+      const Filed& f = literals_[k];
+      const std::string& lit = f.literal.text;
+      if (f.offset > at || lit.size() > text.size() - (at - f.offset)) continue;
+      if (EqualFolded(text.substr(at - f.offset, lit.size()), lit) && found(ctx, f.literal.value)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool SkipSearch::Skip(std::string_view text, bool (*found)(void*, uint32_t), void* ctx) const {
   const size_t m = shortest_;
   const size_t n = text.size();
-  if (literals_.empty() || n < m) return false;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  const auto lower = [](unsigned char c) { return static_cast<unsigned char>(FoldChar(static_cast<char>(c))); };
   // `end` is where the first m bytes of a literal would end.
   for (size_t end = m - 1; end < n;) {
-    const uint32_t h = Hash(lower(t[end - 1]), lower(t[end]));
-    const uint8_t step = shift_[h];
+    const uint8_t step = shift_[ShiftHash(Block(t[end - 1], t[end]))];
     if (step > 0) {
       end += step;
       continue;
     }
     const size_t begin = end + 1 - m;
-    for (uint32_t k = start_[h]; k < start_[h + 1]; ++k) {
-      const Literal& l = literals_[byEnd_[k]];
-      if (l.text.size() > n - begin) continue;
-      if (EqualFolded(std::string_view(text.data() + begin, l.text.size()), l.text) && found(ctx, l.value)) {
-        return true;
-      }
-    }
+    const uint32_t h = FilterHash(Head(t + begin));
+    if ((filter_[h / 64] >> (h % 64) & 1) != 0 && TryAt(text, begin, found, ctx)) return true;
     ++end;
   }
   return false;
+}
+
+bool SkipSearch::Scan(std::string_view text, bool (*found)(void*, uint32_t), void* ctx) const {
+  const size_t n = text.size();
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const uint64_t* filter = filter_.data();
+  for (size_t i = 0; i + kMinLength <= n; ++i) {
+    const uint32_t h = FilterHash(Head(t + i));
+    if ((filter[h / 64] >> (h % 64) & 1) != 0 && TryAt(text, i, found, ctx)) return true;
+  }
+  return false;
+}
+
+bool SkipSearch::EachFound(std::string_view text, bool (*found)(void* ctx, uint32_t value), void* ctx) const {
+  if (literals_.empty() || text.size() < shortest_) return false;
+  return skips_ ? Skip(text, found, ctx) : Scan(text, found, ctx);
 }
 
 }  // namespace detect

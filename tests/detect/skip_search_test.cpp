@@ -1,6 +1,7 @@
-// The skipping search finds what a plain search finds: every literal at
-// every place, whatever the case of the text, on texts made to hold them
-// at the edges, overlapping and nowhere.
+// The search finds what a plain search finds: every literal at every place,
+// whatever the case of the text, on texts made to hold them at the edges,
+// overlapping and nowhere; both where it skips (few long literals) and where
+// it looks at every place (many literals, sharing their first bytes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,27 @@ std::set<uint32_t> Expected(const std::vector<detect::SkipSearch::Literal>& lite
   return found;
 }
 
+// Random texts over `alphabet`, with literals planted in them (some with
+// their first letter in upper case).
+void TryRandomTexts(const std::vector<detect::SkipSearch::Literal>& literals, const std::string& alphabet) {
+  const detect::SkipSearch search(literals);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t length = rng() % 200;
+    while (text.size() < length) {
+      if (rng() % 16 == 0) {
+        std::string l = literals[rng() % literals.size()].text;
+        if (rng() % 2) l = std::string(1, static_cast<char>(std::toupper(l[0]))) + l.substr(1);
+        text += l;
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
+    ASSERT_EQ(Found(search, text), Expected(literals, text)) << text;
+  }
+}
+
 TEST(SkipSearch, FindsWhatAPlainSearchFinds) {
   const std::vector<detect::SkipSearch::Literal> literals = {
       {"sekurlsa::", 0}, {"lsadump::", 1}, {"\\\\mimilib.dll", 2}, {"kiwi", 3}, {"eo.oe.kiwi", 4}, {"4624", 5}};
@@ -57,23 +79,34 @@ TEST(SkipSearch, FindsWhatAPlainSearchFinds) {
   };
   for (const auto& c : cases) EXPECT_EQ(Found(search, c.text), c.values) << c.text;
 
-  // Random texts over a small alphabet, with literals planted in them.
-  std::mt19937 rng(7);
-  const std::string alphabet = "abcdeiklmosuwAEIKLMOSUW:.\\\"46 ";
-  for (int round = 0; round < 2000; ++round) {
-    std::string text;
-    const size_t length = rng() % 200;
-    while (text.size() < length) {
-      if (rng() % 16 == 0) {
-        std::string l = literals[rng() % literals.size()].text;
-        if (rng() % 2) l = std::string(1, static_cast<char>(std::toupper(l[0]))) + l.substr(1);
-        text += l;
-      } else {
-        text += alphabet[rng() % alphabet.size()];
-      }
-    }
-    ASSERT_EQ(Found(search, text), Expected(literals, text)) << text;
+  EXPECT_FALSE(search.Skips());
+  TryRandomTexts(literals, "abcdeiklmosuwAEIKLMOSUW:.\\\"46 ");
+}
+
+TEST(SkipSearch, SkipsOverFewLongLiterals) {
+  const std::vector<detect::SkipSearch::Literal> literals = {
+      {"sekurlsa::logonpasswords", 0}, {"lsadump::sam", 1}, {"\\mimilib.dll", 2}, {"invoke-mimikatz", 3}};
+  const detect::SkipSearch search(literals);
+  EXPECT_TRUE(search.Skips());
+  EXPECT_EQ(Found(search, "run Invoke-Mimikatz; LSADUMP::SAM"), (std::set<uint32_t>{1, 3}));
+  TryRandomTexts(literals, "abdeiklmnopsuvwzAEIKLMOSUW:.-\\ ");
+}
+
+TEST(SkipSearch, FindsEachOfManyLiteralsThatShareTheirFirstBytes) {
+  // Hundreds of literals, most starting alike ("imphash=", "\\windows\\"),
+  // of every length from four bytes on.
+  std::mt19937 rng(11);
+  const std::string hex = "0123456789abcdef";
+  std::vector<detect::SkipSearch::Literal> literals;
+  for (uint32_t v = 0; v < 600; ++v) {
+    std::string text = v % 3 == 0 ? "imphash=" : v % 3 == 1 ? "\\windows\\" : "";
+    const size_t extra = (v % 3 == 2 ? 4 : 1) + rng() % 9;
+    for (size_t i = 0; i < extra; ++i) text += hex[rng() % hex.size()];
+    literals.push_back({text, v});
   }
+  const detect::SkipSearch search(literals);
+  EXPECT_FALSE(search.Skips());
+  TryRandomTexts(literals, "0123456789abcdefABCDEF=\\ ");
 }
 
 }  // namespace
