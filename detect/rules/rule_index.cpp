@@ -30,10 +30,12 @@ bool RuleIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) 
 void RuleIndex::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
   channels_.clear();
   everyChannel_ = ChannelRules();
+  needsText_.assign(rules.size(), 0);
   // Rules in load order, each rule's alternatives in order: every list
   // is sorted by (rule, alternative) as it grows.
   for (uint32_t r = 0; r < rules.size(); r++) {
     const CompiledRule& rule = *rules[r];
+    needsText_[r] = rule.needsText;
     for (uint32_t a = 0; a < rule.alternatives.size(); a++) {
       const CompiledAlternative& alt = rule.alternatives[a];
       ChannelRules& ch = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
@@ -119,9 +121,10 @@ void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, s
     const Entry e = *lists[best].at++;
     if (lists[best].at == lists[best].end) lists[best] = lists[--count];
     if (e.rule == lastHit) continue;
-    const CompiledRule& rule = *rules[e.rule];
-    if (textFound != nullptr && rule.needsText && !textFound->Marked(e.rule)) continue;
-    if (rule.MatchDetection(e.alternative, event)) {
+    // (Asked of the index's own bytes: a rule's own are far apart, and
+    // most rules of a busy channel are passed over here.)
+    if (textFound != nullptr && needsText_[e.rule] != 0 && !textFound->Marked(e.rule)) continue;
+    if (rules[e.rule]->MatchDetection(e.alternative, event)) {
       hits->push_back(e.rule);
       lastHit = e.rule;
     }

@@ -61,6 +61,7 @@ class RuleIndex {
   std::unordered_map<std::string, ChannelRules, FoldedHash, FoldedEqual> channels_;
   ChannelRules everyChannel_;  // alternatives without a channel
   bool haveEveryChannel_ = false;
+  std::vector<uint8_t> needsText_;  // by rule
 };
 
 }  // namespace detect
