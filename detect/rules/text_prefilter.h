@@ -93,11 +93,17 @@ class TextPrefilter {
   };
   std::unordered_map<std::string, Filed> channels_;
   Filed everyChannel_;
-  // The searches made so far, by folded channel and event id (none where
+  // A search of the texts of `rules`, made when first asked for.
+  struct Made {
+    std::vector<uint32_t> rules;
+    std::once_flag once;
+    std::unique_ptr<TextSearch> search;
+  };
+  // The searches filed so far, by folded channel and event id (none where
   // no rule needs text), and by the rules they are made of.
   mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::unordered_map<int64_t, const TextSearch*>> sets_;
-  mutable std::map<std::vector<uint32_t>, std::unique_ptr<TextSearch>> searches_;
+  mutable std::unordered_map<std::string, std::unordered_map<int64_t, Made*>> sets_;
+  mutable std::map<std::vector<uint32_t>, std::unique_ptr<Made>> searches_;
 };
 
 }  // namespace detect
