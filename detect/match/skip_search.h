@@ -10,13 +10,18 @@
 // that "imphash=" or "\\windows\\" do not send every event's hashes or
 // paths to dozens of comparisons). Either way a place that may hold a
 // literal is looked up by its four bytes, and only the literals filed so are
-// compared.
+// compared. Few literals, where the processor has AVX2, are looked for at 32
+// places at once instead, by their first three bytes: each byte's halves
+// look up which of eight groups of literals may have that byte there, and
+// only places where one group may have all three are looked up (the filter
+// of Hyperscan's "Teddy").
 // ASCII case is folded on the fly: literals are given in lower case, the
 // text as it is. It serves the texts rules need in an event's JSON form;
 // sets with a literal shorter than kMinLength take LiteralSet.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +36,19 @@ class SkipSearch {
     std::string text;  // in lower case, at least kMinLength bytes
     uint32_t value;
   };
-  explicit SkipSearch(std::vector<Literal> literals);
+  // `mayReadWide`: the Wide way may be taken (tests turn it off to try
+  // the others on any processor).
+  explicit SkipSearch(std::vector<Literal> literals, bool mayReadWide = true);
 
   // Calls `found(ctx, value)` for the value of each literal found in
   // `text`, at each place, until it returns true; true when one did.
   bool EachFound(std::string_view text, bool (*found)(void* ctx, uint32_t value), void* ctx) const;
 
-  // Whether the search skips (rather than looks at every place); for tests.
-  bool Skips() const { return skips_; }
+  // How the text is read: skipping, place by place, or 32 places at once.
+  enum class Way : uint8_t { Skip, Scan, Wide };
+  Way How() const { return way_; }
+  // Whether the processor can read 32 places at once (the Wide way).
+  static bool CanReadWide();
 
  private:
   static constexpr unsigned kShiftBits = 13;
@@ -55,8 +65,11 @@ class SkipSearch {
   // each compared where its four bytes would stand at `at`: each one there
   // is reported.
   bool TryAt(std::string_view text, size_t at, bool (*found)(void*, uint32_t), void* ctx) const;
-  bool Skip(std::string_view text, bool (*found)(void*, uint32_t), void* ctx) const;
-  bool Scan(std::string_view text, bool (*found)(void*, uint32_t), void* ctx) const;
+  // Each from place `from` on; Rest skips where it can, else scans.
+  bool Skip(std::string_view text, size_t from, bool (*found)(void*, uint32_t), void* ctx) const;
+  bool Rest(std::string_view text, size_t from, bool (*found)(void*, uint32_t), void* ctx) const;
+  bool Scan(std::string_view text, size_t from, bool (*found)(void*, uint32_t), void* ctx) const;
+  bool ReadWide(std::string_view text, bool (*found)(void*, uint32_t), void* ctx) const;
 
   struct Filed {
     Literal literal;
@@ -64,7 +77,16 @@ class SkipSearch {
   };
   std::vector<Filed> literals_;  // grouped by the four bytes they are filed by
   size_t shortest_ = 0;
-  bool skips_ = false;
+  Way way_ = Way::Scan;
+  bool skips_ = false;  // the skipping search serves (where Wide is not taken)
+  // For the Wide way: for each of the first three bytes, by its low and by
+  // its high half, the groups (a bit each) that have such a byte there;
+  // each table twice, for both halves of a 32-byte register.
+  struct Halves {
+    alignas(32) uint8_t low[3][32];
+    alignas(32) uint8_t high[3][32];
+  };
+  std::unique_ptr<Halves> halves_;
   // How far the text may be skipped after a block that hashes so.
   std::vector<uint8_t> shift_;
   // A bit for each FilterHash of the four bytes a literal is filed by (its

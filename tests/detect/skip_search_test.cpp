@@ -1,7 +1,8 @@
 // The search finds what a plain search finds: every literal at every place,
 // whatever the case of the text, on texts made to hold them at the edges,
 // overlapping and nowhere; both where it skips (few long literals) and where
-// it looks at every place (many literals, sharing their first bytes).
+// it looks at every place (many literals, sharing their first bytes), and
+// where it reads 32 places at once (few literals, on a processor with AVX2).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,12 +42,12 @@ std::set<uint32_t> Expected(const std::vector<detect::SkipSearch::Literal>& lite
 
 // Random texts over `alphabet`, with literals planted in them (some with
 // their first letter in upper case).
-void TryRandomTexts(const std::vector<detect::SkipSearch::Literal>& literals, const std::string& alphabet) {
-  const detect::SkipSearch search(literals);
+void TryRandomTexts(const detect::SkipSearch& search, const std::vector<detect::SkipSearch::Literal>& literals,
+                    const std::string& alphabet) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
-    const size_t length = rng() % 200;
+    const size_t length = rng() % 300;
     while (text.size() < length) {
       if (rng() % 16 == 0) {
         std::string l = literals[rng() % literals.size()].text;
@@ -63,7 +64,7 @@ void TryRandomTexts(const std::vector<detect::SkipSearch::Literal>& literals, co
 TEST(SkipSearch, FindsWhatAPlainSearchFinds) {
   const std::vector<detect::SkipSearch::Literal> literals = {
       {"sekurlsa::", 0}, {"lsadump::", 1}, {"\\\\mimilib.dll", 2}, {"kiwi", 3}, {"eo.oe.kiwi", 4}, {"4624", 5}};
-  const detect::SkipSearch search(literals);
+  const detect::SkipSearch search(literals, /*mayReadWide=*/false);
   const struct {
     std::string text;
     std::set<uint32_t> values;
@@ -79,17 +80,25 @@ TEST(SkipSearch, FindsWhatAPlainSearchFinds) {
   };
   for (const auto& c : cases) EXPECT_EQ(Found(search, c.text), c.values) << c.text;
 
-  EXPECT_FALSE(search.Skips());
-  TryRandomTexts(literals, "abcdeiklmosuwAEIKLMOSUW:.\\\"46 ");
+  EXPECT_EQ(search.How(), detect::SkipSearch::Way::Scan);
+  TryRandomTexts(search, literals, "abcdeiklmosuwAEIKLMOSUW:.\\\"46 ");
+
+  const detect::SkipSearch wide(literals);
+  if (!detect::SkipSearch::CanReadWide()) GTEST_SKIP() << "no AVX2 here: the wide way is not taken";
+  EXPECT_EQ(wide.How(), detect::SkipSearch::Way::Wide);
+  for (const auto& c : cases) EXPECT_EQ(Found(wide, c.text), c.values) << c.text;
+  TryRandomTexts(wide, literals, "abcdeiklmosuwAEIKLMOSUW:.\\\"46 ");
 }
 
 TEST(SkipSearch, SkipsOverFewLongLiterals) {
   const std::vector<detect::SkipSearch::Literal> literals = {
       {"sekurlsa::logonpasswords", 0}, {"lsadump::sam", 1}, {"\\mimilib.dll", 2}, {"invoke-mimikatz", 3}};
-  const detect::SkipSearch search(literals);
-  EXPECT_TRUE(search.Skips());
+  const detect::SkipSearch search(literals, /*mayReadWide=*/false);
+  EXPECT_EQ(search.How(), detect::SkipSearch::Way::Skip);
   EXPECT_EQ(Found(search, "run Invoke-Mimikatz; LSADUMP::SAM"), (std::set<uint32_t>{1, 3}));
-  TryRandomTexts(literals, "abdeiklmnopsuvwzAEIKLMOSUW:.-\\ ");
+  TryRandomTexts(search, literals, "abdeiklmnopsuvwzAEIKLMOSUW:.-\\ ");
+  // Read wide, the places a block leaves over are skipped through.
+  TryRandomTexts(detect::SkipSearch(literals), literals, "abdeiklmnopsuvwzAEIKLMOSUW:.-\\ ");
 }
 
 TEST(SkipSearch, FindsEachOfManyLiteralsThatShareTheirFirstBytes) {
@@ -105,8 +114,8 @@ TEST(SkipSearch, FindsEachOfManyLiteralsThatShareTheirFirstBytes) {
     literals.push_back({text, v});
   }
   const detect::SkipSearch search(literals);
-  EXPECT_FALSE(search.Skips());
-  TryRandomTexts(literals, "0123456789abcdefABCDEF=\\ ");
+  EXPECT_EQ(search.How(), detect::SkipSearch::Way::Scan);
+  TryRandomTexts(search, literals, "0123456789abcdefABCDEF=\\ ");
 }
 
 }  // namespace
