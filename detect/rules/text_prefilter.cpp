@@ -108,7 +108,7 @@ const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) 
   if (made != nullptr) {
     std::call_once(made->once, [&] {
       std::vector<SkipSearch::Literal> longer;
-      std::vector<LiteralSet::Literal> shorter;
+      std::vector<ShortLiterals::Literal> shorter;
       for (uint32_t r : made->rules) {
         for (const std::string& t : (*rules_)[r]->texts) {
           if (t.size() >= SkipSearch::kMinLength) {
@@ -163,23 +163,20 @@ evtx::ValueKindSet KindsWithout(const std::vector<std::string_view>& texts) {
   return table.known & ~some;
 }
 
-TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter)
+TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer,
+                       std::vector<ShortLiterals::Literal> shorter)
     : id_(id) {
   std::vector<std::string_view> texts;
   for (const SkipSearch::Literal& l : longer) texts.push_back(l.text);
-  for (const LiteralSet::Literal& l : shorter) texts.push_back(l.text);
+  for (const ShortLiterals::Literal& l : shorter) texts.push_back(l.text);
   passedOver_ = KindsWithout(texts);
   if (!longer.empty()) longer_ = std::make_unique<SkipSearch>(std::move(longer));
-  if (!shorter.empty()) shorter_ = std::make_unique<LiteralSet>(std::move(shorter));
+  if (!shorter.empty()) shorter_ = std::make_unique<ShortLiterals>(std::move(shorter));
 }
 
 bool TextSearch::AnyIn(std::string_view text) const {
   if (longer_ != nullptr && longer_->EachFound(text, Stop, nullptr)) return true;
-  if (shorter_ == nullptr) return false;
-  // The texts are kept in lower case; the event's is folded alike.
-  thread_local std::string folded;
-  Normalize(text, kFoldCase, &folded);
-  return shorter_->EachFound(folded, Stop, nullptr);
+  return shorter_ != nullptr && shorter_->EachFound(text, Stop, nullptr);
 }
 
 void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
@@ -188,10 +185,7 @@ void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
     return false;
   };
   if (longer_ != nullptr) longer_->EachFound(text, mark, marks);
-  if (shorter_ == nullptr) return;
-  thread_local std::string folded;
-  Normalize(text, kFoldCase, &folded);
-  shorter_->EachFound(folded, mark, marks);
+  if (shorter_ != nullptr) shorter_->EachFound(text, mark, marks);
 }
 
 void TextSearch::MarkFoundInFixed(std::string_view text, RuleMarks* marks) const {

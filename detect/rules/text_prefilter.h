@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "detect/match/literal_set.h"
+#include "detect/match/short_literals.h"
 #include "detect/match/skip_search.h"
 #include "detect/rules/compiled_rule.h"
 #include "detect/rules/rule_marks.h"
@@ -28,7 +28,7 @@ namespace detect {
 // the others.
 class TextSearch {
  public:
-  TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter);
+  TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<ShortLiterals::Literal> shorter);
 
   // Whether one of the texts stands in `text`.
   bool AnyIn(std::string_view text) const;
@@ -50,7 +50,7 @@ class TextSearch {
  private:
   uint32_t id_;  // distinct among all searches, never 0
   std::unique_ptr<SkipSearch> longer_;
-  std::unique_ptr<LiteralSet> shorter_;
+  std::unique_ptr<ShortLiterals> shorter_;
   evtx::ValueKindSet passedOver_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "detect/match/short_literals.h"
 #include "detect/match/skip_search.h"
 
 namespace {
@@ -116,6 +117,32 @@ TEST(SkipSearch, FindsEachOfManyLiteralsThatShareTheirFirstBytes) {
   const detect::SkipSearch search(literals);
   EXPECT_EQ(search.How(), detect::SkipSearch::Way::Scan);
   TryRandomTexts(search, literals, "0123456789abcdefABCDEF=\\ ");
+}
+
+TEST(ShortLiterals, FindsWhatAPlainSearchFinds) {
+  // The prefilter's texts shorter than SkipSearch takes, sharing first bytes.
+  const std::vector<detect::ShortLiterals::Literal> literals = {{"3", 0}, {"10", 1}, {"1", 2}, {"c$", 3}, {"ad$", 4}};
+  const detect::ShortLiterals search(literals);
+  std::mt19937 rng(5);
+  const std::string alphabet = "0123abcdACD$ ";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t length = rng() % 40;
+    while (text.size() < length) text += alphabet[rng() % alphabet.size()];
+    std::set<uint32_t> found;
+    search.EachFound(
+        text,
+        [](void* ctx, uint32_t value) {
+          static_cast<std::set<uint32_t>*>(ctx)->insert(value);
+          return false;
+        },
+        &found);
+    std::set<uint32_t> expected;
+    for (const auto& l : literals) {
+      if (Lower(text).find(l.text) != std::string::npos) expected.insert(l.value);
+    }
+    ASSERT_EQ(found, expected) << text;
+  }
 }
 
 }  // namespace
