@@ -16,7 +16,7 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
   build_ = builds.fetch_add(1, std::memory_order_relaxed) + 1;
   channels_.clear();
   everyChannel_ = {};
-  sets_.clear();
+  for (Shard& shard : shards_) shard.sets.clear();
   searches_.clear();
   for (uint32_t r = 0; r < rules.size(); ++r) {
     if (!rules[r]->needsText) continue;
@@ -61,12 +61,16 @@ const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) 
   if (auto it = seen.last->find(eventID); it != seen.last->end()) return it->second;
 
   const std::string folded = FoldChannel(channel);
+  // Filed in one of several shards, each with its own lock, so that threads
+  // meeting new channels and event ids at once seldom wait on each other.
+  Shard& shard = shards_[(std::hash<std::string>()(folded) ^ static_cast<uint64_t>(eventID) * 0x9E3779B97F4A7C15u) %
+                         shards_.size()];
   Made* made = nullptr;
   bool known = false;
   {
-    std::shared_lock lock(mu_);
-    auto ch = sets_.find(folded);
-    if (ch != sets_.end()) {
+    std::lock_guard lock(shard.mu);
+    auto ch = shard.sets.find(folded);
+    if (ch != shard.sets.end()) {
       if (auto it = ch->second.find(eventID); it != ch->second.end()) {
         made = it->second;
         known = true;
@@ -88,18 +92,19 @@ const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) 
     add(everyChannel_);
     std::sort(rules.begin(), rules.end());
     rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
-    std::unique_lock lock(mu_);
-    auto [slot, added] = sets_[folded].try_emplace(eventID, nullptr);
-    // Another thread may have filed it meanwhile: the first one stays.
-    if (added && !rules.empty()) {
+    if (!rules.empty()) {
+      std::lock_guard lock(searchesMu_);
       std::unique_ptr<Made>& search = searches_[rules];
       if (search == nullptr) {
         search = std::make_unique<Made>();
         search->rules = std::move(rules);
       }
-      slot->second = search.get();
+      made = search.get();
     }
-    made = slot->second;
+    std::lock_guard lock(shard.mu);
+    // Another thread may have filed it meanwhile: the first one stays (the
+    // same search, made of the same rules).
+    made = shard.sets[folded].try_emplace(eventID, made).first->second;
   }
   // The search is made outside the filter's lock, once, by the first
   // thread that asks: a search of thousands of texts takes a while, and

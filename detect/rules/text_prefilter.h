@@ -5,11 +5,11 @@
 // there, and otherwise the event is passed over without its map being made.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,8 +101,12 @@ class TextPrefilter {
   };
   // The searches filed so far, by folded channel and event id (none where
   // no rule needs text), and by the rules they are made of.
-  mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::unordered_map<int64_t, Made*>> sets_;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, std::unordered_map<int64_t, Made*>> sets;
+  };
+  mutable std::array<Shard, 32> shards_;
+  mutable std::mutex searchesMu_;
   mutable std::map<std::vector<uint32_t>, std::unique_ptr<Made>> searches_;
 };
 
