@@ -50,8 +50,17 @@ std::string_view AsPrinted(std::string_view piece) {
   return piece;
 }
 
-bool EndsRun(char c) {
-  return c == '*' || c == '?' || c == '{' || c == '}' || static_cast<unsigned char>(c) >= 0x80;
+// Whether the byte at `i` ends a run: wildcards and braces, and the bytes of
+// U+FFFD, which the JSON form may write as an escape (for a text that was
+// damaged) where the map has the character.
+bool EndsRun(std::string_view value, size_t i) {
+  const char c = value[i];
+  if (c == '*' || c == '?' || c == '{' || c == '}') return true;
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (size_t k = 0; k < kReplacement.size(); ++k) {
+    if (i >= k && value.substr(i - k, kReplacement.size()) == kReplacement) return true;
+  }
+  return false;
 }
 
 bool IsEscape(std::string_view value, size_t i) {
@@ -59,9 +68,11 @@ bool IsEscape(std::string_view value, size_t i) {
          (value[i + 1] == '*' || value[i + 1] == '?' || value[i + 1] == '\\');
 }
 
-// The longest run of plain ASCII characters of a value that every match
-// holds: wildcards and braces end a run, escapes stand for their character,
-// and non-ASCII characters (which may match in another case) end it too.
+// The longest run of plain characters of a value that every match holds:
+// wildcards and braces end a run, escapes stand for their character.
+// Characters beyond ASCII stay in it: matching folds ASCII letters alone, so
+// they match only as written, and the JSON form writes them as they are (or
+// escaped as Escaped writes the run).
 // Written into `best`, with `run` for room (both the caller's, so that the
 // thousands of values of a rule set reuse them).
 void LongestRun(std::string_view value, std::string& run, std::string& best) {
@@ -73,7 +84,7 @@ void LongestRun(std::string_view value, std::string& run, std::string& best) {
     std::string_view longest;
     size_t start = 0;
     for (size_t i = 0; i <= value.size(); ++i) {
-      if (i < value.size() && !EndsRun(value[i])) continue;
+      if (i < value.size() && !EndsRun(value, i)) continue;
       std::string_view printed = AsPrinted(value.substr(start, i - start));
       if (printed.size() > longest.size()) longest = printed;
       start = i + 1;
@@ -90,7 +101,7 @@ void LongestRun(std::string_view value, std::string& run, std::string& best) {
   for (size_t i = 0; i < value.size(); ++i) {
     if (IsEscape(value, i)) {
       run.push_back(value[++i]);
-    } else if (EndsRun(value[i])) {
+    } else if (EndsRun(value, i)) {
       end();
     } else {
       run.push_back(value[i]);

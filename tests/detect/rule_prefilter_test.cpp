@@ -331,6 +331,11 @@ TEST(RulePrefilter, NeedsTheTextsThatSayMost) {
       {"first or second", {{provider}}, {{Item("ServiceName", {"evil"})}}, {"evil", "service control manager"}},
       {"first and not second", {{Item("provider_name", {"A"}), Item("ImagePath", {"\\b.exe"})}}, {{provider}},
        {"\\\\b.exe"}},
+      // Characters beyond ASCII match only as written, so they are needed as
+      // written, but for U+FFFD, which the JSON form may write escaped.
+      {"first", {{Item("CommandLine", {"\xE2\xA0\x80\xE2\xA0\x80.exe"}, {"contains"})}}, {},
+       {"\xE2\xA0\x80\xE2\xA0\x80.exe"}},
+      {"first", {{Item("CommandLine", {"ab\xEF\xBF\xBD" "cdef"}, {"contains"})}}, {}, {"cdef"}},
       // A group without texts leaves the selection without any.
       {"first", {{provider}, {Item("ImagePath", {"a.*"}, {"re"})}}, {}, {}},
   };
