@@ -120,14 +120,15 @@ TEST(SkipSearch, FindsEachOfManyLiteralsThatShareTheirFirstBytes) {
 }
 
 TEST(ShortLiterals, FindsWhatAPlainSearchFinds) {
-  // The prefilter's texts shorter than SkipSearch takes, sharing first bytes.
+  // The prefilter's texts shorter than SkipSearch takes, sharing first bytes,
+  // in texts short and long (which are read 32 places at once, with AVX2).
   const std::vector<detect::ShortLiterals::Literal> literals = {{"3", 0}, {"10", 1}, {"1", 2}, {"c$", 3}, {"ad$", 4}};
   const detect::ShortLiterals search(literals);
   std::mt19937 rng(5);
   const std::string alphabet = "0123abcdACD$ ";
   for (int round = 0; round < 2000; ++round) {
     std::string text;
-    const size_t length = rng() % 40;
+    const size_t length = rng() % 200;
     while (text.size() < length) text += alphabet[rng() % alphabet.size()];
     std::set<uint32_t> found;
     search.EachFound(
