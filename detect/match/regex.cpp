@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace detect {
@@ -53,32 +54,41 @@ class RegexTest final : public ValueTest {
   RegexTest& operator=(const RegexTest&) = delete;
 
   bool Test(const Subject& subject) const override {
-    const pcre2_code* code = jit_.load(std::memory_order_acquire);
-    if (code == nullptr) {
-      code = code_;
-      if (tests_.fetch_add(1, std::memory_order_relaxed) + 1 == kTestsBeforeJIT) MakeJIT();
-    }
     std::string_view t = subject.raw();
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(t.data()), t.size(), 0, 0, ThreadMatchData(),
+    const auto match = [&](const pcre2_code* code) {
+      return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(t.data()), t.size(), 0, 0, ThreadMatchData(),
                          const_cast<pcre2_match_context*>(MatchContext()));
+    };
+    if (const pcre2_code* jit = jit_.load(std::memory_order_acquire)) return match(jit) >= 0;
+    if (tests_.fetch_add(1, std::memory_order_relaxed) + 1 == kTestsBeforeJIT) return match(JIT()) >= 0;
+    const int rc = match(code_);
+    // Where the interpreter stops at a limit, the JIT code (whose limits
+    // differ) answers, as it would have from the start.
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) return match(JIT()) >= 0;
     // Over the limit counts as no match, like any other failure to match.
     return rc >= 0;
   }
 
  private:
-  // The JIT code goes into a copy, published when made: other threads may
-  // be matching with the interpreter's code meanwhile. (Without the JIT, a
-  // machine that lacks it, the copy matches as the interpreter does.)
-  void MakeJIT() const {
-    pcre2_code* copy = pcre2_code_copy(code_);
-    if (copy == nullptr) return;
-    pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE);
-    jit_.store(copy, std::memory_order_release);
+  // The JIT code, made by the first thread that asks (the others wait for
+  // it) in a copy, published when made: other threads may be matching with
+  // the interpreter's code meanwhile. (Without the JIT, a machine that lacks
+  // it, the copy matches as the interpreter does.)
+  const pcre2_code* JIT() const {
+    std::call_once(jitOnce_, [this] {
+      pcre2_code* copy = pcre2_code_copy(code_);
+      if (copy == nullptr) return;
+      pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE);
+      jit_.store(copy, std::memory_order_release);
+    });
+    const pcre2_code* jit = jit_.load(std::memory_order_acquire);
+    return jit != nullptr ? jit : code_;
   }
 
   pcre2_code* code_;
   mutable std::atomic<pcre2_code*> jit_{nullptr};
   mutable std::atomic<uint32_t> tests_{0};
+  mutable std::once_flag jitOnce_;
 };
 
 }  // namespace
