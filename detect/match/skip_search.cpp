@@ -105,46 +105,49 @@ SkipSearch::SkipSearch(std::vector<Literal> literals, bool mayReadWide) {
   // skips or reads wide (it finds where literals start), else those the
   // fewest literals hold, which the texts hold least often too, as far as
   // can be told.
-  literals_.reserve(literals.size());
-  if (way_ != Way::Scan) {
-    for (Literal& l : literals) literals_.push_back({std::move(l), 0});
-  } else {
+  std::vector<uint32_t> offsets(literals.size(), 0);
+  if (way_ == Way::Scan) {
     GramCounts counts(kFilterBits);
     for (const Literal& l : literals) {
       const auto* p = reinterpret_cast<const unsigned char*>(l.text.data());
       for (size_t o = 0; o + kMinLength <= l.text.size(); ++o) counts.Add(Head(p + o));
     }
-    for (Literal& l : literals) {
-      const auto* p = reinterpret_cast<const unsigned char*>(l.text.data());
-      uint32_t best = 0, fewest = UINT32_MAX;
-      for (size_t o = 0; o + kMinLength <= l.text.size(); ++o) {
+    for (size_t i = 0; i < literals.size(); ++i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(literals[i].text.data());
+      uint32_t fewest = UINT32_MAX;
+      for (size_t o = 0; o + kMinLength <= literals[i].text.size(); ++o) {
         const uint32_t n = counts.Of(Head(p + o));
         if (n < fewest) {
           fewest = n;
-          best = static_cast<uint32_t>(o);
+          offsets[i] = static_cast<uint32_t>(o);
         }
       }
-      literals_.push_back({std::move(l), best});
     }
   }
-  const auto keyOf = [](const Filed& f) {
-    return Head(reinterpret_cast<const unsigned char*>(f.literal.text.data()) + f.offset);
-  };
-  std::stable_sort(literals_.begin(), literals_.end(),
-                   [&](const Filed& a, const Filed& b) { return keyOf(a) < keyOf(b); });
+  // Grouped by those bytes, in the order given within a group: sorted as
+  // keys and places, the literals moved once.
+  std::vector<std::pair<uint32_t, uint32_t>> order(literals.size());
+  for (size_t i = 0; i < literals.size(); ++i) {
+    order[i] = {Head(reinterpret_cast<const unsigned char*>(literals[i].text.data()) + offsets[i]),
+                static_cast<uint32_t>(i)};
+  }
+  std::sort(order.begin(), order.end());
+  literals_.reserve(literals.size());
+  for (const auto& [key, i] : order) literals_.push_back({std::move(literals[i]), offsets[i]});
+  const auto keyOf = [&](size_t k) { return order[k].first; };
 
   // The groups of literals by those bytes, in a table at most half full.
   filter_.assign((size_t{1} << kFilterBits) / 64, 0);
   size_t distinct = 0;
-  for (size_t i = 0; i < literals_.size(); ++i) distinct += i == 0 || keyOf(literals_[i]) != keyOf(literals_[i - 1]);
+  for (size_t i = 0; i < literals_.size(); ++i) distinct += i == 0 || keyOf(i) != keyOf(i - 1);
   size_t slots = 16;
   while (slots < 2 * distinct) slots *= 2;
   groups_.assign(slots, Group{});
   groupMask_ = static_cast<uint32_t>(slots - 1);
   for (size_t i = 0; i < literals_.size();) {
-    const uint32_t head = keyOf(literals_[i]);
+    const uint32_t head = keyOf(i);
     size_t j = i + 1;
-    while (j < literals_.size() && keyOf(literals_[j]) == head) ++j;
+    while (j < literals_.size() && keyOf(j) == head) ++j;
     const uint32_t h = FilterHash(head);
     filter_[h / 64] |= uint64_t{1} << (h % 64);
     uint32_t slot = h & groupMask_;
