@@ -10,6 +10,8 @@
 #      with the rule cache warm (what a run whose rules did not change
 #      costs; the goal), and without it (every rule file parsed)
 #                                                               at most 1.25
+#      beside the warm ratio, the same less the load (figure 4's, warm): what
+#      matching the events costs once loading costs nothing
 #   4. loading the whole rule set (a 1-record log hunted, less its dump),
 #      on one processor and on all, warm and without the cache  at most 0.5 s
 #      peak resident memory beyond the dump's, on the 1 GiB log at most 64 MiB
@@ -121,7 +123,17 @@ if [[ -f "$SYSTEM" ]]; then
     python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big" $((BIG_MIB << 20)) >"$big.info.new" && mv "$big.info.new" "$big.info"
   fi
 fi
-printf '   %-28s %-10s %9s %10s %8s %12s %8s\n' input processors dump "hunt warm" ratio "hunt parsed" ratio
+# The warm load, as figure 4 takes it: a 1-record log hunted, less its dump.
+declare -A LOAD
+for cpus in one all; do
+  run=()
+  [[ $cpus = one ]] && run=(taskset -c 0)
+  t_dump=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "$ONE_RECORD")
+  t_warm=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+  LOAD[$cpus]=$(num "$t_warm - $t_dump" 4)
+done
+printf '   %-28s %-10s %9s %10s %8s %10s %12s %8s\n' input processors dump "hunt warm" ratio "less load" "hunt parsed" \
+  ratio
 for input in "$SYSTEM" "$SAMPLES" "$big"; do
   [[ -e "$input" ]] || continue
   name=$(basename "$input")
@@ -134,9 +146,10 @@ for input in "$SYSTEM" "$SAMPLES" "$big"; do
     hunt=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$input")
     parsed=$(best_of "$RUNS" "${run[@]}" "${NO_CACHE[@]}" "$QUARRY" "${RULES[@]}" "$input")
     ratio=$(num "$hunt / $dump" 2)
+    less_load=$(num "($hunt - ${LOAD[$cpus]}) / $dump" 2)
     ratio_parsed=$(num "$parsed / $dump" 2)
-    printf '   %-28s %-10s %8ss %9ss %8s %11ss %8s\n' "$name" "$cpus" "$(num "$dump" 3)" "$(num "$hunt" 3)" "$ratio" \
-      "$(num "$parsed" 3)" "$ratio_parsed"
+    printf '   %-28s %-10s %8ss %9ss %8s %10s %11ss %8s\n' "$name" "$cpus" "$(num "$dump" 3)" "$(num "$hunt" 3)" "$ratio" \
+      "$less_load" "$(num "$parsed" 3)" "$ratio_parsed"
     summary "hunt/dump, $name, $cpus" "$ratio" "<= $MAX_HUNT_RATIO" "$(verdict "$ratio <= $MAX_HUNT_RATIO")"
   done
 done

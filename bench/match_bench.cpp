@@ -5,11 +5,17 @@
 // compiled item should cost no more than the per-literal search plus a few
 // tens of nanoseconds up to 5 literals, and stay under 300 ns from there on
 // however long the list.
+// Then the prefilter's search of the texts rules need (SkipSearch), in each
+// of its ways, against a Vectorscan database of the same texts, with what
+// making each costs: the prefilter makes one for each channel and event id
+// a run meets, while events wait, so the making counts as much as the
+// search (the process creation rules need some 4,400 texts).
 #include <benchmark/benchmark.h>
 #include <hs.h>
 #include <string.h>
 #include <strings.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +24,7 @@
 #include "detect/match/case_fold.h"
 #include "detect/match/event_view.h"
 #include "detect/match/item_matcher.h"
+#include "detect/match/skip_search.h"
 
 namespace {
 
@@ -193,6 +200,57 @@ void PerLiteralSearch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The prefilter's search over command lines, with the microseconds its
+// making took; `wide` lets it read 32 places at once where it would.
+void PrefilterSearch(benchmark::State& state, bool wide) {
+  std::vector<detect::SkipSearch::Literal> literals;
+  uint32_t v = 0;
+  for (auto& l : Literals(state.range(0))) {
+    detect::Normalize(std::string(l), detect::kFoldCase, &l);
+    literals.push_back({l, v++});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const detect::SkipSearch search(literals, wide);
+  state.counters["make_us"] =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  state.counters["way"] = static_cast<double>(search.How());
+  auto lines = CommandLines();
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    hits += search.EachFound(lines[i++ & 255], [](void*, uint32_t) { return true; }, nullptr);
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Making a Vectorscan database of the same texts, each iteration one.
+void VectorscanMaking(benchmark::State& state) {
+  auto literals = Literals(state.range(0));
+  std::vector<const char*> exprs;
+  std::vector<unsigned> flags, ids;
+  std::vector<size_t> lens;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    exprs.push_back(literals[i].c_str());
+    flags.push_back(HS_FLAG_CASELESS);
+    ids.push_back(static_cast<unsigned>(i));
+    lens.push_back(literals[i].size());
+  }
+  for (auto _ : state) {
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* err = nullptr;
+    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
+                             nullptr, &db, &err) != HS_SUCCESS) {
+      state.SkipWithError(err->message);
+      hs_free_compile_error(err);
+      return;
+    }
+    hs_free_database(db);
+  }
+}
+
+BENCHMARK_CAPTURE(PrefilterSearch, narrow, false)->Arg(20)->Arg(400)->Arg(4400);
+BENCHMARK_CAPTURE(PrefilterSearch, wide, true)->Arg(20)->Arg(400)->Arg(4400);
+BENCHMARK(VectorscanMaking)->Arg(20)->Arg(400)->Arg(4400)->Unit(benchmark::kMillisecond);
 BENCHMARK(PerLiteralSearch)->Arg(1)->Arg(4)->Arg(6)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK_CAPTURE(CompiledItem, contains, "contains")->Arg(1)->Arg(4)->Arg(6)->Arg(16)->Arg(64)->Arg(256);
 // Lists of suffixes (`Image|endswith`, the most common item) are compared

@@ -94,4 +94,25 @@ std::string Utf16(std::string_view text, Utf16Order order, bool bom) {
   return out;
 }
 
+void EncodeAll(const std::vector<Encoding>& encodings, const std::string& literal, std::vector<std::string>* variants) {
+  *variants = {literal};
+  for (Encoding e : encodings) {
+    std::vector<std::string> next;
+    for (const std::string& v : *variants) {
+      switch (e) {
+        case Encoding::Base64: next.push_back(Base64(v)); break;
+        case Encoding::Base64Offset: {
+          auto parts = Base64Offsets(v);
+          next.insert(next.end(), parts.begin(), parts.end());
+          break;
+        }
+        case Encoding::Utf16Le: next.push_back(Utf16(v, Utf16Order::Little, false)); break;
+        case Encoding::Utf16Be: next.push_back(Utf16(v, Utf16Order::Big, false)); break;
+        case Encoding::Utf16Bom: next.push_back(Utf16(v, Utf16Order::Little, true)); break;
+      }
+    }
+    *variants = std::move(next);
+  }
+}
+
 }  // namespace detect

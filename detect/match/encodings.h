@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/match/modifiers.h"
+
 namespace detect {
 
 std::string Base64(std::string_view bytes);
@@ -22,5 +24,9 @@ enum class Utf16Order : uint8_t { Little, Big };
 // order mark when `bom`. A byte that is not valid UTF-8 is taken as the
 // code point of its value.
 std::string Utf16(std::string_view text, Utf16Order order, bool bom);
+
+// `literal` under each of `encodings` in turn (an item's, as written): the
+// texts one of which an encoded value's text holds.
+void EncodeAll(const std::vector<Encoding>& encodings, const std::string& literal, std::vector<std::string>* variants);
 
 }  // namespace detect

@@ -1,5 +1,6 @@
-// The `re` modifier: PCRE2 patterns, compiled once with the JIT and matched
-// with a limit on backtracking, so that no rule can hang the matching.
+// The `re` modifier: PCRE2 patterns, matched with a limit on backtracking,
+// so that no rule can hang the matching; by the interpreter at first, and
+// with the JIT once a pattern has been tried often enough to repay it.
 #pragma once
 
 #include <cstdint>

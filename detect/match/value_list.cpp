@@ -44,27 +44,6 @@ uint64_t ValueList::PendingMask() const {
 
 namespace {
 
-void Encode(const std::vector<Encoding>& encodings, const std::string& literal, std::vector<std::string>* variants) {
-  *variants = {literal};
-  for (Encoding e : encodings) {
-    std::vector<std::string> next;
-    for (const std::string& v : *variants) {
-      switch (e) {
-        case Encoding::Base64: next.push_back(Base64(v)); break;
-        case Encoding::Base64Offset: {
-          auto parts = Base64Offsets(v);
-          next.insert(next.end(), parts.begin(), parts.end());
-          break;
-        }
-        case Encoding::Utf16Le: next.push_back(Utf16(v, Utf16Order::Little, false)); break;
-        case Encoding::Utf16Be: next.push_back(Utf16(v, Utf16Order::Big, false)); break;
-        case Encoding::Utf16Bom: next.push_back(Utf16(v, Utf16Order::Little, true)); break;
-      }
-    }
-    *variants = std::move(next);
-  }
-}
-
 void Anchor(ModifierSet::Anchor anchor, Pattern* p) {
   if (anchor == ModifierSet::Anchor::Contains || anchor == ModifierSet::Anchor::EndsWith) AddLeadingRun(p);
   if (anchor == ModifierSet::Anchor::Contains || anchor == ModifierSet::Anchor::StartsWith) AddTrailingRun(p);
@@ -82,7 +61,7 @@ errors::Error CompilePatternValue(const std::string& text, const ModifierSet& m,
     if (!IsLiteral(pattern, &literal))
       return errors::Error::New("an encoded value cannot have wildcards: '" + text + "'");
     std::vector<std::string> variants;
-    Encode(m.encodings, literal, &variants);
+    EncodeAll(m.encodings, literal, &variants);
     for (const auto& v : variants) patterns.push_back(LiteralPattern(v));
     // Base64 text is matched as it is: its letters' case is part of the
     // encoding.

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "detect/match/case_fold.h"
+#include "detect/match/encodings.h"
+#include "detect/match/modifiers.h"
+#include "detect/match/wildcard_pattern.h"
 #include "evtx/map/sable.h"
 
 namespace detect {
@@ -24,16 +27,14 @@ struct TextSet {
 using Needed = std::optional<TextSet>;
 
 // The modifiers under which a value still stands as written in the field's
-// text: a match is the value, or holds it, whatever the case.
-bool KeepsValuesAsWritten(const std::vector<std::string>& modifiers, bool* all) {
-  for (const std::string& m : modifiers) {
-    if (m == "all") {
-      *all = true;
-    } else if (m != "contains" && m != "startswith" && m != "endswith" && m != "cased") {
-      return false;
-    }
-  }
-  return true;
+// text, whatever the case: a match is the value, or holds it (with windash,
+// but for its dashes; encoded, as one of its encoded forms, where the last
+// encoding is Base64, whose forms are text).
+bool KeepsValuesAsWritten(const std::vector<std::string>& modifiers, ModifierSet* m) {
+  if (ParseModifiers(modifiers, m)) return false;
+  if (m->kind != ModifierSet::Kind::Pattern || m->neq) return false;
+  return m->encodings.empty() || m->encodings.back() == Encoding::Base64 ||
+         m->encodings.back() == Encoding::Base64Offset;
 }
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
@@ -50,8 +51,27 @@ std::string_view AsPrinted(std::string_view piece) {
   return piece;
 }
 
-bool EndsRun(char c) {
-  return c == '*' || c == '?' || c == '{' || c == '}' || static_cast<unsigned char>(c) >= 0x80;
+// Whether `value` holds `bytes` over place `i`.
+bool Covers(std::string_view value, size_t i, std::string_view bytes) {
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    if (i >= k && value.substr(i - k, bytes.size()) == bytes) return true;
+  }
+  return false;
+}
+
+// Whether the byte at `i` ends a run: wildcards and braces, the bytes of
+// U+FFFD, which the JSON form may write as an escape (for a text that was
+// damaged) where the map has the character, and with `dashes` (windash)
+// every dash a text may have in the value's place: '-', '/', and the en
+// dash, em dash and horizontal bar.
+bool EndsRun(std::string_view value, size_t i, bool dashes) {
+  const char c = value[i];
+  if (c == '*' || c == '?' || c == '{' || c == '}') return true;
+  if (dashes && (c == '-' || c == '/' || Covers(value, i, "\xE2\x80\x93") || Covers(value, i, "\xE2\x80\x94") ||
+                 Covers(value, i, "\xE2\x80\x95"))) {
+    return true;
+  }
+  return Covers(value, i, "\xEF\xBF\xBD");
 }
 
 bool IsEscape(std::string_view value, size_t i) {
@@ -59,12 +79,14 @@ bool IsEscape(std::string_view value, size_t i) {
          (value[i + 1] == '*' || value[i + 1] == '?' || value[i + 1] == '\\');
 }
 
-// The longest run of plain ASCII characters of a value that every match
-// holds: wildcards and braces end a run, escapes stand for their character,
-// and non-ASCII characters (which may match in another case) end it too.
+// The longest run of plain characters of a value that every match holds:
+// wildcards and braces end a run, escapes stand for their character.
+// Characters beyond ASCII stay in it: matching folds ASCII letters alone, so
+// they match only as written, and the JSON form writes them as they are (or
+// escaped as Escaped writes the run).
 // Written into `best`, with `run` for room (both the caller's, so that the
 // thousands of values of a rule set reuse them).
-void LongestRun(std::string_view value, std::string& run, std::string& best) {
+void LongestRun(std::string_view value, bool dashes, std::string& run, std::string& best) {
   best.clear();
   bool escapes = false;
   for (size_t i = 0; i < value.size() && !escapes; ++i) escapes = IsEscape(value, i);
@@ -73,7 +95,7 @@ void LongestRun(std::string_view value, std::string& run, std::string& best) {
     std::string_view longest;
     size_t start = 0;
     for (size_t i = 0; i <= value.size(); ++i) {
-      if (i < value.size() && !EndsRun(value[i])) continue;
+      if (i < value.size() && !EndsRun(value, i, dashes)) continue;
       std::string_view printed = AsPrinted(value.substr(start, i - start));
       if (printed.size() > longest.size()) longest = printed;
       start = i + 1;
@@ -90,7 +112,7 @@ void LongestRun(std::string_view value, std::string& run, std::string& best) {
   for (size_t i = 0; i < value.size(); ++i) {
     if (IsEscape(value, i)) {
       run.push_back(value[++i]);
-    } else if (EndsRun(value[i])) {
+    } else if (EndsRun(value, i, dashes)) {
       end();
     } else {
       run.push_back(value[i]);
@@ -124,30 +146,56 @@ Needed ItemNeeds(const DetectionItem& item) {
   // The event id is what the rules are filed by already: its digits in the
   // text would say nothing more, and stand in every event of that id.
   if (item.field == "EventID") return std::nullopt;
-  bool all = false;
-  if (!KeepsValuesAsWritten(item.modifiers, &all) || item.values.empty()) return std::nullopt;
+  ModifierSet m;
+  if (!KeepsValuesAsWritten(item.modifiers, &m) || item.values.empty()) return std::nullopt;
   for (const RuleValue& v : item.values) {
     if (v.kind != RuleValue::Kind::String && v.kind != RuleValue::Kind::Number) return std::nullopt;
   }
   thread_local std::string room, run;
-  std::vector<std::string> texts;
-  texts.reserve(item.values.size());
+  // For each value, the texts one of which a match holds.
+  std::vector<std::vector<std::string>> byValue;
+  byValue.reserve(item.values.size());
   for (const RuleValue& v : item.values) {
-    LongestRun(v.text, room, run);
-    if (run.empty()) {
+    std::vector<std::string> texts;
+    if (m.encodings.empty()) {
+      LongestRun(v.text, m.windash, room, run);
+      if (!run.empty()) texts.push_back(Escaped(run));
+    } else {
+      // An encoded value is matched as one of its encoded forms, whole.
+      std::string literal;
+      if (!IsLiteral(ParseWildcards(v.text), &literal)) return std::nullopt;
+      std::vector<std::string> forms;
+      EncodeAll(m.encodings, literal, &forms);
+      for (const std::string& f : forms) {
+        if (f.empty()) {
+          texts.clear();
+          break;
+        }
+        texts.push_back(Escaped(f));
+      }
+    }
+    if (texts.empty()) {
       // A value that matches anything: with `all` the others still count.
-      if (!all) return std::nullopt;
+      if (!m.all) return std::nullopt;
       continue;
     }
-    texts.push_back(Escaped(run));
+    byValue.push_back(std::move(texts));
   }
-  if (texts.empty()) return std::nullopt;
-  if (all) {
-    // Every value must be there: the longest says most.
-    auto longest = std::max_element(texts.begin(), texts.end(),
-                                    [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    return TextSet{{*longest}, NamesTheProvider(item.field)};
+  if (byValue.empty()) return std::nullopt;
+  if (m.all) {
+    // Every value must be there: the one whose shortest text is longest
+    // says most.
+    const auto shortest = [](const std::vector<std::string>& texts) {
+      size_t n = SIZE_MAX;
+      for (const std::string& t : texts) n = std::min(n, t.size());
+      return n;
+    };
+    auto best = std::max_element(byValue.begin(), byValue.end(),
+                                 [&](const auto& a, const auto& b) { return shortest(a) < shortest(b); });
+    return TextSet{std::move(*best), NamesTheProvider(item.field)};
   }
+  std::vector<std::string> texts;
+  for (auto& t : byValue) texts.insert(texts.end(), t.begin(), t.end());
   return TextSet{std::move(texts), NamesTheProvider(item.field)};
 }
 

@@ -47,10 +47,12 @@ void RuleIndex::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
       ChannelRules& ch = *last;
       if (alt.anyEventId) {
         ch.wide.push_back({r, a});
+        if (!rule.needsText) ch.wideMap.push_back({r, a});
         ch.wideText = ch.wideText && rule.needsText;
       } else {
         for (int64_t id : alt.keyIds) {
           ch.byId[id].push_back({r, a});
+          if (!rule.needsText) ch.byIdMap[id].push_back({r, a});
           auto [it, added] = ch.byIdText.try_emplace(id, true);
           it->second = it->second && rule.needsText;
         }
@@ -97,6 +99,10 @@ Need RuleIndex::Needs(std::string_view channel, int64_t eventID) const {
 void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel,
                       int64_t eventID, const EventView& event, std::vector<uint32_t>* hits,
                       const RuleMarks* textFound) const {
+  if (textFound != nullptr) {
+    MatchMarked(rules, channel, eventID, event, hits, *textFound);
+    return;
+  }
   // At most four lists apply: the channel's and every channel's, each
   // with its alternatives of any event id and those pinned to this one.
   struct Cursor {
@@ -127,9 +133,48 @@ void RuleIndex::Match(const std::vector<std::unique_ptr<CompiledRule>>& rules, s
     const Entry e = *lists[best].at++;
     if (lists[best].at == lists[best].end) lists[best] = lists[--count];
     if (e.rule == lastHit) continue;
-    const CompiledRule& rule = *rules[e.rule];
-    if (textFound != nullptr && rule.needsText && !textFound->Marked(e.rule)) continue;
-    if (rule.MatchDetection(e.alternative, event)) {
+    if (rules[e.rule]->MatchDetection(e.alternative, event)) {
+      hits->push_back(e.rule);
+      lastHit = e.rule;
+    }
+  }
+}
+
+void RuleIndex::MatchMarked(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel,
+                            int64_t eventID, const EventView& event, std::vector<uint32_t>* hits,
+                            const RuleMarks& textFound) const {
+  // The alternatives to try: those of the rules that need no text, and
+  // those of the few marked rules, looked up by rule in the lists (each
+  // sorted by rule): a busy channel files thousands of rules that need
+  // text, of which an event holds the texts of a few.
+  thread_local std::vector<Entry> tried;
+  tried.clear();
+  const auto pick = [&](const std::vector<Entry>& all, const std::vector<Entry>* noText) {
+    if (noText != nullptr) tried.insert(tried.end(), noText->begin(), noText->end());
+    for (uint32_t rule : textFound.Rules()) {
+      auto at = std::lower_bound(all.begin(), all.end(), rule, [](const Entry& e, uint32_t r) { return e.rule < r; });
+      for (; at != all.end() && at->rule == rule; ++at) tried.push_back(*at);
+    }
+  };
+  const auto add = [&](const ChannelRules& ch) {
+    pick(ch.wide, &ch.wideMap);
+    auto found = ch.byId.find(eventID);
+    if (found == ch.byId.end()) return;
+    auto noText = ch.byIdMap.find(eventID);
+    pick(found->second, noText == ch.byIdMap.end() ? nullptr : &noText->second);
+  };
+  if (const ChannelRules* ch = Find(channel)) add(*ch);
+  if (haveEveryChannel_) add(everyChannel_);
+  // In (rule, alternative) order, as the merge of the lists gives them: the
+  // hits in rule order, and a rule that matched skips its other
+  // alternatives.
+  std::sort(tried.begin(), tried.end(), [](const Entry& a, const Entry& b) {
+    return a.rule < b.rule || (a.rule == b.rule && a.alternative < b.alternative);
+  });
+  uint32_t lastHit = UINT32_MAX;
+  for (const Entry& e : tried) {
+    if (e.rule == lastHit) continue;
+    if (rules[e.rule]->MatchDetection(e.alternative, event)) {
       hits->push_back(e.rule);
       lastHit = e.rule;
     }

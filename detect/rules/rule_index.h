@@ -38,6 +38,9 @@ class RuleIndex {
   struct ChannelRules {
     std::vector<Entry> wide;  // no event id pinned
     std::unordered_map<int64_t, std::vector<Entry>> byId;
+    // The same, of the rules that need no text.
+    std::vector<Entry> wideMap;
+    std::unordered_map<int64_t, std::vector<Entry>> byIdMap;
     // Whether every rule of `wide`, and of each list of `byId`, needs text.
     bool wideText = true;
     std::unordered_map<int64_t, bool> byIdText;
@@ -56,6 +59,9 @@ class RuleIndex {
     bool operator()(std::string_view a, std::string_view b) const;
   };
   const ChannelRules* Find(std::string_view channel) const;
+  // Match with `textFound`.
+  void MatchMarked(const std::vector<std::unique_ptr<CompiledRule>>& rules, std::string_view channel, int64_t eventID,
+                   const EventView& event, std::vector<uint32_t>* hits, const RuleMarks& textFound) const;
   static bool AnyIn(const ChannelRules& rules, int64_t eventID);
 
   std::unordered_map<std::string, ChannelRules, FoldedHash, FoldedEqual> channels_;

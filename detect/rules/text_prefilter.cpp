@@ -16,7 +16,7 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
   build_ = builds.fetch_add(1, std::memory_order_relaxed) + 1;
   channels_.clear();
   everyChannel_ = {};
-  sets_.clear();
+  for (Shard& shard : shards_) shard.sets.clear();
   searches_.clear();
   for (uint32_t r = 0; r < rules.size(); ++r) {
     if (!rules[r]->needsText) continue;
@@ -35,34 +35,49 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
 }
 
 const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) const {
-  // Each thread remembers the sets of its last channel: a log's events
-  // mostly share one.
+  // Each thread remembers the searches it was given, by channel as the
+  // events name it and event id, so that the filter's lock is taken about
+  // once per thread for each: the threads take chunks of many logs by
+  // turns, and a lock asked for on every change of channel would have
+  // them wait on each other.
   // (By the build, not the filter's place: another filter may come to
   // stand where one was.)
-  thread_local uint64_t owner = 0;
-  thread_local std::string lastChannel;
-  thread_local std::unordered_map<int64_t, const TextSearch*> seen;
-  if (owner != build_ || lastChannel != channel) {
-    owner = build_;
-    lastChannel.assign(channel);
-    seen.clear();
+  struct Seen {
+    uint64_t owner = 0;
+    std::unordered_map<std::string, std::unordered_map<int64_t, const TextSearch*>> byChannel;
+    std::string lastChannel;
+    std::unordered_map<int64_t, const TextSearch*>* last = nullptr;
+  };
+  thread_local Seen seen;
+  if (seen.owner != build_) {
+    seen.owner = build_;
+    seen.byChannel.clear();
+    seen.last = nullptr;
   }
-  if (auto it = seen.find(eventID); it != seen.end()) return it->second;
+  if (seen.last == nullptr || seen.lastChannel != channel) {
+    seen.lastChannel.assign(channel);
+    seen.last = &seen.byChannel[seen.lastChannel];
+  }
+  if (auto it = seen.last->find(eventID); it != seen.last->end()) return it->second;
 
   const std::string folded = FoldChannel(channel);
-  const TextSearch* set = nullptr;
-  bool made = false;
+  // Filed in one of several shards, each with its own lock, so that threads
+  // meeting new channels and event ids at once seldom wait on each other.
+  Shard& shard = shards_[(std::hash<std::string>()(folded) ^ static_cast<uint64_t>(eventID) * 0x9E3779B97F4A7C15u) %
+                         shards_.size()];
+  Made* made = nullptr;
+  bool known = false;
   {
-    std::shared_lock lock(mu_);
-    auto ch = sets_.find(folded);
-    if (ch != sets_.end()) {
+    std::lock_guard lock(shard.mu);
+    auto ch = shard.sets.find(folded);
+    if (ch != shard.sets.end()) {
       if (auto it = ch->second.find(eventID); it != ch->second.end()) {
-        set = it->second;
-        made = true;
+        made = it->second;
+        known = true;
       }
     }
   }
-  if (!made) {
+  if (!known) {
     // The rules with an alternative for the channel (or every channel) and
     // the event id, in load order: the same rules make the same search,
     // which events of other ids share.
@@ -77,35 +92,47 @@ const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) 
     add(everyChannel_);
     std::sort(rules.begin(), rules.end());
     rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
-    std::unique_lock lock(mu_);
-    auto [slot, added] = sets_[folded].try_emplace(eventID, nullptr);
-    // Another thread may have made it meanwhile: the first one stays.
-    if (added && !rules.empty()) {
-      std::unique_ptr<TextSearch>& search = searches_[rules];
+    if (!rules.empty()) {
+      std::lock_guard lock(searchesMu_);
+      std::unique_ptr<Made>& search = searches_[rules];
       if (search == nullptr) {
-        std::vector<SkipSearch::Literal> longer;
-        std::vector<LiteralSet::Literal> shorter;
-        for (uint32_t r : rules) {
-          for (const std::string& t : (*rules_)[r]->texts) {
-            if (t.size() >= SkipSearch::kMinLength) {
-              longer.push_back({t, r});
-            } else {
-              shorter.push_back({t, r});
-            }
+        search = std::make_unique<Made>();
+        search->rules = std::move(rules);
+      }
+      made = search.get();
+    }
+    std::lock_guard lock(shard.mu);
+    // Another thread may have filed it meanwhile: the first one stays (the
+    // same search, made of the same rules).
+    made = shard.sets[folded].try_emplace(eventID, made).first->second;
+  }
+  // The search is made outside the filter's lock, once, by the first
+  // thread that asks: a search of thousands of texts takes a while, and
+  // threads on other channels and event ids must not wait for it.
+  const TextSearch* search = nullptr;
+  if (made != nullptr) {
+    std::call_once(made->once, [&] {
+      std::vector<SkipSearch::Literal> longer;
+      std::vector<ShortLiterals::Literal> shorter;
+      for (uint32_t r : made->rules) {
+        for (const std::string& t : (*rules_)[r]->texts) {
+          if (t.size() >= SkipSearch::kMinLength) {
+            longer.push_back({t, r});
+          } else {
+            shorter.push_back({t, r});
           }
         }
-        // Distinct among the searches of every filter: a plan's note may
-        // outlive one.
-        static std::atomic<uint32_t> lastId{0};
-        search = std::make_unique<TextSearch>(lastId.fetch_add(1, std::memory_order_relaxed) + 1, std::move(longer),
-                                              std::move(shorter));
       }
-      slot->second = search.get();
-    }
-    set = slot->second;
+      // Distinct among the searches of every filter: a plan's note may
+      // outlive one.
+      static std::atomic<uint32_t> lastId{0};
+      made->search = std::make_unique<TextSearch>(lastId.fetch_add(1, std::memory_order_relaxed) + 1,
+                                                  std::move(longer), std::move(shorter));
+    });
+    search = made->search.get();
   }
-  seen.emplace(eventID, set);
-  return set;
+  seen.last->emplace(eventID, search);
+  return search;
 }
 
 namespace {
@@ -141,23 +168,20 @@ evtx::ValueKindSet KindsWithout(const std::vector<std::string_view>& texts) {
   return table.known & ~some;
 }
 
-TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter)
+TextSearch::TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer,
+                       std::vector<ShortLiterals::Literal> shorter)
     : id_(id) {
   std::vector<std::string_view> texts;
   for (const SkipSearch::Literal& l : longer) texts.push_back(l.text);
-  for (const LiteralSet::Literal& l : shorter) texts.push_back(l.text);
+  for (const ShortLiterals::Literal& l : shorter) texts.push_back(l.text);
   passedOver_ = KindsWithout(texts);
   if (!longer.empty()) longer_ = std::make_unique<SkipSearch>(std::move(longer));
-  if (!shorter.empty()) shorter_ = std::make_unique<LiteralSet>(std::move(shorter));
+  if (!shorter.empty()) shorter_ = std::make_unique<ShortLiterals>(std::move(shorter));
 }
 
 bool TextSearch::AnyIn(std::string_view text) const {
   if (longer_ != nullptr && longer_->EachFound(text, Stop, nullptr)) return true;
-  if (shorter_ == nullptr) return false;
-  // The texts are kept in lower case; the event's is folded alike.
-  thread_local std::string folded;
-  Normalize(text, kFoldCase, &folded);
-  return shorter_->EachFound(folded, Stop, nullptr);
+  return shorter_ != nullptr && shorter_->EachFound(text, Stop, nullptr);
 }
 
 void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
@@ -166,10 +190,7 @@ void TextSearch::MarkFound(std::string_view text, RuleMarks* marks) const {
     return false;
   };
   if (longer_ != nullptr) longer_->EachFound(text, mark, marks);
-  if (shorter_ == nullptr) return;
-  thread_local std::string folded;
-  Normalize(text, kFoldCase, &folded);
-  shorter_->EachFound(folded, mark, marks);
+  if (shorter_ != nullptr) shorter_->EachFound(text, mark, marks);
 }
 
 void TextSearch::MarkFoundInFixed(std::string_view text, RuleMarks* marks) const {

@@ -5,17 +5,17 @@
 // there, and otherwise the event is passed over without its map being made.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "detect/match/literal_set.h"
+#include "detect/match/short_literals.h"
 #include "detect/match/skip_search.h"
 #include "detect/rules/compiled_rule.h"
 #include "detect/rules/rule_marks.h"
@@ -28,7 +28,7 @@ namespace detect {
 // the others.
 class TextSearch {
  public:
-  TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<LiteralSet::Literal> shorter);
+  TextSearch(uint32_t id, std::vector<SkipSearch::Literal> longer, std::vector<ShortLiterals::Literal> shorter);
 
   // Whether one of the texts stands in `text`.
   bool AnyIn(std::string_view text) const;
@@ -50,7 +50,7 @@ class TextSearch {
  private:
   uint32_t id_;  // distinct among all searches, never 0
   std::unique_ptr<SkipSearch> longer_;
-  std::unique_ptr<LiteralSet> shorter_;
+  std::unique_ptr<ShortLiterals> shorter_;
   evtx::ValueKindSet passedOver_ = 0;
 };
 
@@ -93,11 +93,21 @@ class TextPrefilter {
   };
   std::unordered_map<std::string, Filed> channels_;
   Filed everyChannel_;
-  // The searches made so far, by folded channel and event id (none where
+  // A search of the texts of `rules`, made when first asked for.
+  struct Made {
+    std::vector<uint32_t> rules;
+    std::once_flag once;
+    std::unique_ptr<TextSearch> search;
+  };
+  // The searches filed so far, by folded channel and event id (none where
   // no rule needs text), and by the rules they are made of.
-  mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::unordered_map<int64_t, const TextSearch*>> sets_;
-  mutable std::map<std::vector<uint32_t>, std::unique_ptr<TextSearch>> searches_;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, std::unordered_map<int64_t, Made*>> sets;
+  };
+  mutable std::array<Shard, 32> shards_;
+  mutable std::mutex searchesMu_;
+  mutable std::map<std::vector<uint32_t>, std::unique_ptr<Made>> searches_;
 };
 
 }  // namespace detect

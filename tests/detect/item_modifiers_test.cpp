@@ -1,5 +1,8 @@
 // Each modifier on field items, and the errors of items that cannot compile.
+#include <atomic>
 #include <thread>
+
+#include "detect/match/regex.h"
 
 #include "item_support.h"
 
@@ -93,6 +96,28 @@ TEST(ItemModifiers, RegularExpressions) {
       {"Long|re", {Str("^(a|aa)+$")}, false},
       {"Long|re", {Str("(a+)+b")}, false},
   });
+}
+
+TEST(ItemModifiers, RegularExpressionsAnswerAlikeBeforeAndAfterTheirJITCode) {
+  // Tried from several threads, so that some match while the JIT code is
+  // made and published.
+  std::unique_ptr<detect::ValueTest> test;
+  ASSERT_FALSE(detect::CompileRegex("who(am|is)i$", 0, &test));
+  const std::string texts[] = {"cmd.exe /c whoami", "cmd.exe /c whoamI", "whoisi", ""};
+  const bool expected[] = {true, false, true, false};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        for (size_t i = 0; i < std::size(texts); ++i) {
+          if (test->Test(detect::Subject(texts[i])) != expected[i]) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ItemModifiers, Encodings) {

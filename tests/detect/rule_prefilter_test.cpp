@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "detect/match/encodings.h"
 #include "detect/match/map_event_view.h"
 #include "detect/rules/required_literals.h"
 #include "detect/rules/rule_set.h"
@@ -315,6 +316,24 @@ detect::DetectionItem Item(std::string field, std::vector<std::string> values, s
 
 // The texts a rule needs: of an AND, the set that says most, where the
 // provider's name (in every event of its provider) says least of all.
+TEST(RulePrefilter, NeedsAnEncodedValueInOneOfItsForms) {
+  std::vector<std::string> forms;
+  detect::EncodeAll({detect::Encoding::Utf16Le, detect::Encoding::Base64Offset}, "Invoke-Expression", &forms);
+  ASSERT_EQ(forms.size(), 3u);
+  for (std::string& f : forms) {
+    for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::sort(forms.begin(), forms.end());
+  detect::DetectionItems detection;
+  detection.selections = {{"first", {{Item("CommandLine", {"Invoke-Expression"}, {"wide", "base64offset", "contains"})}}}};
+  detection.conditions = {"first"};
+  detect::Condition condition;
+  ASSERT_FALSE(detect::ParseCondition(detection.conditions, {"first"}, &condition));
+  std::vector<std::string> texts;
+  ASSERT_TRUE(detect::RequiredLiterals(condition, detection, &texts));
+  EXPECT_EQ(texts, forms);
+}
+
 TEST(RulePrefilter, NeedsTheTextsThatSayMost) {
   struct Case {
     std::string condition;
@@ -331,6 +350,17 @@ TEST(RulePrefilter, NeedsTheTextsThatSayMost) {
       {"first or second", {{provider}}, {{Item("ServiceName", {"evil"})}}, {"evil", "service control manager"}},
       {"first and not second", {{Item("provider_name", {"A"}), Item("ImagePath", {"\\b.exe"})}}, {{provider}},
        {"\\\\b.exe"}},
+      // Characters beyond ASCII match only as written, so they are needed as
+      // written, but for U+FFFD, which the JSON form may write escaped.
+      {"first", {{Item("CommandLine", {"\xE2\xA0\x80\xE2\xA0\x80.exe"}, {"contains"})}}, {},
+       {"\xE2\xA0\x80\xE2\xA0\x80.exe"}},
+      {"first", {{Item("CommandLine", {"ab\xEF\xBF\xBD" "cdef"}, {"contains"})}}, {}, {"cdef"}},
+      // With windash, any dash may stand in a dash's place.
+      {"first", {{Item("CommandLine", {" -accepteula /x"}, {"contains", "windash"})}}, {}, {"accepteula "}},
+      {"first", {{Item("CommandLine", {"\xE2\x80\x94s user"}, {"contains", "windash"})}}, {}, {"s user"}},
+      // Encoded, a value is one of its encoded forms; UTF-16 alone is none.
+      {"first", {{Item("CommandLine", {"IEX"}, {"base64", "contains"})}}, {}, {"suvy"}},
+      {"first", {{Item("CommandLine", {"IEX"}, {"wide", "contains"})}}, {}, {}},
       // A group without texts leaves the selection without any.
       {"first", {{provider}, {Item("ImagePath", {"a.*"}, {"re"})}}, {}, {}},
   };
