@@ -1,6 +1,7 @@
 #include "detect/rules/compiled_rule.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "detect/rules/event_id_keys.h"
@@ -131,9 +132,14 @@ bool CompileSelections(const DetectionItems& detection, const std::vector<LogSou
   return problems->errors.empty() && problems->unsupported.empty();
 }
 
-// Matchers made on first use are made one rule at a time: a rule is
-// compiled once whichever threads reach it, and rarely.
-std::mutex deferredMutex;
+// Matchers made on first use: a rule is compiled once whichever threads
+// reach it. The locks are striped by rule, so threads meeting different
+// rules for the first time at once (as every thread does early in a run)
+// compile them side by side.
+std::mutex& DeferredMutexOf(const void* rule) {
+  static std::mutex stripes[64];
+  return stripes[(reinterpret_cast<uintptr_t>(rule) >> 6) % 64];
+}
 
 }  // namespace
 
@@ -208,7 +214,7 @@ void CompiledRule::MakeInfo() const {
 }
 
 void CompiledRule::MakeMatchers() const {
-  std::lock_guard<std::mutex> lock(deferredMutex);
+  std::lock_guard<std::mutex> lock(DeferredMutexOf(this));
   if (ready_.load(std::memory_order_relaxed)) return;
   auto* self = const_cast<CompiledRule*>(this);
   CompileProblems problems;
