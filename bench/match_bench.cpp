@@ -56,6 +56,29 @@ std::vector<std::string> CommandLines() {
 
 double VectorscanMisses(size_t n);
 
+// A Vectorscan database of `literals` (each of `flags`), or null with the
+// compiler's message in `error`.
+hs_database_t* VectorscanOf(const std::vector<std::string>& literals, unsigned flags, std::string* error) {
+  std::vector<const char*> exprs;
+  std::vector<size_t> lens;
+  std::vector<unsigned> flagList, ids;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    exprs.push_back(literals[i].c_str());
+    lens.push_back(literals[i].size());
+    flagList.push_back(flags);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* err = nullptr;
+  if (hs_compile_lit_multi(exprs.data(), flagList.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
+                           nullptr, &db, &err) != HS_SUCCESS) {
+    *error = err->message;
+    hs_free_compile_error(err);
+    return nullptr;
+  }
+  return db;
+}
+
 class OneField : public detect::EventView {
  public:
   std::string_view text;
@@ -84,21 +107,10 @@ void CompiledItem(benchmark::State& state, const char* modifier) {
 
 void VectorscanDatabase(benchmark::State& state) {
   auto literals = Literals(state.range(0));
-  std::vector<const char*> exprs;
-  std::vector<unsigned> flags, ids;
-  for (size_t i = 0; i < literals.size(); ++i) {
-    exprs.push_back(literals[i].c_str());
-    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
-    ids.push_back(static_cast<unsigned>(i));
-  }
-  std::vector<size_t> lens;
-  for (auto& l : literals) lens.push_back(l.size());
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* err = nullptr;
-  if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
-                           nullptr, &db, &err) != HS_SUCCESS) {
-    state.SkipWithError(err->message);
-    hs_free_compile_error(err);
+  std::string error;
+  hs_database_t* db = VectorscanOf(literals, HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, &error);
+  if (db == nullptr) {
+    state.SkipWithError(error.c_str());
     return;
   }
   hs_scratch_t* scratch = nullptr;
@@ -136,22 +148,9 @@ double VectorscanMisses(size_t n) {
   for (int round = 0; round < 100; ++round) {
     std::vector<std::string> literals;
     for (size_t i = 0; i < n; ++i) literals.push_back(i < 14 ? kWords[rng() % 14] : Word(rng, 6, 20));
-    std::vector<const char*> exprs;
-    std::vector<size_t> lens;
-    std::vector<unsigned> flags, ids;
-    for (size_t i = 0; i < literals.size(); ++i) {
-      exprs.push_back(literals[i].c_str());
-      lens.push_back(literals[i].size());
-      flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
-      ids.push_back(static_cast<unsigned>(i));
-    }
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* err = nullptr;
-    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
-                             nullptr, &db, &err) != HS_SUCCESS) {
-      hs_free_compile_error(err);
-      continue;
-    }
+    std::string error;
+    hs_database_t* db = VectorscanOf(literals, HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH, &error);
+    if (db == nullptr) continue;
     hs_scratch_t* scratch = nullptr;
     hs_alloc_scratch(db, &scratch);
     for (int k = 0; k < 100; ++k) {
@@ -226,22 +225,11 @@ void PrefilterSearch(benchmark::State& state, bool wide) {
 // Making a Vectorscan database of the same texts, each iteration one.
 void VectorscanMaking(benchmark::State& state) {
   auto literals = Literals(state.range(0));
-  std::vector<const char*> exprs;
-  std::vector<unsigned> flags, ids;
-  std::vector<size_t> lens;
-  for (size_t i = 0; i < literals.size(); ++i) {
-    exprs.push_back(literals[i].c_str());
-    flags.push_back(HS_FLAG_CASELESS);
-    ids.push_back(static_cast<unsigned>(i));
-    lens.push_back(literals[i].size());
-  }
   for (auto _ : state) {
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* err = nullptr;
-    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), exprs.size(), HS_MODE_BLOCK,
-                             nullptr, &db, &err) != HS_SUCCESS) {
-      state.SkipWithError(err->message);
-      hs_free_compile_error(err);
+    std::string error;
+    hs_database_t* db = VectorscanOf(literals, HS_FLAG_CASELESS, &error);
+    if (db == nullptr) {
+      state.SkipWithError(error.c_str());
       return;
     }
     hs_free_database(db);
