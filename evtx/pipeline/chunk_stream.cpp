@@ -8,6 +8,7 @@
 #include "evtx/core/settings.h"
 #include "evtx/format/event.h"
 #include "evtx/map/json_writer.h"
+#include "evtx/pipeline/chunk_order.h"
 #include "evtx/render/render_plan.h"
 
 namespace evtx {
@@ -111,7 +112,7 @@ SableMapPtr DecodedEvent::Map() {
 struct ChunkStream::FileChunks {
   size_t index = 0;  // among the stream's paths
   FilePtr file;
-  std::vector<ChunkPtr> chunks;  // headers, in delivery order
+  std::vector<int64_t> chunks;  // offsets, in delivery order
   size_t next = 0;
 };
 
@@ -133,8 +134,7 @@ struct ChunkStream::Job {
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
-  ChunkPtr header;                     // Kind::Chunk: the chunk's header
-  int64_t offset = 0;
+  int64_t offset = 0;  // Kind::Chunk
   Opened* filling = nullptr;  // Kind::Open: its place in ahead_
   // Kind::Open: the threads that read its chunk headers, the job's
   // included; more than one only while no helper runs yet.
@@ -209,9 +209,7 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       job->seq = nextSeq_++;
       job->file = handing_->index;
       job->chunks = handing_;
-      // Let go by the job, away from the lock.
-      job->header = std::move(handing_->chunks[handing_->next++]);
-      job->offset = job->header->Offset;
+      job->offset = handing_->chunks[handing_->next++];
       if (handing_->next == handing_->chunks.size()) handing_.reset();
       return Claim::Got;
     }
@@ -267,7 +265,7 @@ void ChunkStream::RunOpen(Job& job) {
   const File::ShareParts share = [this](size_t parts, const std::function<void(size_t)>& part) {
     ShareParts(parts, part);
   };
-  chunks->chunks = file->OrderedChunks(job.readers, &share);
+  chunks->chunks = OrderedChunkOffsets(*file, job.readers, &share);
   chunks->file = std::move(file);
   o.chunks = chunks->chunks.size();
   if (!chunks->chunks.empty()) o.handing = std::move(chunks);
@@ -308,7 +306,6 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
 }
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
-  job.header.reset();
   HoldLinesIn hold(*slot.room);
   // The bytes of the thread's last chunk, read over by its next: a chunk's
   // 64 KiB allocated and freed on every processor at once keeps the
