@@ -135,7 +135,7 @@ struct ChunkStream::Job {
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
   int64_t offset = 0;  // Kind::Chunk
-  Opened* filling = nullptr;  // Kind::Open: its place in ahead_
+  Opened* filling = nullptr;  // Kind::Open: its place among ahead_
   // Kind::Open: the threads that read its chunk headers, the job's
   // included; more than one only while no helper runs yet.
   unsigned readers = 1;
@@ -169,9 +169,15 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
     : paths_(std::move(paths)),
       maker_(maker),
       threads_(ChooseThreads(threads)),
-      // Room for every thread to be a chunk or two ahead of the consumer,
-      // which then seldom finds its next piece still in the making.
-      window_(threads_ == 1 ? 1 : 4 * threads_ + 4),
+      // Room for every thread to be several chunks ahead of the consumer,
+      // which then seldom finds its next piece still in the making: with
+      // every processor decoding, a piece held up for a few hundred
+      // microseconds (its thread waiting for a lock, or taken off its
+      // processor) filled a window of four chunks a thread, and each
+      // time every thread went to sleep until the consumer had taken
+      // half of it. No more than 136 chunks unless that is less than four a
+      // thread: the window's rooms are most of the stream's memory.
+      window_(threads_ == 1 ? 1 : std::max(4 * threads_ + 4, std::min(8 * threads_ + 8, 136u))),
       // A thread keeps a few rooms more than its share of the window: a
       // room is made anew only when its thread has none back yet.
       spareRooms_(window_ / threads_ + 2),
@@ -180,7 +186,14 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       // otherwise have half the window taken by them.
       slotCount_(threads_ == 1 ? 1 : 2 * window_),
       slots_(new Slot[slotCount_]),
-      rooms_(new Rooms[threads_]) {}
+      rooms_(new Rooms[threads_]),
+      // At most four files per thread ahead of the one whose start is next:
+      // threads that find a file still opening open further ones meanwhile
+      // instead of waiting to be woken.
+      aheadCount_(4 * size_t{threads_}),
+      ahead_(new Opened[aheadCount_]) {}
+
+ChunkStream::Opened& ChunkStream::AheadOf(size_t file) const { return ahead_[file % aheadCount_]; }
 
 ChunkStream::~ChunkStream() {
   {
@@ -214,21 +227,22 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       return Claim::Got;
     }
     if (nextFile_ == paths_.size()) return Claim::NoMore;
-    if (room && !ahead_.empty() && ahead_.front()->done) {
+    if (room && nextFile_ < nextOpen_ && AheadOf(nextFile_).done) {
       // The next file's start costs no job: its piece is what opening it
       // found, and its chunks are handed out next.
       HandOutStartLocked(startHelpers);
       continue;
     }
     if (OpenAheadLocked()) {
-      auto opened = std::make_unique<Opened>();
-      opened->file = nextOpen_++;
+      // Its place was let go with the start of the file as many places
+      // before it; the job fills it in.
+      Opened& opened = AheadOf(nextOpen_);
+      opened.file = nextOpen_++;
+      opened.done = false;
       job->kind = Job::Kind::Open;
-      job->file = opened->file;
-      // Kept in order; the job fills it in place.
-      job->filling = opened.get();
+      job->file = opened.file;
+      job->filling = &opened;
       job->readers = helpersStarted_ ? 1 : threads_;
-      ahead_.push_back(std::move(opened));
       return Claim::Got;
     }
     return Claim::Wait;
@@ -236,10 +250,7 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
 }
 
 bool ChunkStream::OpenAheadLocked() const {
-  // At most four files per thread ahead of the one whose start is next:
-  // threads that find a file still opening open further ones meanwhile
-  // instead of waiting to be woken.
-  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < 4 * size_t{threads_};
+  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < aheadCount_;
 }
 
 bool ChunkStream::WorkForAnotherLocked() const {
@@ -248,7 +259,7 @@ bool ChunkStream::WorkForAnotherLocked() const {
   const bool room = nextSeq_ < taken_ + slotCount_;
   if (handing_ != nullptr) return room && chunksOut_ < window_;
   if (nextFile_ == paths_.size()) return false;
-  return (room && !ahead_.empty() && ahead_.front()->done) || OpenAheadLocked();
+  return (room && nextFile_ < nextOpen_ && AheadOf(nextFile_).done) || OpenAheadLocked();
 }
 
 void ChunkStream::RunOpen(Job& job) {
@@ -272,8 +283,7 @@ void ChunkStream::RunOpen(Job& job) {
 }
 
 void ChunkStream::HandOutStartLocked(bool* startHelpers) {
-  std::unique_ptr<Opened> o = std::move(ahead_.front());
-  ahead_.pop_front();
+  Opened* const o = &AheadOf(nextFile_);
   const uint64_t seq = nextSeq_++;
   ++nextFile_;
   Slot& slot = slots_[seq % slotCount_];
@@ -286,6 +296,7 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
   slot.piece.text = &slot.start;
   slot.piece.fileStart = true;
   slot.piece.openError = std::move(o->openError);
+  o->openError = errors::Error();
   slot.piece.chunks = o->chunks;
   if (o->handing != nullptr) {
     handing_ = std::move(o->handing);
@@ -466,15 +477,23 @@ void ChunkStream::Help(unsigned worker) {
 }
 
 bool ChunkStream::Next(Piece* piece) {
-  // A room let go, freed once the lock is.
-  std::unique_ptr<ChunkText> surplus;
+  // Pieces seen done at the last turn of the lock are handed out without
+  // taking it again: with many small files the lock is wanted by every
+  // thread at once, and this thread, the only one writing, would wait its
+  // turn twice per file.
+  if (held_ > 0 && held_ < seen_) {
+    *piece = slots_[(taken_ + held_) % slotCount_].piece;
+    ++held_;
+    return true;
+  }
+  // Rooms let go, freed once the lock is.
+  std::unique_ptr<ChunkText> surplus[kMostSeen];
   std::unique_lock<SpinningMutex> lock(mu_);
-  if (holding_) {
+  for (uint64_t k = 0; k < held_; ++k) {
     Slot& done = slots_[taken_ % slotCount_];
     done.done = false;
     if (done.chunk) --chunksOut_;
     ++taken_;
-    holding_ = false;
     // Its room goes back to the thread that wrote it. One beyond its
     // spares is let go (seldom: a burst of one thread's pieces), and so is
     // one that would make more rooms than the window holds chunks, which
@@ -485,9 +504,12 @@ bool ChunkStream::Next(Piece* piece) {
         spare.push_back(std::move(done.room));
         ++spareTotal_;
       } else {
-        surplus = std::move(done.room);
+        surplus[k] = std::move(done.room);
       }
     }
+  }
+  if (held_ > 0) {
+    held_ = seen_ = 0;
     // A helper waiting for room is woken once half the window is free,
     // not for every slot: each wake-up costs more than a chunk's writing,
     // and the consumer wakes one anyway when it starts decoding itself.
@@ -502,7 +524,11 @@ bool ChunkStream::Next(Piece* piece) {
     Slot& next = slots_[taken_ % slotCount_];
     if (taken_ < nextSeq_ && next.done) {
       *piece = next.piece;
-      holding_ = true;
+      held_ = 1;
+      // The done pieces right after it are the consumer's from now on:
+      // their slots are not written again before it lets them go.
+      seen_ = 1;
+      while (seen_ < kMostSeen && taken_ + seen_ < nextSeq_ && slots_[(taken_ + seen_) % slotCount_].done) ++seen_;
       return true;
     }
     // Rather than wait, decode: the job is the next piece itself or one

@@ -12,7 +12,6 @@
 // current one is written.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -210,13 +209,21 @@ class ChunkStream {
   uint64_t taken_ = 0;    // pieces the consumer is done with
   uint64_t chunksOut_ = 0;  // chunks' pieces handed out and not yet taken
   uint64_t spareTotal_ = 0;  // rooms kept by the threads for their next chunks
-  bool holding_ = false;  // the consumer holds piece taken_
+  // The consumer holds pieces taken_ to taken_ + held_ - 1 (handed out),
+  // and knows those below taken_ + seen_ done (at most kMostSeen).
+  static constexpr uint64_t kMostSeen = 16;
+  uint64_t held_ = 0;
+  uint64_t seen_ = 0;
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
   size_t nextFile_ = 0;   // the next file whose start is handed out
-  // Files opened ahead, on any thread, from nextFile_ on: a run of small
-  // files would otherwise wait for one opening after another.
-  std::deque<std::unique_ptr<Opened>> ahead_;
+  // Files opened ahead, on any thread, from nextFile_ on (file n in place
+  // n % aheadCount_): a run of small files would otherwise wait for one
+  // opening after another. Made once, so that handing out files allocates
+  // nothing while the lock is held.
+  const size_t aheadCount_;
+  std::unique_ptr<Opened[]> ahead_;
+  Opened& AheadOf(size_t file) const;
   size_t nextOpen_ = 0;  // the next file to open
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;
