@@ -1,5 +1,8 @@
 #include "evtx/pipeline/chunk_stream.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -81,6 +84,19 @@ void ChunkText::Clear() {
   events_ = 0;
   held_.clear();
   if (room_.size() > kRoomKept) std::string().swap(room_);
+}
+
+void ChunkText::GiveBackRoom() {
+  // Only whole pages inside the room: the allocator keeps its own words
+  // at both ends of the block, and writes some at its start when the
+  // block is freed.
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(room_.data());
+  const uintptr_t from = (start + 64 + page - 1) & ~(page - 1);
+  const uintptr_t to = (start + room_.size()) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  std::string().swap(room_);
+  used_ = 0;
 }
 
 void ChunkText::Grow(size_t n) {
@@ -466,7 +482,17 @@ void ChunkStream::Help(unsigned worker) {
   for (;;) {
     switch (ClaimAndRunLocked(lock, worker)) {
       case Claim::Got: break;
-      case Claim::NoMore: return;
+      case Claim::NoMore: {
+        // The rooms this thread made and got back are not wanted any more:
+        // their pages are given back here, by every helper at once, while
+        // the last pieces are written.
+        std::vector<std::unique_ptr<ChunkText>> mine;
+        mine.swap(rooms_[worker].spare);
+        spareTotal_ -= mine.size();
+        lock.unlock();
+        for (const std::unique_ptr<ChunkText>& room : mine) room->GiveBackRoom();
+        return;
+      }
       case Claim::Wait:
         ++helpersWaiting_;
         roomOrWork_.wait(lock);

@@ -58,6 +58,10 @@ class ChunkText final : public logging::LineHolder {
   // Empties the text, keeping its room for the next chunk (unless a chunk
   // made it exceptionally large).
   void Clear();
+  // Gives the pages of its room back to the system now, on this thread.
+  // The room's memory is about to be freed: the process's last thread
+  // would otherwise give back every thread's pages one by one as it ends.
+  void GiveBackRoom();
 
  private:
   friend class DecodedEvent;

@@ -1,6 +1,11 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -48,6 +53,13 @@ void ReadSlots(size_t slots, unsigned readers, const File::ShareParts* share, co
   readPart(0);
 }  // joined
 
+// "read PATH: input/output error", as the File words a failed read.
+errors::Error ReadError(const std::string& path, int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errors::Error::New("read " + path + ": " + text);
+}
+
 // The slots listed; a failure to list them all is logged, and the slots
 // found before it are kept.
 std::vector<int64_t> ListedSlots(File& file) {
@@ -90,9 +102,26 @@ std::vector<int64_t> OrderedChunkOffsets(File& file, unsigned readers, const Fil
     errors::Error err;
   };
   std::vector<Place> read(slots.size());
+  // Each header read into the reading thread's stack, as ReadRawChunk
+  // reads it, but with nothing allocated: the pass runs on one thread
+  // before any chunk is decoded.
   ReadSlots(slots.size(), readers, share, [&](size_t i) {
-    auto [chunk, err] = file.ReadRawChunk(slots[i]);
-    read[i] = Place{chunk->Header.NumFirstRecLog, slots[i], std::move(err)};
+    uint8_t bytes[ChunkHeaderSize] = {};
+    ssize_t got;
+    do {
+      got = ::pread(file.fd(), bytes, sizeof bytes, slots[i]);
+    } while (got < 0 && errno == EINTR);
+    Place& place = read[i];
+    place.offset = slots[i];
+    if (got < 0) {
+      place.err = ReadError(file.path(), errno);
+    } else if (got == 0) {
+      place.err = errors::EOFError();
+    } else {
+      ChunkHeader header;
+      DecodeChunkHeader(bytes, &header);
+      place.firstRecord = header.NumFirstRecLog;
+    }
   });
   std::vector<Place> ordered;
   ordered.reserve(slots.size());
