@@ -217,6 +217,7 @@ ChunkStream::~ChunkStream() {
     stopping_ = true;
   }
   roomOrWork_.notify_all();
+  stopped_.notify_all();
   helpers_.clear();  // joined
 }
 
@@ -483,9 +484,10 @@ void ChunkStream::Help(unsigned worker) {
     switch (ClaimAndRunLocked(lock, worker)) {
       case Claim::Got: break;
       case Claim::NoMore: {
-        // The rooms this thread made and got back are not wanted any more:
-        // their pages are given back here, by every helper at once, while
-        // the last pieces are written.
+        // Nothing is left to claim. The rooms this thread made come back as
+        // the consumer writes the last pieces; once the stream stops, their
+        // pages are given back here, by every helper at once.
+        while (!stopping_) stopped_.wait(lock);
         std::vector<std::unique_ptr<ChunkText>> mine;
         mine.swap(rooms_[worker].spare);
         spareTotal_ -= mine.size();

@@ -202,6 +202,7 @@ class ChunkStream {
   SpinningCondition pieceDone_;   // the consumer waits here
   SpinningCondition roomOrWork_;  // helpers wait here
   SpinningCondition partsDone_;   // ShareParts waits here
+  SpinningCondition stopped_;     // helpers with nothing left wait here
   // The parts of chunk headers being read (ShareParts), while they are.
   const std::function<void(size_t)>* parts_ = nullptr;
   size_t partsTotal_ = 0;
