@@ -1,10 +1,12 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -33,13 +35,14 @@ namespace {
 
 // Calls read(i) for every slot index below `slots`, on `readers` threads
 // or through `share`, and returns once every slot is read.
-void ReadSlots(size_t slots, unsigned readers, const File::ShareParts* share, const std::function<void(size_t)>& read) {
+void ReadSlots(size_t slots, unsigned readers, const File::ShareParts* share,
+               const std::function<void(size_t from, size_t to)>& read) {
   size_t parts = slots < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
   // Threads that share the parts may join late: smaller parts, so that the
   // first does not keep a large share of the reads to itself.
   if (share != nullptr && parts > 1) parts = std::min(8 * parts, slots / kSharedPartReads);
   const auto readPart = [&](size_t part) {
-    for (size_t i = slots * part / parts; i < slots * (part + 1) / parts; ++i) read(i);
+    read(slots * part / parts, slots * (part + 1) / parts);
   };
   if (share != nullptr && parts > 1) {
     (*share)(parts, readPart);
@@ -52,6 +55,31 @@ void ReadSlots(size_t slots, unsigned readers, const File::ShareParts* share, co
   }
   readPart(0);
 }  // joined
+
+// A description of its own of the file open at `fd`, for a thread that
+// reads it many times while others do too: reads of one description from
+// several processors at once all count references to it and keep its
+// read-ahead state, which moves from processor to processor read by read.
+// The shared one where the file cannot be opened again, or for few reads.
+class OwnDescription {
+ public:
+  OwnDescription(int fd, size_t reads) : shared_(fd) {
+    if (reads < kSharedPartReads) return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    own_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  }
+  ~OwnDescription() {
+    if (own_ >= 0) ::close(own_);
+  }
+  OwnDescription(const OwnDescription&) = delete;
+  OwnDescription& operator=(const OwnDescription&) = delete;
+  int fd() const { return own_ >= 0 ? own_ : shared_; }
+
+ private:
+  int shared_;
+  int own_ = -1;
+};
 
 // "read PATH: input/output error", as the File words a failed read.
 errors::Error ReadError(const std::string& path, int errnum) {
@@ -75,7 +103,9 @@ std::vector<ChunkPtr> File::OrderedChunks(unsigned readers, const ShareParts* sh
   // Each slot's header; what went wrong is told afterwards, in slot order,
   // by this thread.
   std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
-  ReadSlots(slots.size(), readers, share, [&](size_t i) { read[i] = ReadRawChunk(slots[i]); });
+  ReadSlots(slots.size(), readers, share, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) read[i] = ReadRawChunk(slots[i]);
+  });
   std::vector<ChunkPtr> ordered;
   ordered.reserve(slots.size());
   for (auto& [chunk, err] : read) {
@@ -103,24 +133,27 @@ std::vector<int64_t> OrderedChunkOffsets(File& file, unsigned readers, const Fil
   };
   std::vector<Place> read(slots.size());
   // Each header read into the reading thread's stack, as ReadRawChunk
-  // reads it, but with nothing allocated: the pass runs on one thread
-  // before any chunk is decoded.
-  ReadSlots(slots.size(), readers, share, [&](size_t i) {
-    uint8_t bytes[ChunkHeaderSize] = {};
-    ssize_t got;
-    do {
-      got = ::pread(file.fd(), bytes, sizeof bytes, slots[i]);
-    } while (got < 0 && errno == EINTR);
-    Place& place = read[i];
-    place.offset = slots[i];
-    if (got < 0) {
-      place.err = ReadError(file.path(), errno);
-    } else if (got == 0) {
-      place.err = errors::EOFError();
-    } else {
-      ChunkHeader header;
-      DecodeChunkHeader(bytes, &header);
-      place.firstRecord = header.NumFirstRecLog;
+  // reads it, but with nothing allocated: no chunk of the file is decoded
+  // before the pass ends.
+  ReadSlots(slots.size(), readers, share, [&](size_t from, size_t to) {
+    const OwnDescription own(file.fd(), to - from);
+    for (size_t i = from; i < to; ++i) {
+      uint8_t bytes[ChunkHeaderSize] = {};
+      ssize_t got;
+      do {
+        got = ::pread(own.fd(), bytes, sizeof bytes, slots[i]);
+      } while (got < 0 && errno == EINTR);
+      Place& place = read[i];
+      place.offset = slots[i];
+      if (got < 0) {
+        place.err = ReadError(file.path(), errno);
+      } else if (got == 0) {
+        place.err = errors::EOFError();
+      } else {
+        ChunkHeader header;
+        DecodeChunkHeader(bytes, &header);
+        place.firstRecord = header.NumFirstRecLog;
+      }
     }
   });
   std::vector<Place> ordered;
