@@ -256,7 +256,10 @@ int Run(int argc, char** argv) {
     stdoutWriter.Write(header);
   }
 
-  const std::vector<Input> inputs = ExpandInputs(flags.Args());
+  // The chunk stream reports a log that fails to open in its place, as
+  // the look at a folder's entries would; the progress display needs their
+  // sizes first.
+  const std::vector<Input> inputs = ExpandInputs(flags.Args(), !printsOnly() || ShowsProgress());
   std::optional<Progress> progress;
   std::optional<ProgressTicker> ticker;
   if (ShowsProgress()) {
