@@ -428,22 +428,25 @@ void ChunkStream::ShareParts(size_t parts, const std::function<void(size_t)>& pa
 }
 
 void ChunkStream::StartHelpers() {
-  // The first helper starts the others, so that the consumer goes on
-  // decoding meanwhile: making a thread costs about as much as a small
-  // chunk's decoding. It joins them before it ends.
-  helpers_.push_back(std::make_unique<ThreadElsewhere>([this] {
-    std::vector<std::unique_ptr<ThreadElsewhere>> others;
-    others.reserve(helpersWanted_ - 1);
-    for (unsigned i = 2; i <= helpersWanted_; ++i) {
-      {
-        std::lock_guard<SpinningMutex> lock(mu_);
-        if (stopping_) break;
-      }
-      others.push_back(std::make_unique<ThreadElsewhere>([this, i] { Help(i); }));
-    }
-    Help(1);
-  }));
+  // The helpers start one another, two each, so that the consumer goes on
+  // decoding meanwhile (making a thread costs about as much as a small
+  // chunk's decoding), and the last of them starts after a few such costs
+  // rather than after all of them in turn.
+  helpers_.push_back(std::make_unique<ThreadElsewhere>([this] { StartAndHelp(1); }));
 }
+
+void ChunkStream::StartAndHelp(unsigned worker) {
+  std::vector<std::unique_ptr<ThreadElsewhere>> started;
+  for (const unsigned next : {2 * worker, 2 * worker + 1}) {
+    if (next > helpersWanted_) break;
+    {
+      std::lock_guard<SpinningMutex> lock(mu_);
+      if (stopping_) break;
+    }
+    started.push_back(std::make_unique<ThreadElsewhere>([this, next] { StartAndHelp(next); }));
+  }
+  Help(worker);
+}  // those it started are joined
 
 ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock, unsigned worker) {
   Job job;

@@ -190,6 +190,9 @@ class ChunkStream {
   // helpers (started now if they were not), and returns once all are done.
   void ShareParts(size_t parts, const std::function<void(size_t)>& part);
   void StartHelpers();
+  // Starts the helpers numbered 2 x worker and the one after (those
+  // wanted), then helps as `worker` until the stream stops.
+  void StartAndHelp(unsigned worker);
 
   const std::vector<std::string> paths_;
   EventTextMaker& maker_;
