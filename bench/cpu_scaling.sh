@@ -236,9 +236,11 @@ if [[ $P -ge 2 ]]; then
   want=$(num "$MIN_SCALING * $P" 1)
   summary "1 GiB, all $P processors / one" "$speedup x" ">= $want x" "$(verdict "$speedup >= $want")"
 fi
-note "on one thread still: start-up, reading a folder's listing and sorting it (its entries are checked on every thread)," \
-  "ordering a file's chunk headers, the header reads of a file opened while helpers decode (a large first file's are" \
-  "shared with the helpers), and the writing; bench/independent_ceiling.sh measures what the machine gives at most"
+note "on one thread still: start-up, reading a folder's listing and sorting it (when only printing, the entries the" \
+  "listing calls regular files are not looked at before they are opened), ordering a file's chunk headers, the header" \
+  "reads of a file opened while helpers decode (a large first file's are shared with the helpers, each share through" \
+  "a description of the file of its own), the writing, and the end (joining the helpers, which give back their" \
+  "rooms' pages first, and the exit); bench/independent_ceiling.sh measures what the machine gives at most"
 
 # ---- 3. one processor ------------------------------------------------------------
 
