@@ -95,11 +95,16 @@ COUNTS=(1)
 
 RECORDS=$("$QUARRY" "$SYSTEM" 2>/dev/null | wc -l)
 big=$WORK/System-x-${BIG_MIB}MiB.evtx
-if [[ -f "$big" && -f "$big.info" && "$big" -nt "$SYSTEM" && "$big" -nt "$ROOT/bench/make_big_log.py" ]]; then
+# The large file is made once and then only read: other runs, of this
+# report or others, may be reading it at any time. Its dates say nothing of
+# its content (a new checkout or copy of the samples is newer than it), so
+# it is remade only when it is missing, under another name first.
+if [[ -f "$big" && -f "$big.info" ]]; then
   echo "reusing $big"
 else
   echo "building $big ..."
-  python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big" $((BIG_MIB << 20)) >"$big.info.new" && mv "$big.info.new" "$big.info"
+  python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big.new" $((BIG_MIB << 20)) >"$big.info.new" &&
+    mv "$big.new" "$big" && mv "$big.info.new" "$big.info"
 fi
 copies=$(sed -n 's/.*copies=\([0-9]*\).*/\1/p' "$big.info" 2>/dev/null)
 BIG_RECORDS=$((${copies:-0} * RECORDS))
@@ -231,9 +236,11 @@ if [[ $P -ge 2 ]]; then
   want=$(num "$MIN_SCALING * $P" 1)
   summary "1 GiB, all $P processors / one" "$speedup x" ">= $want x" "$(verdict "$speedup >= $want")"
 fi
-note "on one thread still: start-up, reading a folder's listing and sorting it (its entries are checked on every thread)," \
-  "ordering a file's chunk headers, the header reads of a file opened while helpers decode (a large first file's are" \
-  "shared with the helpers), and the writing; bench/independent_ceiling.sh measures what the machine gives at most"
+note "on one thread still: start-up, reading a folder's listing and sorting it (when only printing, the entries the" \
+  "listing calls regular files are not looked at before they are opened), ordering a file's chunk headers, the header" \
+  "reads of a file opened while helpers decode (a large first file's are shared with the helpers, each share through" \
+  "a description of the file of its own), the writing, and the end (joining the helpers, which give back their" \
+  "rooms' pages first, and the exit); bench/independent_ceiling.sh measures what the machine gives at most"
 
 # ---- 3. one processor ------------------------------------------------------------
 

@@ -1,5 +1,8 @@
 #include "evtx/pipeline/chunk_stream.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include "evtx/core/settings.h"
 #include "evtx/format/event.h"
 #include "evtx/map/json_writer.h"
+#include "evtx/pipeline/chunk_order.h"
 #include "evtx/render/render_plan.h"
 
 namespace evtx {
@@ -82,6 +86,19 @@ void ChunkText::Clear() {
   if (room_.size() > kRoomKept) std::string().swap(room_);
 }
 
+void ChunkText::GiveBackRoom() {
+  // Only whole pages inside the room: the allocator keeps its own words
+  // at both ends of the block, and writes some at its start when the
+  // block is freed.
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(room_.data());
+  const uintptr_t from = (start + 64 + page - 1) & ~(page - 1);
+  const uintptr_t to = (start + room_.size()) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  std::string().swap(room_);
+  used_ = 0;
+}
+
 void ChunkText::Grow(size_t n) {
   // Doubled, so that a chunk's text costs few copies; what was made is
   // kept for the next chunk.
@@ -111,7 +128,7 @@ SableMapPtr DecodedEvent::Map() {
 struct ChunkStream::FileChunks {
   size_t index = 0;  // among the stream's paths
   FilePtr file;
-  std::vector<ChunkPtr> chunks;  // headers, in delivery order
+  std::vector<int64_t> chunks;  // offsets, in delivery order
   size_t next = 0;
 };
 
@@ -133,9 +150,8 @@ struct ChunkStream::Job {
   uint64_t seq = 0;
   size_t file = 0;
   std::shared_ptr<FileChunks> chunks;  // Kind::Chunk
-  ChunkPtr header;                     // Kind::Chunk: the chunk's header
-  int64_t offset = 0;
-  Opened* filling = nullptr;  // Kind::Open: its place in ahead_
+  int64_t offset = 0;  // Kind::Chunk
+  Opened* filling = nullptr;  // Kind::Open: its place among ahead_
   // Kind::Open: the threads that read its chunk headers, the job's
   // included; more than one only while no helper runs yet.
   unsigned readers = 1;
@@ -169,9 +185,15 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
     : paths_(std::move(paths)),
       maker_(maker),
       threads_(ChooseThreads(threads)),
-      // Room for every thread to be a chunk or two ahead of the consumer,
-      // which then seldom finds its next piece still in the making.
-      window_(threads_ == 1 ? 1 : 4 * threads_ + 4),
+      // Room for every thread to be several chunks ahead of the consumer,
+      // which then seldom finds its next piece still in the making: with
+      // every processor decoding, a piece held up for a few hundred
+      // microseconds (its thread waiting for a lock, or taken off its
+      // processor) filled a window of four chunks a thread, and each
+      // time every thread went to sleep until the consumer had taken
+      // half of it. No more than 136 chunks unless that is less than four a
+      // thread: the window's rooms are most of the stream's memory.
+      window_(threads_ == 1 ? 1 : std::max(4 * threads_ + 4, std::min(8 * threads_ + 8, 136u))),
       // A thread keeps a few rooms more than its share of the window: a
       // room is made anew only when its thread has none back yet.
       spareRooms_(window_ / threads_ + 2),
@@ -180,7 +202,14 @@ ChunkStream::ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, 
       // otherwise have half the window taken by them.
       slotCount_(threads_ == 1 ? 1 : 2 * window_),
       slots_(new Slot[slotCount_]),
-      rooms_(new Rooms[threads_]) {}
+      rooms_(new Rooms[threads_]),
+      // At most four files per thread ahead of the one whose start is next:
+      // threads that find a file still opening open further ones meanwhile
+      // instead of waiting to be woken.
+      aheadCount_(4 * size_t{threads_}),
+      ahead_(new Opened[aheadCount_]) {}
+
+ChunkStream::Opened& ChunkStream::AheadOf(size_t file) const { return ahead_[file % aheadCount_]; }
 
 ChunkStream::~ChunkStream() {
   {
@@ -188,6 +217,7 @@ ChunkStream::~ChunkStream() {
     stopping_ = true;
   }
   roomOrWork_.notify_all();
+  stopped_.notify_all();
   helpers_.clear();  // joined
 }
 
@@ -209,28 +239,27 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       job->seq = nextSeq_++;
       job->file = handing_->index;
       job->chunks = handing_;
-      // Let go by the job, away from the lock.
-      job->header = std::move(handing_->chunks[handing_->next++]);
-      job->offset = job->header->Offset;
+      job->offset = handing_->chunks[handing_->next++];
       if (handing_->next == handing_->chunks.size()) handing_.reset();
       return Claim::Got;
     }
     if (nextFile_ == paths_.size()) return Claim::NoMore;
-    if (room && !ahead_.empty() && ahead_.front()->done) {
+    if (room && nextFile_ < nextOpen_ && AheadOf(nextFile_).done) {
       // The next file's start costs no job: its piece is what opening it
       // found, and its chunks are handed out next.
       HandOutStartLocked(startHelpers);
       continue;
     }
     if (OpenAheadLocked()) {
-      auto opened = std::make_unique<Opened>();
-      opened->file = nextOpen_++;
+      // Its place was let go with the start of the file as many places
+      // before it; the job fills it in.
+      Opened& opened = AheadOf(nextOpen_);
+      opened.file = nextOpen_++;
+      opened.done = false;
       job->kind = Job::Kind::Open;
-      job->file = opened->file;
-      // Kept in order; the job fills it in place.
-      job->filling = opened.get();
+      job->file = opened.file;
+      job->filling = &opened;
       job->readers = helpersStarted_ ? 1 : threads_;
-      ahead_.push_back(std::move(opened));
       return Claim::Got;
     }
     return Claim::Wait;
@@ -238,10 +267,7 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
 }
 
 bool ChunkStream::OpenAheadLocked() const {
-  // At most four files per thread ahead of the one whose start is next:
-  // threads that find a file still opening open further ones meanwhile
-  // instead of waiting to be woken.
-  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < 4 * size_t{threads_};
+  return nextOpen_ < paths_.size() && nextOpen_ - nextFile_ < aheadCount_;
 }
 
 bool ChunkStream::WorkForAnotherLocked() const {
@@ -250,7 +276,7 @@ bool ChunkStream::WorkForAnotherLocked() const {
   const bool room = nextSeq_ < taken_ + slotCount_;
   if (handing_ != nullptr) return room && chunksOut_ < window_;
   if (nextFile_ == paths_.size()) return false;
-  return (room && !ahead_.empty() && ahead_.front()->done) || OpenAheadLocked();
+  return (room && nextFile_ < nextOpen_ && AheadOf(nextFile_).done) || OpenAheadLocked();
 }
 
 void ChunkStream::RunOpen(Job& job) {
@@ -267,15 +293,14 @@ void ChunkStream::RunOpen(Job& job) {
   const File::ShareParts share = [this](size_t parts, const std::function<void(size_t)>& part) {
     ShareParts(parts, part);
   };
-  chunks->chunks = file->OrderedChunks(job.readers, &share);
+  chunks->chunks = OrderedChunkOffsets(*file, job.readers, &share);
   chunks->file = std::move(file);
   o.chunks = chunks->chunks.size();
   if (!chunks->chunks.empty()) o.handing = std::move(chunks);
 }
 
 void ChunkStream::HandOutStartLocked(bool* startHelpers) {
-  std::unique_ptr<Opened> o = std::move(ahead_.front());
-  ahead_.pop_front();
+  Opened* const o = &AheadOf(nextFile_);
   const uint64_t seq = nextSeq_++;
   ++nextFile_;
   Slot& slot = slots_[seq % slotCount_];
@@ -288,6 +313,7 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
   slot.piece.text = &slot.start;
   slot.piece.fileStart = true;
   slot.piece.openError = std::move(o->openError);
+  o->openError = errors::Error();
   slot.piece.chunks = o->chunks;
   if (o->handing != nullptr) {
     handing_ = std::move(o->handing);
@@ -308,7 +334,6 @@ void ChunkStream::HandOutStartLocked(bool* startHelpers) {
 }
 
 void ChunkStream::RunChunk(Job& job, Slot& slot) {
-  job.header.reset();
   HoldLinesIn hold(*slot.room);
   // The bytes of the thread's last chunk, read over by its next: a chunk's
   // 64 KiB allocated and freed on every processor at once keeps the
@@ -403,22 +428,25 @@ void ChunkStream::ShareParts(size_t parts, const std::function<void(size_t)>& pa
 }
 
 void ChunkStream::StartHelpers() {
-  // The first helper starts the others, so that the consumer goes on
-  // decoding meanwhile: making a thread costs about as much as a small
-  // chunk's decoding. It joins them before it ends.
-  helpers_.push_back(std::make_unique<ThreadElsewhere>([this] {
-    std::vector<std::unique_ptr<ThreadElsewhere>> others;
-    others.reserve(helpersWanted_ - 1);
-    for (unsigned i = 2; i <= helpersWanted_; ++i) {
-      {
-        std::lock_guard<SpinningMutex> lock(mu_);
-        if (stopping_) break;
-      }
-      others.push_back(std::make_unique<ThreadElsewhere>([this, i] { Help(i); }));
-    }
-    Help(1);
-  }));
+  // The helpers start one another, two each, so that the consumer goes on
+  // decoding meanwhile (making a thread costs about as much as a small
+  // chunk's decoding), and the last of them starts after a few such costs
+  // rather than after all of them in turn.
+  helpers_.push_back(std::make_unique<ThreadElsewhere>([this] { StartAndHelp(1); }));
 }
+
+void ChunkStream::StartAndHelp(unsigned worker) {
+  std::vector<std::unique_ptr<ThreadElsewhere>> started;
+  for (const unsigned next : {2 * worker, 2 * worker + 1}) {
+    if (next > helpersWanted_) break;
+    {
+      std::lock_guard<SpinningMutex> lock(mu_);
+      if (stopping_) break;
+    }
+    started.push_back(std::make_unique<ThreadElsewhere>([this, next] { StartAndHelp(next); }));
+  }
+  Help(worker);
+}  // those it started are joined
 
 ChunkStream::Claim ChunkStream::ClaimAndRunLocked(std::unique_lock<SpinningMutex>& lock, unsigned worker) {
   Job job;
@@ -458,7 +486,18 @@ void ChunkStream::Help(unsigned worker) {
   for (;;) {
     switch (ClaimAndRunLocked(lock, worker)) {
       case Claim::Got: break;
-      case Claim::NoMore: return;
+      case Claim::NoMore: {
+        // Nothing is left to claim. The rooms this thread made come back as
+        // the consumer writes the last pieces; once the stream stops, their
+        // pages are given back here, by every helper at once.
+        while (!stopping_) stopped_.wait(lock);
+        std::vector<std::unique_ptr<ChunkText>> mine;
+        mine.swap(rooms_[worker].spare);
+        spareTotal_ -= mine.size();
+        lock.unlock();
+        for (const std::unique_ptr<ChunkText>& room : mine) room->GiveBackRoom();
+        return;
+      }
       case Claim::Wait:
         ++helpersWaiting_;
         roomOrWork_.wait(lock);
@@ -469,15 +508,23 @@ void ChunkStream::Help(unsigned worker) {
 }
 
 bool ChunkStream::Next(Piece* piece) {
-  // A room let go, freed once the lock is.
-  std::unique_ptr<ChunkText> surplus;
+  // Pieces seen done at the last turn of the lock are handed out without
+  // taking it again: with many small files the lock is wanted by every
+  // thread at once, and this thread, the only one writing, would wait its
+  // turn twice per file.
+  if (held_ > 0 && held_ < seen_) {
+    *piece = slots_[(taken_ + held_) % slotCount_].piece;
+    ++held_;
+    return true;
+  }
+  // Rooms let go, freed once the lock is.
+  std::unique_ptr<ChunkText> surplus[kMostSeen];
   std::unique_lock<SpinningMutex> lock(mu_);
-  if (holding_) {
+  for (uint64_t k = 0; k < held_; ++k) {
     Slot& done = slots_[taken_ % slotCount_];
     done.done = false;
     if (done.chunk) --chunksOut_;
     ++taken_;
-    holding_ = false;
     // Its room goes back to the thread that wrote it. One beyond its
     // spares is let go (seldom: a burst of one thread's pieces), and so is
     // one that would make more rooms than the window holds chunks, which
@@ -488,9 +535,12 @@ bool ChunkStream::Next(Piece* piece) {
         spare.push_back(std::move(done.room));
         ++spareTotal_;
       } else {
-        surplus = std::move(done.room);
+        surplus[k] = std::move(done.room);
       }
     }
+  }
+  if (held_ > 0) {
+    held_ = seen_ = 0;
     // A helper waiting for room is woken once half the window is free,
     // not for every slot: each wake-up costs more than a chunk's writing,
     // and the consumer wakes one anyway when it starts decoding itself.
@@ -505,7 +555,11 @@ bool ChunkStream::Next(Piece* piece) {
     Slot& next = slots_[taken_ % slotCount_];
     if (taken_ < nextSeq_ && next.done) {
       *piece = next.piece;
-      holding_ = true;
+      held_ = 1;
+      // The done pieces right after it are the consumer's from now on:
+      // their slots are not written again before it lets them go.
+      seen_ = 1;
+      while (seen_ < kMostSeen && taken_ + seen_ < nextSeq_ && slots_[(taken_ + seen_) % slotCount_].done) ++seen_;
       return true;
     }
     // Rather than wait, decode: the job is the next piece itself or one

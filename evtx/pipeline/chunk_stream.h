@@ -12,7 +12,6 @@
 // current one is written.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -59,6 +58,10 @@ class ChunkText final : public logging::LineHolder {
   // Empties the text, keeping its room for the next chunk (unless a chunk
   // made it exceptionally large).
   void Clear();
+  // Gives the pages of its room back to the system now, on this thread.
+  // The room's memory is about to be freed: the process's last thread
+  // would otherwise give back every thread's pages one by one as it ends.
+  void GiveBackRoom();
 
  private:
   friend class DecodedEvent;
@@ -187,6 +190,9 @@ class ChunkStream {
   // helpers (started now if they were not), and returns once all are done.
   void ShareParts(size_t parts, const std::function<void(size_t)>& part);
   void StartHelpers();
+  // Starts the helpers numbered 2 x worker and the one after (those
+  // wanted), then helps as `worker` until the stream stops.
+  void StartAndHelp(unsigned worker);
 
   const std::vector<std::string> paths_;
   EventTextMaker& maker_;
@@ -199,6 +205,7 @@ class ChunkStream {
   SpinningCondition pieceDone_;   // the consumer waits here
   SpinningCondition roomOrWork_;  // helpers wait here
   SpinningCondition partsDone_;   // ShareParts waits here
+  SpinningCondition stopped_;     // helpers with nothing left wait here
   // The parts of chunk headers being read (ShareParts), while they are.
   const std::function<void(size_t)>* parts_ = nullptr;
   size_t partsTotal_ = 0;
@@ -210,13 +217,21 @@ class ChunkStream {
   uint64_t taken_ = 0;    // pieces the consumer is done with
   uint64_t chunksOut_ = 0;  // chunks' pieces handed out and not yet taken
   uint64_t spareTotal_ = 0;  // rooms kept by the threads for their next chunks
-  bool holding_ = false;  // the consumer holds piece taken_
+  // The consumer holds pieces taken_ to taken_ + held_ - 1 (handed out),
+  // and knows those below taken_ + seen_ done (at most kMostSeen).
+  static constexpr uint64_t kMostSeen = 16;
+  uint64_t held_ = 0;
+  uint64_t seen_ = 0;
   bool consumerWaiting_ = false;
   unsigned helpersWaiting_ = 0;
   size_t nextFile_ = 0;   // the next file whose start is handed out
-  // Files opened ahead, on any thread, from nextFile_ on: a run of small
-  // files would otherwise wait for one opening after another.
-  std::deque<std::unique_ptr<Opened>> ahead_;
+  // Files opened ahead, on any thread, from nextFile_ on (file n in place
+  // n % aheadCount_): a run of small files would otherwise wait for one
+  // opening after another. Made once, so that handing out files allocates
+  // nothing while the lock is held.
+  const size_t aheadCount_;
+  std::unique_ptr<Opened[]> ahead_;
+  Opened& AheadOf(size_t file) const;
   size_t nextOpen_ = 0;  // the next file to open
   std::shared_ptr<FileChunks> handing_;
   bool stopping_ = false;

@@ -1,6 +1,14 @@
 // A whole file's events as one ordered stream: chunks ordered by their first
 // record number, converted in parallel, delivered strictly in order.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -8,6 +16,7 @@
 
 #include "evtx/core/processors.h"
 #include "evtx/format/file.h"
+#include "evtx/pipeline/chunk_order.h"
 #include "log/log.h"
 
 namespace evtx {
@@ -22,31 +31,81 @@ constexpr size_t kSharedPartReads = 128;
 
 }  // namespace
 
-std::vector<ChunkPtr> File::OrderedChunks(unsigned readers, const ShareParts* share) {
-  // Named, not bound: the threads below take the slots by reference.
-  const auto listed = ChunkSlots();
-  const auto& slots = listed.first;
-  if (listed.second) LogError(listed.second);
-  // Each slot's header, read by `readers` threads in parts of the slots;
-  // what went wrong is told afterwards, in slot order, by this thread.
-  std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
-  size_t parts = slots.size() < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
+namespace {
+
+// Calls read(i) for every slot index below `slots`, on `readers` threads
+// or through `share`, and returns once every slot is read.
+void ReadSlots(size_t slots, unsigned readers, const File::ShareParts* share,
+               const std::function<void(size_t from, size_t to)>& read) {
+  size_t parts = slots < kSplitHeaderReads ? 1 : std::max<size_t>(1, std::min<size_t>(readers, 64));
   // Threads that share the parts may join late: smaller parts, so that the
   // first does not keep a large share of the reads to itself.
-  if (share != nullptr && parts > 1) parts = std::min(8 * parts, slots.size() / kSharedPartReads);
+  if (share != nullptr && parts > 1) parts = std::min(8 * parts, slots / kSharedPartReads);
   const auto readPart = [&](size_t part) {
-    for (size_t i = slots.size() * part / parts; i < slots.size() * (part + 1) / parts; ++i) read[i] = ReadRawChunk(slots[i]);
+    read(slots * part / parts, slots * (part + 1) / parts);
   };
   if (share != nullptr && parts > 1) {
     (*share)(parts, readPart);
-  } else {
-    std::vector<std::unique_ptr<ThreadElsewhere>> others;
-    for (size_t part = 1; part < parts; ++part) {
-      others.push_back(std::make_unique<ThreadElsewhere>([&readPart, part] { readPart(part); }));
-      if (!others.back()->started()) readPart(part);
-    }
-    readPart(0);
-  }  // joined
+    return;
+  }
+  std::vector<std::unique_ptr<ThreadElsewhere>> others;
+  for (size_t part = 1; part < parts; ++part) {
+    others.push_back(std::make_unique<ThreadElsewhere>([&readPart, part] { readPart(part); }));
+    if (!others.back()->started()) readPart(part);
+  }
+  readPart(0);
+}  // joined
+
+// A description of its own of the file open at `fd`, for a thread that
+// reads it many times while others do too: reads of one description from
+// several processors at once all count references to it and keep its
+// read-ahead state, which moves from processor to processor read by read.
+// The shared one where the file cannot be opened again, or for few reads.
+class OwnDescription {
+ public:
+  OwnDescription(int fd, size_t reads) : shared_(fd) {
+    if (reads < kSharedPartReads) return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    own_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  }
+  ~OwnDescription() {
+    if (own_ >= 0) ::close(own_);
+  }
+  OwnDescription(const OwnDescription&) = delete;
+  OwnDescription& operator=(const OwnDescription&) = delete;
+  int fd() const { return own_ >= 0 ? own_ : shared_; }
+
+ private:
+  int shared_;
+  int own_ = -1;
+};
+
+// "read PATH: input/output error", as the File words a failed read.
+errors::Error ReadError(const std::string& path, int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errors::Error::New("read " + path + ": " + text);
+}
+
+// The slots listed; a failure to list them all is logged, and the slots
+// found before it are kept.
+std::vector<int64_t> ListedSlots(File& file) {
+  auto [slots, err] = file.ChunkSlots();
+  if (err) LogError(err);
+  return std::move(slots);
+}
+
+}  // namespace
+
+std::vector<ChunkPtr> File::OrderedChunks(unsigned readers, const ShareParts* share) {
+  const std::vector<int64_t> slots = ListedSlots(*this);
+  // Each slot's header; what went wrong is told afterwards, in slot order,
+  // by this thread.
+  std::vector<std::pair<ChunkPtr, errors::Error>> read(slots.size());
+  ReadSlots(slots.size(), readers, share, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) read[i] = ReadRawChunk(slots[i]);
+  });
   std::vector<ChunkPtr> ordered;
   ordered.reserve(slots.size());
   for (auto& [chunk, err] : read) {
@@ -63,6 +122,57 @@ std::vector<ChunkPtr> File::OrderedChunks(unsigned readers, const ShareParts* sh
   std::reverse(ordered.begin(), ordered.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const ChunkPtr& a, const ChunkPtr& b) { return a->Less(*b); });
   return ordered;
+}
+
+std::vector<int64_t> OrderedChunkOffsets(File& file, unsigned readers, const File::ShareParts* share) {
+  const std::vector<int64_t> slots = ListedSlots(file);
+  struct Place {
+    int64_t firstRecord = 0;
+    int64_t offset = 0;
+    errors::Error err;
+  };
+  std::vector<Place> read(slots.size());
+  // Each header read into the reading thread's stack, as ReadRawChunk
+  // reads it, but with nothing allocated: no chunk of the file is decoded
+  // before the pass ends.
+  ReadSlots(slots.size(), readers, share, [&](size_t from, size_t to) {
+    const OwnDescription own(file.fd(), to - from);
+    for (size_t i = from; i < to; ++i) {
+      uint8_t bytes[ChunkHeaderSize] = {};
+      ssize_t got;
+      do {
+        got = ::pread(own.fd(), bytes, sizeof bytes, slots[i]);
+      } while (got < 0 && errno == EINTR);
+      Place& place = read[i];
+      place.offset = slots[i];
+      if (got < 0) {
+        place.err = ReadError(file.path(), errno);
+      } else if (got == 0) {
+        place.err = errors::EOFError();
+      } else {
+        ChunkHeader header;
+        DecodeChunkHeader(bytes, &header);
+        place.firstRecord = header.NumFirstRecLog;
+      }
+    }
+  });
+  std::vector<Place> ordered;
+  ordered.reserve(slots.size());
+  for (Place& place : read) {
+    if (!place.err) {
+      ordered.push_back(std::move(place));
+    } else if (!errors::IsEOF(place.err)) {
+      LogError(place.err);
+    }
+  }
+  // The order OrderedChunks gives.
+  std::reverse(ordered.begin(), ordered.end());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Place& a, const Place& b) { return a.firstRecord < b.firstRecord; });
+  std::vector<int64_t> offsets;
+  offsets.reserve(ordered.size());
+  for (const Place& place : ordered) offsets.push_back(place.offset);
+  return offsets;
 }
 
 datastructs::ChanPtr<ChunkPtr> File::Chunks() {

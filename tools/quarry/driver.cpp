@@ -147,6 +147,15 @@ int Run(int argc, char** argv) {
   // not do: with 2 MiB a folder of 6,000 one-chunk logs takes three times
   // as long, and 1 MiB still remaps 24,000 times on a 1 GiB log.
   mallopt(M_TOP_PAD, 4 << 20);
+  // Setting the slack also fixes the size above which a block is a mapping
+  // of its own at 128 KiB, where the allocator would otherwise raise it
+  // past the blocks freed: the 1 MiB buffer that opening a dirty log reads
+  // through, and a chunk's text room, were mapped and unmapped over and
+  // over, and every unmapping with helpers running interrupts every
+  // processor to flush its translations (a tenth of the thread that
+  // writes, on a folder of 6,000 one-chunk logs). Blocks up to 4 MiB come
+  // from the heaps.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   const std::string program = args::ProgramName(argc > 0 ? argv[0] : "quarry");
 
   args::FlagSet flags(program);
@@ -256,7 +265,10 @@ int Run(int argc, char** argv) {
     stdoutWriter.Write(header);
   }
 
-  const std::vector<Input> inputs = ExpandInputs(flags.Args());
+  // The chunk stream reports a log that fails to open in its place, as
+  // the look at a folder's entries would; the progress display needs their
+  // sizes first.
+  const std::vector<Input> inputs = ExpandInputs(flags.Args(), !printsOnly() || ShowsProgress());
   std::optional<Progress> progress;
   std::optional<ProgressTicker> ticker;
   if (ShowsProgress()) {

@@ -145,7 +145,7 @@ bool HasEvtxExtension(const std::string& name) {
   return true;
 }
 
-std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
+std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool checkListedRegular) {
   std::vector<Input> inputs;
   for (const std::string& arg : arguments) {
     struct stat st {};
@@ -158,9 +158,18 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
     std::vector<Input> found;
     std::vector<size_t> toCheck;
     Walk(arg, found, toCheck);
+    if (!checkListedRegular) {
+      toCheck.erase(std::remove_if(toCheck.begin(), toCheck.end(), [&found](size_t i) { return found[i].regular; }),
+                    toCheck.end());
+    }
     CheckEntries(found, toCheck);
-    std::stable_sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
-    for (Input& in : found) inputs.push_back(std::move(in));
+    // Their places sorted, not the entries: moving an entry costs far more
+    // than comparing two paths, and a folder may hold thousands.
+    std::vector<uint32_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) { return found[a].path < found[b].path; });
+    inputs.reserve(inputs.size() + found.size());
+    for (uint32_t i : order) inputs.push_back(std::move(found[i]));
   }
   return inputs;
 }

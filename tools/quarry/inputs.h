@@ -29,7 +29,12 @@ bool HasEvtxExtension(const std::string& name);
 // The inputs of the arguments, in order. Inside folders, entries that are
 // not .evtx files are passed over silently, folders linked to are not
 // followed, and a sub-folder that cannot be listed or an .evtx entry that
-// cannot be opened or is not a regular file becomes one problem.
-std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments);
+// cannot be opened or is not a regular file becomes one problem. Without
+// `checkListedRegular`, entries that the listing calls regular files are
+// taken as such, unopened and of unknown size: for a caller that opens
+// each input in its turn and reports a failure to open it there, in the
+// same words (a folder of thousands of small logs would otherwise wait for
+// a look at each before the first is read).
+std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool checkListedRegular = true);
 
 }  // namespace quarry
