@@ -95,17 +95,7 @@ COUNTS=(1)
 
 RECORDS=$("$QUARRY" "$SYSTEM" 2>/dev/null | wc -l)
 big=$WORK/System-x-${BIG_MIB}MiB.evtx
-# The large file is made once and then only read: other runs, of this
-# report or others, may be reading it at any time. Its dates say nothing of
-# its content (a new checkout or copy of the samples is newer than it), so
-# it is remade only when it is missing, under another name first.
-if [[ -f "$big" && -f "$big.info" ]]; then
-  echo "reusing $big"
-else
-  echo "building $big ..."
-  python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big.new" $((BIG_MIB << 20)) >"$big.info.new" &&
-    mv "$big.new" "$big" && mv "$big.info.new" "$big.info"
-fi
+big_log "$SYSTEM" "$big" "$BIG_MIB"
 copies=$(sed -n 's/.*copies=\([0-9]*\).*/\1/p' "$big.info" 2>/dev/null)
 BIG_RECORDS=$((${copies:-0} * RECORDS))
 small=$WORK/one-chunk-logs

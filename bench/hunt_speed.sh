@@ -115,14 +115,7 @@ fi
 
 section "3. hunting against the dump (best of $RUNS runs)"
 big=$WORK/System-x-${BIG_MIB}MiB.evtx
-if [[ -f "$SYSTEM" ]]; then
-  # A log already there is used as it is: other reports read it too, and
-  # the generator makes the same bytes from the same input.
-  if [[ ! -f "$big" ]]; then
-    note "building $big ..."
-    python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big" $((BIG_MIB << 20)) >"$big.info.new" && mv "$big.info.new" "$big.info"
-  fi
-fi
+[[ -f "$SYSTEM" ]] && big_log "$SYSTEM" "$big" "$BIG_MIB"
 # The warm load, as figure 4 takes it: a 1-record log hunted, less its dump.
 declare -A LOAD
 for cpus in one all; do

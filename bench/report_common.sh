@@ -21,6 +21,22 @@ summary() { SUM_NAME+=("$1") SUM_MEASURED+=("$2") SUM_TARGET+=("$3") SUM_VERDICT
 # skip NAME WHY TARGET: a figure that could not be measured, and why.
 skip() { note "skipped: $2"; summary "$1" skipped "$3" skipped; }
 
+# big_log SOURCE FILE MIB: FILE, a log of at least MIB MiB made of SOURCE's
+# chunks by bench/make_big_log.py, with FILE.info beside it. It is made
+# once and then only read: other runs, of this report or others, may be
+# reading it at any time. Its dates say nothing of its content (a new
+# checkout or copy of the samples is newer than it), so it is remade only
+# when it is missing, under another name first.
+big_log() {
+  if [[ -f "$2" && -f "$2.info" ]]; then
+    note "reusing $2"
+  else
+    note "building $2 ..."
+    python3 "$ROOT/bench/make_big_log.py" "$1" "$2.new" $(($3 << 20)) >"$2.info.new" &&
+      mv "$2.new" "$2" && mv "$2.info.new" "$2.info"
+  fi
+}
+
 # Runs commands in turns, RUNS times each: race RUNS CMD... [-- CMD...]...
 # Prints a line per command: the least wall, user and system seconds of
 # its runs and the median of its voluntary context switches (all threads;

@@ -174,16 +174,7 @@ elif [[ ! -x /usr/bin/time ]]; then
   summary "peak RSS, ${BIG_MIB} MiB file" skipped "<= $MAX_PEAK_MB MB" skipped
 else
   big=$WORK/$(basename "$SAMPLE" .evtx)-x-${BIG_MIB}MiB.evtx
-  # The cache is good while it is newer than the sample and the helper.
-  if [[ -f "$big" && -f "$big.info" && "$big" -nt "$SAMPLE" && "$big" -nt "$ROOT/bench/make_big_log.py" ]]; then
-    note "reusing $big"
-  else
-    note "building $big ..."
-    start=$EPOCHREALTIME
-    python3 "$ROOT/bench/make_big_log.py" "$SAMPLE" "$big" $((BIG_MIB << 20)) >"$big.info.new" &&
-      mv "$big.info.new" "$big.info"
-    note "built in $(num "$EPOCHREALTIME - $start" 1) s"
-  fi
+  big_log "$SAMPLE" "$big" "$BIG_MIB"
   info=$(tail -n 1 "$big.info" 2>/dev/null)
   if [[ ! -f "$big" || "$info" != chunks=* ]]; then
     note "the large file could not be built"

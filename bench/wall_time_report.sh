@@ -195,12 +195,7 @@ big=$WORK/System-x-${BIG_MIB}MiB.evtx
 if [[ ${#TWO_CPUS[@]} -eq 0 ]]; then
   skip "1 GiB records/s, two / one" "fewer than two processors" ">= $MIN_BIG_SPEEDUP"
 else
-  if [[ -f "$big" && -f "$big.info" && "$big" -nt "$SYSTEM" && "$big" -nt "$ROOT/bench/make_big_log.py" ]]; then
-    note "reusing $big"
-  else
-    note "building $big ..."
-    python3 "$ROOT/bench/make_big_log.py" "$SYSTEM" "$big" $((BIG_MIB << 20)) >"$big.info.new" && mv "$big.info.new" "$big.info"
-  fi
+  big_log "$SYSTEM" "$big" "$BIG_MIB"
   copies=$(sed -n 's/.*copies=\([0-9]*\).*/\1/p' "$big.info" 2>/dev/null)
   if [[ -z "$copies" ]]; then
     skip "1 GiB records/s, two / one" "the large file could not be built" ">= $MIN_BIG_SPEEDUP"
