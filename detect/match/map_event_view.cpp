@@ -40,7 +40,20 @@ const evtx::SableElement* FindField(const evtx::SableMap* m, std::string_view na
 }  // namespace
 
 void MapEventView::Reset(const evtx::SableMap& event) {
+  leaves_ = nullptr;
+  Point(event);
+  eventID_ = event.EventID();
+}
+
+void MapEventView::Reset(const evtx::SableMap& event, const evtx::LeafValues& leaves, int64_t eventID) {
+  leaves_ = &leaves;
+  Point(event);
+  eventID_ = eventID;
+}
+
+void MapEventView::Point(const evtx::SableMap& event) {
   scratchUsed_ = 0;
+  madeUsed_ = 0;
   event_ = MapAt(&event, "Event");
   system_ = MapAt(event_, "System");
   eventData_ = MapAt(event_, "EventData");
@@ -55,7 +68,15 @@ void MapEventView::Reset(const evtx::SableMap& event) {
       }
     }
   }
-  eventID_ = event.EventID();
+}
+
+const evtx::SableElement& MapEventView::Leaf(const evtx::SableElement& e) const {
+  if (leaves_ == nullptr || e.IsMap()) return e;
+  if (madeUsed_ == made_.size()) made_.push_back(std::make_unique<evtx::SableElement>());
+  evtx::SableElement& made = *made_[madeUsed_];
+  const evtx::SableElement& v = leaves_->Value(e, made);
+  if (&v == &made) ++madeUsed_;
+  return v;
 }
 
 std::string_view MapEventView::Scratch(std::string text) const {
@@ -75,8 +96,9 @@ FieldState MapEventView::NumberValues(const List& list, FieldValues* out) const 
   return out->empty() ? FieldState::Null : FieldState::Values;
 }
 
-FieldState MapEventView::ElementValues(const evtx::SableElement& e, FieldValues* out) const {
+FieldState MapEventView::ElementValues(const evtx::SableElement& leaf, FieldValues* out) const {
   out->clear();
+  const evtx::SableElement& e = Leaf(leaf);
   switch (e.kind()) {
     case evtx::SableKind::Null: return FieldState::Null;
     case evtx::SableKind::Text: out->push_back(e.text()); return FieldState::Values;

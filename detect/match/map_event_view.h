@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detect/match/event_view.h"
+#include "evtx/map/leaf_values.h"
 #include "evtx/map/sable.h"
 
 namespace detect {
@@ -17,6 +18,10 @@ namespace detect {
 class MapEventView final : public EventView {
  public:
   void Reset(const evtx::SableMap& event);
+  // The same for a map whose leaves stand for the values `leaves` gives
+  // (which must outlive the view's use), of an event whose EventID (as
+  // SableMap::EventID reads it from the event's own map) is known.
+  void Reset(const evtx::SableMap& event, const evtx::LeafValues& leaves, int64_t eventID);
 
   FieldState Field(std::string_view name, FieldValues* out) const override;
   bool AnyValue(bool (*fn)(void* ctx, std::string_view text), void* ctx) const override;
@@ -31,6 +36,9 @@ class MapEventView final : public EventView {
   bool AnyIn(const evtx::SableElement& e, bool (*fn)(void*, std::string_view), void* ctx) const;
   std::string_view Scratch(std::string text) const;
   const evtx::SableElement* SystemField(std::string_view name) const;
+  void Point(const evtx::SableMap& event);
+  // The value a leaf of the map stands for.
+  const evtx::SableElement& Leaf(const evtx::SableElement& e) const;
 
   const evtx::SableMap* system_ = nullptr;
   const evtx::SableMap* eventData_ = nullptr;
@@ -40,6 +48,10 @@ class MapEventView final : public EventView {
   // Texts made of non-text values for the current event; kept for reuse.
   mutable std::vector<std::unique_ptr<std::string>> scratch_;
   mutable size_t scratchUsed_ = 0;
+  const evtx::LeafValues* leaves_ = nullptr;
+  // Leaves' values made for the current event; kept for reuse.
+  mutable std::vector<std::unique_ptr<evtx::SableElement>> made_;
+  mutable size_t madeUsed_ = 0;
 };
 
 }  // namespace detect

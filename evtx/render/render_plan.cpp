@@ -336,6 +336,7 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     const auto& wanted = plan->knownValues;
     k.single = static_cast<int32_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
   }
+  plan->map = std::move(m);
   plan->usable = true;
   return plan;
 }
@@ -912,6 +913,43 @@ const SableMap& EventOnDemand::Map() {
     if (map_ == nullptr) map_ = std::make_unique<SableMap>();
   }
   return *map_;
+}
+
+const SableMap* EventOnDemand::PlannedMap(const LeafValues** leaves) const {
+  if (plan_ == nullptr || plan_->map == nullptr) return nullptr;
+  *leaves = &leaves_;
+  return plan_->map.get();
+}
+
+const SableElement& EventOnDemand::PlannedLeaves::Value(const SableElement& leaf, SableElement& made) const {
+  const WalkValues& values = onDemandWalk.values;
+  bool inText = false;
+  switch (leaf.kind()) {
+    case SableKind::Text: {
+      const std::string& text = leaf.text();
+      if (text.size() == kPlaceholderBytes) {
+        if (const int index = ReadPlaceholder(text, &inText); index >= 0) {
+          made = ValueRepr(ValueAt(values, index));
+          return made;
+        }
+      }
+      if (!HasPlaceholderBytes(text)) return leaf;
+      break;
+    }
+    case SableKind::TextList: {
+      // Another leaf's placeholder stands alone in a list.
+      const TextList& l = std::get<TextList>(leaf.storage());
+      if (!l.present || l.items.size() != 1 || l.items[0].size() != kPlaceholderBytes) return leaf;
+      if (const int index = ReadPlaceholder(l.items[0], &inText); index >= 0 && !inText) {
+        made = ValueRepr(ValueAt(values, index));
+        return made;
+      }
+      return leaf;
+    }
+    default: return leaf;
+  }
+  made = Instantiate(leaf, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
+  return made;
 }
 
 bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,

@@ -94,10 +94,17 @@ class LineMaker final : public evtx::EventTextMaker {
         textFound = &found;
       }
     }
-    const evtx::SableMap& map = on.Map();
-    if (!InWindow(map)) return;
-    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true, textFound);
+    // Outside a window, rules read the event through its plan's map: its
+    // own is made only to print it.
+    const evtx::LeafValues* leaves = nullptr;
+    const evtx::SableMap* planned =
+        settings.start.IsZero() && settings.stop.IsZero() ? on.PlannedMap(&leaves) : nullptr;
+    if (planned == nullptr && !InWindow(on.Map())) return;
+    const std::vector<uint32_t>& hits =
+        planned != nullptr ? tools::hunt.Detect(channel, eventID, *planned, *leaves, textFound)
+                           : tools::hunt.Detect(channel, eventID, on.Map(), /*textChecked=*/true, textFound);
     if (hits.empty() || settings.statflag) return;
+    const evtx::SableMap& map = on.Map();
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
         t += json;
