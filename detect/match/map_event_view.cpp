@@ -47,6 +47,12 @@ void MapEventView::Reset(const evtx::SableMap& event) {
 
 void MapEventView::Reset(const evtx::SableMap& event, const evtx::LeafValues& leaves, int64_t eventID) {
   leaves_ = &leaves;
+  memoUsed_ = 0;
+  if (++stamp_ == 0) {
+    // Stamps wrapped around: no slot may look current.
+    memo_.fill(Memo{});
+    stamp_ = 1;
+  }
   Point(event);
   eventID_ = eventID;
 }
@@ -72,10 +78,21 @@ void MapEventView::Point(const evtx::SableMap& event) {
 
 const evtx::SableElement& MapEventView::Leaf(const evtx::SableElement& e) const {
   if (leaves_ == nullptr || e.IsMap()) return e;
+  const auto address = reinterpret_cast<uintptr_t>(&e);
+  size_t at = static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 55) % kMemoSlots;
+  while (memo_[at].stamp == stamp_) {
+    if (memo_[at].leaf == &e) return *memo_[at].value;
+    at = (at + 1) % kMemoSlots;
+  }
   if (madeUsed_ == made_.size()) made_.push_back(std::make_unique<evtx::SableElement>());
   evtx::SableElement& made = *made_[madeUsed_];
   const evtx::SableElement& v = leaves_->Value(e, made);
   if (&v == &made) ++madeUsed_;
+  // Three quarters full at most, so that probes stay short.
+  if (memoUsed_ < kMemoSlots / 4 * 3) {
+    memo_[at] = {&e, &v, stamp_};
+    ++memoUsed_;
+  }
   return v;
 }
 

@@ -2,6 +2,8 @@
 // System by the names rules use, and every value for keyword searches.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +54,18 @@ class MapEventView final : public EventView {
   // Leaves' values made for the current event; kept for reuse.
   mutable std::vector<std::unique_ptr<evtx::SableElement>> made_;
   mutable size_t madeUsed_ = 0;
+  // What each leaf read of the current event stands for, by the leaf's
+  // address: many rules read the same fields. A slot is the current
+  // event's when it has its stamp.
+  struct Memo {
+    const evtx::SableElement* leaf = nullptr;
+    const evtx::SableElement* value = nullptr;
+    uint32_t stamp = 0;
+  };
+  static constexpr size_t kMemoSlots = 512;
+  mutable std::array<Memo, kMemoSlots> memo_{};
+  mutable size_t memoUsed_ = 0;
+  uint32_t stamp_ = 0;
 };
 
 }  // namespace detect
