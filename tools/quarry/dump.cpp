@@ -104,7 +104,10 @@ class LineMaker final : public evtx::EventTextMaker {
         planned != nullptr ? tools::hunt.Detect(channel, eventID, *planned, *leaves, textFound)
                            : tools::hunt.Detect(channel, eventID, on.Map(), /*textChecked=*/true, textFound);
     if (hits.empty() || settings.statflag) return;
-    const evtx::SableMap& map = on.Map();
+    // A JSON line without its time reads nothing of the map: its text is
+    // the plan's.
+    static const evtx::SableMap kNoMap;
+    const evtx::SableMap& map = planned != nullptr && !CSVChosen() && !settings.timestamp ? kNoMap : on.Map();
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
         t += json;
