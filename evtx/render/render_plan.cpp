@@ -921,6 +921,24 @@ const SableMap* EventOnDemand::PlannedMap(const LeafValues** leaves) const {
   return plan_->map.get();
 }
 
+namespace {
+
+// ValueRepr into `made`, a text value's into the text it holds already
+// (whose room is kept from event to event).
+const SableElement& MakeValue(const ValueRecord& v, SableElement& made) {
+  if (v.vkind != ValueKind::ValueString) {
+    made = ValueRepr(v);
+    return made;
+  }
+  if (!made.IsText()) made = SableElement(std::string());
+  std::string& text = made.text();
+  text.clear();
+  if (v.len) AppendUTF16(text, v.data, v.len);
+  return made;
+}
+
+}  // namespace
+
 const SableElement& EventOnDemand::PlannedLeaves::Value(const SableElement& leaf, SableElement& made) const {
   const WalkValues& values = onDemandWalk.values;
   bool inText = false;
@@ -928,10 +946,7 @@ const SableElement& EventOnDemand::PlannedLeaves::Value(const SableElement& leaf
     case SableKind::Text: {
       const std::string& text = leaf.text();
       if (text.size() == kPlaceholderBytes) {
-        if (const int index = ReadPlaceholder(text, &inText); index >= 0) {
-          made = ValueRepr(ValueAt(values, index));
-          return made;
-        }
+        if (const int index = ReadPlaceholder(text, &inText); index >= 0) return MakeValue(ValueAt(values, index), made);
       }
       if (!HasPlaceholderBytes(text)) return leaf;
       break;
@@ -941,8 +956,7 @@ const SableElement& EventOnDemand::PlannedLeaves::Value(const SableElement& leaf
       const TextList& l = std::get<TextList>(leaf.storage());
       if (!l.present || l.items.size() != 1 || l.items[0].size() != kPlaceholderBytes) return leaf;
       if (const int index = ReadPlaceholder(l.items[0], &inText); index >= 0 && !inText) {
-        made = ValueRepr(ValueAt(values, index));
-        return made;
+        return MakeValue(ValueAt(values, index), made);
       }
       return leaf;
     }
