@@ -39,6 +39,8 @@ class MapEventView final : public EventView {
   std::string_view Scratch(std::string text) const;
   const evtx::SableElement* SystemField(std::string_view name) const;
   void Point(const evtx::SableMap& event);
+  // Field without the memo.
+  FieldState Resolve(std::string_view name, FieldValues* out) const;
   // The value a leaf of the map stands for.
   const evtx::SableElement& Leaf(const evtx::SableElement& e) const;
 
@@ -65,6 +67,21 @@ class MapEventView final : public EventView {
   static constexpr size_t kMemoSlots = 512;
   mutable std::array<Memo, kMemoSlots> memo_{};
   mutable size_t memoUsed_ = 0;
+  // Each field read of the current event, by its name (kept in
+  // fieldNames_: the caller's text may not last): rules read the same few
+  // names over and over. Its values are `count` from `from` on in
+  // fieldValues_.
+  struct FieldMemo {
+    uint32_t nameAt = 0, nameBytes = 0;
+    uint32_t stamp = 0;
+    FieldState state = FieldState::Absent;
+    uint32_t from = 0, count = 0;
+  };
+  static constexpr size_t kFieldSlots = 128;
+  mutable std::array<FieldMemo, kFieldSlots> fields_{};
+  mutable size_t fieldsUsed_ = 0;
+  mutable FieldValues fieldValues_;
+  mutable std::string fieldNames_;
   uint32_t stamp_ = 0;
 };
 
