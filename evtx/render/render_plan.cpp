@@ -864,6 +864,7 @@ bool EventOnDemand::Begin(const Fragment& f, ChunkRendering& chunk, int64_t reco
 std::string_view EventOnDemand::Channel() {
   if (plan_ == nullptr) {
     if (!knownRead_) {
+      channelUnitsKept_ = false;
       channel_ = map_->Channel();
       eventID_ = map_->EventID();
       knownRead_ = true;
@@ -873,20 +874,28 @@ std::string_view EventOnDemand::Channel() {
   if (!knownRead_) {
     static const size_t channel = KnownIndex(ChannelPath()), eventID = KnownIndex(EventIDPath()),
                         eventID2 = KnownIndex(EventIDPath2());
-    channel_.clear();
     const RenderPlan::Known& k = plan_->known[channel];
-    if (k.found) {
-      const WalkValues& values = onDemandWalk.values;
-      const ValueRecord* single =
-          k.single >= 0 ? &ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]) : nullptr;
-      if (single != nullptr && single->vkind == ValueKind::ValueString) {
-        // The text ValueRepr would make, into the room kept from the last
-        // event.
+    const WalkValues& values = onDemandWalk.values;
+    const ValueRecord* single =
+        k.found && k.single >= 0 ? &ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]) : nullptr;
+    if (single != nullptr && single->vkind == ValueKind::ValueString) {
+      // The text ValueRepr would make, into the room kept from the last
+      // event; made again only when its units differ from that event's (a
+      // log's events mostly name one channel).
+      const std::string_view units(reinterpret_cast<const char*>(single->data), 2 * size_t{single->len});
+      if (!channelUnitsKept_ || units != channelUnits_) {
+        channel_.clear();
         if (single->len) AppendUTF16(channel_, single->data, single->len);
-      } else if (single == nullptr && k.value.IsText() && !HasPlaceholderBytes(k.value.text())) {
+        channelUnits_.assign(units);
+        channelUnitsKept_ = true;
+      }
+    } else {
+      channelUnitsKept_ = false;
+      channel_.clear();
+      if (single == nullptr && k.found && k.value.IsText() && !HasPlaceholderBytes(k.value.text())) {
         // The plan's own text, the same for all its events.
         channel_.assign(k.value.text());
-      } else {
+      } else if (k.found) {
         const SableElement e =
             single != nullptr
                 ? ValueRepr(*single)

@@ -173,6 +173,9 @@ class EventOnDemand {
   SableMapPtr map_;
   bool knownRead_ = false;
   std::string channel_;
+  // The UTF-16 units channel_ was made of, when it was made of a text value.
+  std::string channelUnits_;
+  bool channelUnitsKept_ = false;
   int64_t eventID_ = 0;
   // The values of the event a plan serves, from the thread's walk.
   class PlannedLeaves final : public LeafValues {
