@@ -537,6 +537,10 @@ int64_t PlannedInt(const RenderPlan& plan, const WalkValues& values, std::initia
           continue;
         default: break;
       }
+    } else if (k.value.IsMap()) {
+      // An element with attributes (EventID with Qualifiers): a map however
+      // its values read, never an integer.
+      continue;
     }
     const SableElement e =
         k.single >= 0 ? ValueRepr(ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]))
