@@ -104,13 +104,14 @@ class Hunt {
   std::string EndLine() const;
 
  private:
+  // Detect's rest, once the thread's view holds the event.
+  const std::vector<uint32_t>& Matched(std::string_view channel, int64_t eventID, const detect::RuleMarks* textFound);
+
   bool active_ = false;
   // Distinct for each load of any hunt, never 0: what a thread remembers of
   // RulesFor is for this one.
   uint64_t loadNumber_ = 0;
   detect::RuleSet rules_;
-  // Detect's rest, once the thread's view holds the event.
-  const std::vector<uint32_t>& Matched(std::string_view channel, int64_t eventID, const detect::RuleMarks* textFound);
   detect::LoadReport report_;
   // Per rule: `{"@rule":{...}` as it opens a detection's JSON, made on the
   // rule's first detection (by whichever thread comes first).
