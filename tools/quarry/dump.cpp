@@ -17,6 +17,20 @@ namespace quarry {
 
 namespace {
 
+// The creation time of an event read through its plan's map, as
+// SableMap::GetTime reads it from its own; zero where that gives an error.
+evtx::UTCTime PlannedCreated(const evtx::SableMap& planned, const evtx::LeafValues& leaves) {
+  size_t failedAt = 0;
+  const evtx::SableElement* leaf = planned.Resolve(evtx::SystemTimePath(), &failedAt);
+  if (leaf == nullptr) return evtx::UTCTime::Zero();
+  thread_local evtx::SableElement made;
+  const evtx::SableElement& e = leaf->IsMap() ? *leaf : leaves.Value(*leaf, made);
+  evtx::UTCTime created = evtx::UTCTime::Zero();
+  if (e.kind() == evtx::SableKind::Time) return e.time();
+  if (e.IsText() && !evtx::ParseRFC3339(e.text(), &created)) return created;
+  return evtx::UTCTime::Zero();
+}
+
 // Each event's line, made on the thread that decodes it.
 class LineMaker final : public evtx::EventTextMaker {
  public:
@@ -94,12 +108,12 @@ class LineMaker final : public evtx::EventTextMaker {
         textFound = &found;
       }
     }
-    // Outside a window, rules read the event through its plan's map: its
-    // own is made only to print it.
+    // Where a plan serves the event, rules (and the window) read it through
+    // the plan's map: its own is made only to print it.
     const evtx::LeafValues* leaves = nullptr;
-    const evtx::SableMap* planned =
-        settings.start.IsZero() && settings.stop.IsZero() ? on.PlannedMap(&leaves) : nullptr;
-    if (planned == nullptr && !InWindow(on.Map())) return;
+    const evtx::SableMap* planned = on.PlannedMap(&leaves);
+    const bool window = !settings.start.IsZero() || !settings.stop.IsZero();
+    if (planned != nullptr ? window && !InWindow(PlannedCreated(*planned, *leaves)) : !InWindow(on.Map())) return;
     const std::vector<uint32_t>& hits =
         planned != nullptr ? tools::hunt.Detect(channel, eventID, *planned, *leaves, textFound)
                            : tools::hunt.Detect(channel, eventID, on.Map(), /*textChecked=*/true, textFound);
@@ -107,7 +121,7 @@ class LineMaker final : public evtx::EventTextMaker {
     // A JSON line without its time reads nothing of the map: its text is
     // the plan's.
     static const evtx::SableMap kNoMap;
-    const evtx::SableMap& map = planned != nullptr && !CSVChosen() && !settings.timestamp ? kNoMap : on.Map();
+    const evtx::SableMap& map = planned != nullptr && !window && !CSVChosen() && !settings.timestamp ? kNoMap : on.Map();
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
         t += json;
