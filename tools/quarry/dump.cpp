@@ -119,9 +119,17 @@ class LineMaker final : public evtx::EventTextMaker {
                            : tools::hunt.Detect(channel, eventID, on.Map(), /*textChecked=*/true, textFound);
     if (hits.empty() || settings.statflag) return;
     // A JSON line without its time reads nothing of the map: its text is
-    // the plan's.
+    // the plan's; and a row outside a window is the plan's row, which the
+    // map carries as a worker's rendered one.
     static const evtx::SableMap kNoMap;
-    const evtx::SableMap& map = planned != nullptr && !window && !CSVChosen() && !settings.timestamp ? kNoMap : on.Map();
+    thread_local evtx::SableMap planRow;
+    const bool fromPlan = planned != nullptr && !window && !settings.timestamp;
+    if (fromPlan && CSVChosen()) {
+      std::string row;
+      on.AppendText(row);
+      planRow.SetRendered(evtx::TextForm(std::move(row)));
+    }
+    const evtx::SableMap& map = !fromPlan ? on.Map() : CSVChosen() ? planRow : kNoMap;
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
         t += json;
