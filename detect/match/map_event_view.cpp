@@ -1,6 +1,7 @@
 #include "detect/match/map_event_view.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace detect {
 
@@ -40,7 +41,30 @@ const evtx::SableElement* FindField(const evtx::SableMap* m, std::string_view na
 }  // namespace
 
 void MapEventView::Reset(const evtx::SableMap& event) {
+  leaves_ = nullptr;
+  Point(event);
+  eventID_ = event.EventID();
+}
+
+void MapEventView::Reset(const evtx::SableMap& event, const evtx::LeafValues& leaves, int64_t eventID) {
+  leaves_ = &leaves;
+  Point(event);
+  eventID_ = eventID;
+}
+
+void MapEventView::Point(const evtx::SableMap& event) {
   scratchUsed_ = 0;
+  madeUsed_ = 0;
+  memoUsed_ = 0;
+  fieldsUsed_ = 0;
+  fieldValues_.clear();
+  fieldNames_.clear();
+  if (++stamp_ == 0) {
+    // Stamps wrapped around: no slot may look current.
+    memo_.fill(Memo{});
+    fields_.fill(FieldMemo{});
+    stamp_ = 1;
+  }
   event_ = MapAt(&event, "Event");
   system_ = MapAt(event_, "System");
   eventData_ = MapAt(event_, "EventData");
@@ -55,7 +79,26 @@ void MapEventView::Reset(const evtx::SableMap& event) {
       }
     }
   }
-  eventID_ = event.EventID();
+}
+
+const evtx::SableElement& MapEventView::Leaf(const evtx::SableElement& e) const {
+  if (leaves_ == nullptr || e.IsMap()) return e;
+  const auto address = reinterpret_cast<uintptr_t>(&e);
+  size_t at = static_cast<size_t>((address >> 4) * 0x9E3779B97F4A7C15ull >> 55) % kMemoSlots;
+  while (memo_[at].stamp == stamp_) {
+    if (memo_[at].leaf == &e) return *memo_[at].value;
+    at = (at + 1) % kMemoSlots;
+  }
+  if (madeUsed_ == made_.size()) made_.push_back(std::make_unique<evtx::SableElement>());
+  evtx::SableElement& made = *made_[madeUsed_];
+  const evtx::SableElement& v = leaves_->Value(e, made);
+  if (&v == &made) ++madeUsed_;
+  // Three quarters full at most, so that probes stay short.
+  if (memoUsed_ < kMemoSlots / 4 * 3) {
+    memo_[at] = {&e, &v, stamp_};
+    ++memoUsed_;
+  }
+  return v;
 }
 
 std::string_view MapEventView::Scratch(std::string text) const {
@@ -75,8 +118,9 @@ FieldState MapEventView::NumberValues(const List& list, FieldValues* out) const 
   return out->empty() ? FieldState::Null : FieldState::Values;
 }
 
-FieldState MapEventView::ElementValues(const evtx::SableElement& e, FieldValues* out) const {
+FieldState MapEventView::ElementValues(const evtx::SableElement& leaf, FieldValues* out) const {
   out->clear();
+  const evtx::SableElement& e = Leaf(leaf);
   switch (e.kind()) {
     case evtx::SableKind::Null: return FieldState::Null;
     case evtx::SableKind::Text: out->push_back(e.text()); return FieldState::Values;
@@ -130,6 +174,32 @@ const evtx::SableElement* MapEventView::SystemField(std::string_view name) const
 }
 
 FieldState MapEventView::Field(std::string_view name, FieldValues* out) const {
+  // Any 8 bytes of the name at its start and its end, with its length.
+  uint64_t head = 0, tail = 0;
+  if (!name.empty()) std::memcpy(&head, name.data(), name.size() < 8 ? name.size() : 8);
+  if (name.size() > 8) std::memcpy(&tail, name.data() + name.size() - 8, 8);
+  const uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
+  size_t at = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 57) % kFieldSlots;
+  while (fields_[at].stamp == stamp_) {
+    const FieldMemo& f = fields_[at];
+    if (f.nameBytes == name.size() && std::string_view(fieldNames_).substr(f.nameAt, f.nameBytes) == name) {
+      out->assign(fieldValues_.begin() + f.from, fieldValues_.begin() + f.from + f.count);
+      return f.state;
+    }
+    at = (at + 1) % kFieldSlots;
+  }
+  const FieldState state = Resolve(name, out);
+  if (fieldsUsed_ < kFieldSlots / 4 * 3) {
+    fields_[at] = {static_cast<uint32_t>(fieldNames_.size()), static_cast<uint32_t>(name.size()), stamp_, state,
+                   static_cast<uint32_t>(fieldValues_.size()), static_cast<uint32_t>(out->size())};
+    fieldNames_.append(name);
+    fieldValues_.insert(fieldValues_.end(), out->begin(), out->end());
+    ++fieldsUsed_;
+  }
+  return state;
+}
+
+FieldState MapEventView::Resolve(std::string_view name, FieldValues* out) const {
   out->clear();
   if (event_ == nullptr) return FieldState::Absent;
   if (name == "EventID") {

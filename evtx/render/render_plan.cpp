@@ -336,6 +336,7 @@ std::shared_ptr<const RenderPlan> MakePlan(const TemplateInstance& ti, const Wal
     const auto& wanted = plan->knownValues;
     k.single = static_cast<int32_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
   }
+  plan->map = std::move(m);
   plan->usable = true;
   return plan;
 }
@@ -536,6 +537,10 @@ int64_t PlannedInt(const RenderPlan& plan, const WalkValues& values, std::initia
           continue;
         default: break;
       }
+    } else if (k.value.IsMap()) {
+      // An element with attributes (EventID with Qualifiers): a map however
+      // its values read, never an integer.
+      continue;
     }
     const SableElement e =
         k.single >= 0 ? ValueRepr(ValueAt(values, plan.knownValues[static_cast<size_t>(k.single)]))
@@ -863,6 +868,7 @@ bool EventOnDemand::Begin(const Fragment& f, ChunkRendering& chunk, int64_t reco
 std::string_view EventOnDemand::Channel() {
   if (plan_ == nullptr) {
     if (!knownRead_) {
+      channelUnitsKept_ = false;
       channel_ = map_->Channel();
       eventID_ = map_->EventID();
       knownRead_ = true;
@@ -872,20 +878,28 @@ std::string_view EventOnDemand::Channel() {
   if (!knownRead_) {
     static const size_t channel = KnownIndex(ChannelPath()), eventID = KnownIndex(EventIDPath()),
                         eventID2 = KnownIndex(EventIDPath2());
-    channel_.clear();
     const RenderPlan::Known& k = plan_->known[channel];
-    if (k.found) {
-      const WalkValues& values = onDemandWalk.values;
-      const ValueRecord* single =
-          k.single >= 0 ? &ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]) : nullptr;
-      if (single != nullptr && single->vkind == ValueKind::ValueString) {
-        // The text ValueRepr would make, into the room kept from the last
-        // event.
+    const WalkValues& values = onDemandWalk.values;
+    const ValueRecord* single =
+        k.found && k.single >= 0 ? &ValueAt(values, plan_->knownValues[static_cast<size_t>(k.single)]) : nullptr;
+    if (single != nullptr && single->vkind == ValueKind::ValueString) {
+      // The text ValueRepr would make, into the room kept from the last
+      // event; made again only when its units differ from that event's (a
+      // log's events mostly name one channel).
+      const std::string_view units(reinterpret_cast<const char*>(single->data), 2 * size_t{single->len});
+      if (!channelUnitsKept_ || units != channelUnits_) {
+        channel_.clear();
         if (single->len) AppendUTF16(channel_, single->data, single->len);
-      } else if (single == nullptr && k.value.IsText() && !HasPlaceholderBytes(k.value.text())) {
+        channelUnits_.assign(units);
+        channelUnitsKept_ = true;
+      }
+    } else {
+      channelUnitsKept_ = false;
+      channel_.clear();
+      if (single == nullptr && k.found && k.value.IsText() && !HasPlaceholderBytes(k.value.text())) {
         // The plan's own text, the same for all its events.
         channel_.assign(k.value.text());
-      } else {
+      } else if (k.found) {
         const SableElement e =
             single != nullptr
                 ? ValueRepr(*single)
@@ -912,6 +926,57 @@ const SableMap& EventOnDemand::Map() {
     if (map_ == nullptr) map_ = std::make_unique<SableMap>();
   }
   return *map_;
+}
+
+const SableMap* EventOnDemand::PlannedMap(const LeafValues** leaves) const {
+  if (plan_ == nullptr || plan_->map == nullptr) return nullptr;
+  *leaves = &leaves_;
+  return plan_->map.get();
+}
+
+namespace {
+
+// ValueRepr into `made`, a text value's into the text it holds already
+// (whose room is kept from event to event).
+const SableElement& MakeValue(const ValueRecord& v, SableElement& made) {
+  if (v.vkind != ValueKind::ValueString) {
+    made = ValueRepr(v);
+    return made;
+  }
+  if (!made.IsText()) made = SableElement(std::string());
+  std::string& text = made.text();
+  text.clear();
+  if (v.len) AppendUTF16(text, v.data, v.len);
+  return made;
+}
+
+}  // namespace
+
+const SableElement& EventOnDemand::PlannedLeaves::Value(const SableElement& leaf, SableElement& made) const {
+  const WalkValues& values = onDemandWalk.values;
+  bool inText = false;
+  switch (leaf.kind()) {
+    case SableKind::Text: {
+      const std::string& text = leaf.text();
+      if (text.size() == kPlaceholderBytes) {
+        if (const int index = ReadPlaceholder(text, &inText); index >= 0) return MakeValue(ValueAt(values, index), made);
+      }
+      if (!HasPlaceholderBytes(text)) return leaf;
+      break;
+    }
+    case SableKind::TextList: {
+      // Another leaf's placeholder stands alone in a list.
+      const TextList& l = std::get<TextList>(leaf.storage());
+      if (!l.present || l.items.size() != 1 || l.items[0].size() != kPlaceholderBytes) return leaf;
+      if (const int index = ReadPlaceholder(l.items[0], &inText); index >= 0 && !inText) {
+        return MakeValue(ValueAt(values, index), made);
+      }
+      return leaf;
+    }
+    default: return leaf;
+  }
+  made = Instantiate(leaf, [&values](int index) -> const ValueRecord& { return ValueAt(values, index); });
+  return made;
 }
 
 bool EventOnDemand::WriteValueTexts(ValueKindSet passedOver, std::string& room, size_t* used, std::string_view* fixed,

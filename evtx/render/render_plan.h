@@ -14,6 +14,7 @@
 
 #include "datastructs/default_init_allocator.h"
 #include "evtx/binxml/binxml.h"
+#include "evtx/map/leaf_values.h"
 #include "evtx/map/sable.h"
 #include "evtx/render/convert.h"
 #include "evtx/render/value_text_bytes.h"
@@ -89,6 +90,10 @@ struct alignas(64) RenderPlan {
   // EventOnDemand::WriteValueTexts). Empty otherwise.
   std::string jsonText;
   std::vector<Piece> jsonPieces;
+  // The map of the plan's events with their values as placeholders (keys
+  // all fixed): with an event's values (EventOnDemand::PlannedMap) it reads
+  // as the event's own map.
+  SableMapPtr map;
 };
 
 // An event's walk: per instance its definition, value count and values'
@@ -140,6 +145,9 @@ class EventOnDemand {
   int64_t EventID();
   // The event's map with its entries, made when first asked for.
   const SableMap& Map();
+  // Where a plan serves the event: its plan's map, whose leaves read as
+  // Map()'s through `*leaves` (valid until the next Begin); none otherwise.
+  const SableMap* PlannedMap(const LeafValues** leaves) const;
   // Appends the text WriteRenderedText would write.
   void AppendText(std::string& out);
   // For a search of what the event's JSON form holds, apart from the keys
@@ -165,7 +173,16 @@ class EventOnDemand {
   SableMapPtr map_;
   bool knownRead_ = false;
   std::string channel_;
+  // The UTF-16 units channel_ was made of, when it was made of a text value.
+  std::string channelUnits_;
+  bool channelUnitsKept_ = false;
   int64_t eventID_ = 0;
+  // The values of the event a plan serves, from the thread's walk.
+  class PlannedLeaves final : public LeafValues {
+   public:
+    const SableElement& Value(const SableElement& leaf, SableElement& made) const override;
+  };
+  PlannedLeaves leaves_;
 };
 
 }  // namespace evtx

@@ -213,6 +213,111 @@ class SearchInParts final : public evtx::EventTextMaker {
   std::string room_;
 };
 
+// Where a plan serves an event, rules read it through the plan's map with
+// the event's values in place of its placeholders: every field, every value
+// and every rule's answer must be those of the event's own map.
+class PlannedAsMade final : public evtx::EventTextMaker {
+ public:
+  explicit PlannedAsMade(const detect::RuleSet& rules) : rules_(rules) {}
+  void Add(evtx::DecodedEvent& event, evtx::ChunkText&) override {
+    if (event.fragment() == nullptr) return;
+    evtx::EventOnDemand on;
+    if (!on.Begin(*event.fragment(), *event.chunk(), event.recordID())) return;
+    const evtx::LeafValues* leaves = nullptr;
+    const evtx::SableMap* planned = on.PlannedMap(&leaves);
+    if (planned == nullptr) return;
+    ++checked;
+    const std::string channel(on.Channel());
+    const int64_t eventID = on.EventID();
+    const evtx::SableMap& map = on.Map();
+    made_.Reset(map);
+    planned_.Reset(*planned, *leaves, eventID);
+    const std::string where = std::string(event.Path()) + " record " + std::to_string(event.recordID());
+    if (eventID != map.EventID()) differ.push_back(where + ": event id");
+    for (const std::string& name : FieldNames(map)) {
+      std::vector<std::string_view> a, b;
+      const detect::FieldState sa = made_.Field(name, &a), sb = planned_.Field(name, &b);
+      if (sa != sb || a != b) differ.push_back(where + ": field " + name);
+    }
+    if (AllValues(made_) != AllValues(planned_)) differ.push_back(where + ": values");
+    if (rules_.Needs(channel, eventID) == detect::Need::Nothing) return;
+    hitsMade_.clear();
+    hitsPlanned_.clear();
+    rules_.Match(channel, eventID, made_, &hitsMade_);
+    rules_.Match(channel, eventID, planned_, &hitsPlanned_);
+    matched += hitsMade_.empty() ? 0 : 1;
+    if (hitsMade_ != hitsPlanned_) differ.push_back(where + ": rules matched");
+  }
+  size_t checked = 0, matched = 0;
+  std::vector<std::string> differ;
+
+ private:
+  // The names rules may read of the event: its own keys, where they are
+  // fields, without their spaces too, the System's names and one it lacks.
+  static std::vector<std::string> FieldNames(const evtx::SableMap& map) {
+    std::vector<std::string> names = {"EventID",      "Channel",       "Computer",      "Level",    "Task",
+                                      "Opcode",       "Keywords",      "EventRecordID", "Version",  "Provider_Name",
+                                      "Provider_Guid", "ProcessID",    "ThreadID",      "UserID",   "TimeCreated",
+                                      "NoSuchField"};
+    const auto add = [&names](const evtx::SableElement* e) {
+      if (e == nullptr || !e->IsMap()) return;
+      for (const auto& entry : e->map().entries()) {
+        names.push_back(entry.key);
+        std::string spaceless;
+        for (char c : entry.key) {
+          if (c != ' ') spaceless.push_back(c);
+        }
+        if (spaceless != entry.key) names.push_back(spaceless);
+        if (entry.value.IsMap()) {
+          for (const auto& inner : entry.value.map().entries()) names.push_back(inner.key);
+        }
+      }
+    };
+    const evtx::SableElement* e = map.Find("Event");
+    if (e == nullptr || !e->IsMap()) return names;
+    add(e->map().Find("EventData"));
+    add(e->map().Find("UserData"));
+    add(e->map().Find("System"));
+    return names;
+  }
+  static std::vector<std::string> AllValues(const detect::MapEventView& view) {
+    std::vector<std::string> values;
+    view.AnyValue(
+        [](void* ctx, std::string_view text) {
+          static_cast<std::vector<std::string>*>(ctx)->emplace_back(text);
+          return false;
+        },
+        &values);
+    return values;
+  }
+
+  const detect::RuleSet& rules_;
+  detect::MapEventView made_, planned_;
+  std::vector<uint32_t> hitsMade_, hitsPlanned_;
+};
+
+TEST(RulePrefilter, APlannedEventReadsAsItsOwnMap) {
+  const detect::RuleSet* rules = SharedRules();
+  if (rules == nullptr) GTEST_SKIP() << "no rule set at " << SIGMA_DIR;
+  const std::vector<std::string> logs = Logs();
+  if (logs.empty()) GTEST_SKIP() << "no sample logs";
+  evtx::RenderInWorkers = false;
+  const int quiet = open("/dev/null", O_WRONLY);
+  logging::SetOutputFd(quiet);
+  PlannedAsMade maker(*rules);
+  {
+    evtx::ChunkStream stream(logs, maker, 1);
+    evtx::ChunkStream::Piece piece;
+    while (stream.Next(&piece)) {
+    }
+  }
+  logging::SetOutputFd(STDERR_FILENO);
+  close(quiet);
+  EXPECT_GT(maker.checked, 1000u);
+  EXPECT_GT(maker.matched, 0u);
+  EXPECT_TRUE(maker.differ.empty()) << maker.differ.size() << " events read otherwise, the first: " << maker.differ[0];
+}
+
 // A row of the event's computer and its data, as a program's columns may
 // have it.
 class SomeColumns final : public evtx::CSVLayout {

@@ -128,11 +128,15 @@ thread_local std::vector<uint32_t> fed;
 const std::vector<uint32_t>& Hunt::Fed() const { return fed; }
 void Hunt::ClearFed() { fed.clear(); }
 
+namespace {
+
+thread_local std::vector<uint32_t> hits;
+thread_local detect::MapEventView view;
+
+}  // namespace
+
 const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
                                           bool textChecked, const detect::RuleMarks* textFound) {
-  thread_local std::vector<uint32_t> hits;
-  thread_local std::vector<uint32_t> printed;
-  thread_local detect::MapEventView view;
   hits.clear();
   fed.clear();
   const detect::Need need = rules_.Needs(channel, eventID);
@@ -144,6 +148,21 @@ const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t even
     if (!rules_.TextMayMatch(channel, eventID, json)) return hits;
   }
   view.Reset(event);
+  return Matched(channel, eventID, textFound);
+}
+
+const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
+                                          const evtx::LeafValues& leaves, const detect::RuleMarks* textFound) {
+  hits.clear();
+  fed.clear();
+  if (rules_.Needs(channel, eventID) == detect::Need::Nothing) return hits;
+  view.Reset(event, leaves, eventID);
+  return Matched(channel, eventID, textFound);
+}
+
+const std::vector<uint32_t>& Hunt::Matched(std::string_view channel, int64_t eventID,
+                                           const detect::RuleMarks* textFound) {
+  thread_local std::vector<uint32_t> printed;
   if (textFound != nullptr) {
     rules_.Match(channel, eventID, view, *textFound, &hits);
   } else {

@@ -15,6 +15,7 @@
 #include "detect/rules/rule_marks.h"
 #include "detect/rules/rule_set.h"
 #include "errors/error.h"
+#include "evtx/map/leaf_values.h"
 #include "evtx/map/sable.h"
 
 namespace tools {
@@ -61,6 +62,11 @@ class Hunt {
   // not tried.
   const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
                                       bool textChecked = false, const detect::RuleMarks* textFound = nullptr);
+  // The same for an event whose text has been checked, read from a map
+  // whose leaves stand for the values `leaves` gives (see
+  // evtx::EventOnDemand::PlannedMap).
+  const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
+                                      const evtx::LeafValues& leaves, const detect::RuleMarks* textFound);
 
   // Correlations, when the rules hold any that run: the rules of the
   // thread's last Detect whose matches feed them (ClearFed empties the
@@ -98,6 +104,9 @@ class Hunt {
   std::string EndLine() const;
 
  private:
+  // Detect's rest, once the thread's view holds the event.
+  const std::vector<uint32_t>& Matched(std::string_view channel, int64_t eventID, const detect::RuleMarks* textFound);
+
   bool active_ = false;
   // Distinct for each load of any hunt, never 0: what a thread remembers of
   // RulesFor is for this one.

@@ -17,6 +17,20 @@ namespace quarry {
 
 namespace {
 
+// The creation time of an event read through its plan's map, as
+// SableMap::GetTime reads it from its own; zero where that gives an error.
+evtx::UTCTime PlannedCreated(const evtx::SableMap& planned, const evtx::LeafValues& leaves) {
+  size_t failedAt = 0;
+  const evtx::SableElement* leaf = planned.Resolve(evtx::SystemTimePath(), &failedAt);
+  if (leaf == nullptr) return evtx::UTCTime::Zero();
+  thread_local evtx::SableElement made;
+  const evtx::SableElement& e = leaf->IsMap() ? *leaf : leaves.Value(*leaf, made);
+  evtx::UTCTime created = evtx::UTCTime::Zero();
+  if (e.kind() == evtx::SableKind::Time) return e.time();
+  if (e.IsText() && !evtx::ParseRFC3339(e.text(), &created)) return created;
+  return evtx::UTCTime::Zero();
+}
+
 // Each event's line, made on the thread that decodes it.
 class LineMaker final : public evtx::EventTextMaker {
  public:
@@ -94,10 +108,28 @@ class LineMaker final : public evtx::EventTextMaker {
         textFound = &found;
       }
     }
-    const evtx::SableMap& map = on.Map();
-    if (!InWindow(map)) return;
-    const std::vector<uint32_t>& hits = tools::hunt.Detect(channel, eventID, map, /*textChecked=*/true, textFound);
+    // Where a plan serves the event, rules (and the window) read it through
+    // the plan's map: its own is made only to print it.
+    const evtx::LeafValues* leaves = nullptr;
+    const evtx::SableMap* planned = on.PlannedMap(&leaves);
+    const bool window = !settings.start.IsZero() || !settings.stop.IsZero();
+    if (planned != nullptr ? window && !InWindow(PlannedCreated(*planned, *leaves)) : !InWindow(on.Map())) return;
+    const std::vector<uint32_t>& hits =
+        planned != nullptr ? tools::hunt.Detect(channel, eventID, *planned, *leaves, textFound)
+                           : tools::hunt.Detect(channel, eventID, on.Map(), /*textChecked=*/true, textFound);
     if (hits.empty() || settings.statflag) return;
+    // A JSON line without its time reads nothing of the map: its text is
+    // the plan's; and a row outside a window is the plan's row, which the
+    // map carries as a worker's rendered one.
+    static const evtx::SableMap kNoMap;
+    thread_local evtx::SableMap planRow;
+    const bool fromPlan = planned != nullptr && !window && !settings.timestamp;
+    if (fromPlan && CSVChosen()) {
+      std::string row;
+      on.AppendText(row);
+      planRow.SetRendered(evtx::TextForm(std::move(row)));
+    }
+    const evtx::SableMap& map = !fromPlan ? on.Map() : CSVChosen() ? planRow : kNoMap;
     const auto text = [textFirst](std::string& t) {
       if (textFirst) {
         t += json;

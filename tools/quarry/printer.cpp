@@ -62,6 +62,10 @@ bool InWindow(const evtx::SableMap& event) {
   if (settings.start.IsZero() && settings.stop.IsZero()) return true;
   evtx::UTCTime created = evtx::UTCTime::Zero();
   if (event.GetTime(evtx::SystemTimePath(), &created)) created = evtx::UTCTime::Zero();
+  return InWindow(created);
+}
+
+bool InWindow(evtx::UTCTime created) {
   return !(!settings.start.IsZero() && created < settings.start) && !(!settings.stop.IsZero() && created > settings.stop);
 }
 

@@ -40,5 +40,8 @@ bool AppendEventLine(const evtx::SableMap& event, std::string_view source, std::
 void AppendDetectionLines(const std::vector<uint32_t>& hits, std::string_view line, std::string& out);
 // Whether the time window (-start, -stop) keeps the event.
 bool InWindow(const evtx::SableMap& event);
+// The same for an event created at `created` (zero when its map holds no
+// creation time).
+bool InWindow(evtx::UTCTime created);
 
 }  // namespace quarry
