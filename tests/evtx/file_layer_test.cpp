@@ -73,13 +73,17 @@ TEST(ChunkSlotsTest, CountedSlotsThenSignedSlotsToTheEnd) {
 }
 
 // A large file is counted in two halves at once (with a second processor):
-// a signature on either side of the middle, or across it, counts once.
+// a signature on either side of the middle, or across it, or across the
+// end of one read and the start of the next, counts once.
 TEST(CountChunkSignaturesTest, EverySignatureOnceWhereverItLies) {
   constexpr int64_t kPos = 128;
   constexpr int64_t kSize = int64_t{6} << 20;
   constexpr int64_t kMiddle = kPos + (kSize - kPos) / 2;
   std::vector<std::vector<int64_t>> cases;
+  constexpr int64_t kFirstReadEnd = int64_t{1} << 18;                      // of the first half
+  constexpr int64_t kSecondReadEnd = kMiddle - kMiddle % 4096 + kFirstReadEnd;  // of the second
   for (int64_t d = -9; d <= 1; ++d) cases.push_back({kPos, kMiddle + d, kSize - 8});
+  for (int64_t d = -9; d <= 1; ++d) cases.push_back({kFirstReadEnd + d, kFirstReadEnd + 8 + d, kSecondReadEnd + d});
   cases.push_back({});
   cases.push_back({kPos - 8, kPos - 4, kSize - 7});  // before pos, and cut by the end
   for (const auto& at : cases) {
