@@ -111,10 +111,27 @@ std::string FileHeader::String() const {
 
 namespace {
 
+// What a count keeps of the chunk headers: enough for the slots of a
+// 64 MiB file; the later ones are read as they are needed.
+constexpr size_t kMostCountedHeads = 1024;
+
+// Keeps the chunk headers that lie whole in the bytes read at `at`.
+void KeepHeads(CountedHeads* heads, const char* read, int64_t at, int64_t got) {
+  const int64_t slots = static_cast<int64_t>(heads->have.size());
+  int64_t k = at <= heads->first ? 0 : (at - heads->first + ChunkSize - 1) / ChunkSize;
+  for (; k < slots; ++k) {
+    const int64_t offset = heads->first + k * ChunkSize;
+    if (offset + ChunkHeaderSize > at + got) break;
+    std::memcpy(heads->bytes.data() + k * ChunkHeaderSize, read + (offset - at), ChunkHeaderSize);
+    heads->have[static_cast<size_t>(k)] = 1;
+  }
+}
+
 // Signatures that begin from `pos` on, before `to` when it is not negative
 // (the 7 bytes past it are read for a signature that begins before it and
 // ends after; one that begins later does not fit).
-uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to) {
+// The chunk headers read whole go to `heads` when given.
+uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to, CountedHeads* heads = nullptr) {
   uint16_t count = 0;  // wraps past 65535, as the header's field does
   // Read over at once, so not zero-filled. The block stays well inside a
   // processor's own cache (1 MiB on the machine measured), where the
@@ -142,6 +159,7 @@ uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to) {
     }
     ssize_t got = ReadAt(fd, buf, want, pos);
     if (got <= 0) break;
+    if (heads != nullptr) KeepHeads(heads, buf, pos, got);
     pos += got;
     const auto* p = reinterpret_cast<const uint8_t*>(buf) - kept;
     const auto* end = reinterpret_cast<const uint8_t*>(buf) + got;
@@ -166,10 +184,28 @@ constexpr int64_t kCountSplitBytes = int64_t{4} << 20;
 
 }  // namespace
 
-uint16_t CountChunkSignatures(int fd, int64_t pos) {
+const uint8_t* CountedHeads::Find(int64_t offset) const {
+  if (have.empty() || offset < first || (offset - first) % ChunkSize != 0) return nullptr;
+  const auto k = static_cast<size_t>((offset - first) / ChunkSize);
+  return k < have.size() && have[k] != 0 ? bytes.data() + k * ChunkHeaderSize : nullptr;
+}
+
+uint16_t CountChunkSignatures(int fd, int64_t pos) { return CountChunkSignatures(fd, pos, nullptr); }
+
+uint16_t CountChunkSignatures(int fd, int64_t pos, CountedHeads* heads) {
   struct stat st {};
-  if (MaxJobs <= 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - pos < kCountSplitBytes) {
-    return CountSignaturesIn(fd, pos, -1);
+  const bool known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (MaxJobs <= 1 || !known || st.st_size - pos < kCountSplitBytes) {
+    if (heads != nullptr) {
+      heads->have.clear();
+      if (known && heads->first >= 0 && st.st_size > heads->first) {
+        const auto slots = static_cast<size_t>((st.st_size - heads->first + ChunkSize - 1) / ChunkSize);
+        heads->have.assign(std::min(slots, kMostCountedHeads), 0);
+        heads->bytes.resize(heads->have.size() * ChunkHeaderSize);
+      }
+      if (heads->have.empty()) heads = nullptr;
+    }
+    return CountSignaturesIn(fd, pos, -1, heads);
   }
   const int64_t bytes = st.st_size - pos;
   const int64_t parts = std::min<int64_t>(MaxJobs, std::max<int64_t>(2, bytes / kCountSplitBytes));
@@ -295,7 +331,8 @@ std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path) {
   if (f->fd() >= 0) MakeHeapRoomPresentOnce(f->fd());
   if (!err.Is(ErrDirtyFile())) return {std::move(f), err};
   const uint16_t claimed = f->Header.ChunkCount;
-  const uint16_t found = CountChunkSignatures(f->fd(), 128);
+  f->countedHeads_.first = f->Header.ChunkDataOffset;
+  const uint16_t found = CountChunkSignatures(f->fd(), 128, &f->countedHeads_);
   // A header that counts chunks of which not one is there leaves nothing
   // to read.
   if (found == 0 && claimed > 0) return {std::move(f), ErrRepairFailed()};
@@ -331,6 +368,11 @@ std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
 std::pair<ChunkPtr, errors::Error> File::ReadRawChunk(int64_t offset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
+  if (const uint8_t* head = countedHeads_.Find(offset)) {
+    c->Data.assign(head, head + ChunkHeaderSize);
+    DecodeChunkHeader(c->Data.data(), &c->Header);
+    return {c, {}};
+  }
   c->Data.assign(ChunkHeaderSize, 0);
   ssize_t got = ReadAt(fd_, c->Data.data(), ChunkHeaderSize, offset);
   if (got < 0) return {c, SysError("read", path_, errno)};

@@ -139,6 +139,42 @@ TEST(OpenDirtyTest, ClaimingMoreChunksThanThereAreReadsThoseFound) {
   }
 }
 
+// A dirty header's recount keeps the chunk headers it read whole and serves
+// them instead of reading them again: each is the file's bytes, as a read
+// gives them, wherever the chunk data is said to begin (a header across the
+// end of one of the recount's reads is read again; one past the end of the
+// file is the end of data).
+TEST(OpenDirtyTest, ChunkHeadersAreTheFilesBytesWhereverTheyLie) {
+  const int jobs = MaxJobs;
+  MaxJobs = 1;  // counted by one thread, which keeps them
+  auto chunks = Chunks(6, 1);
+  for (const uint16_t dataOffset : {uint16_t{4096}, uint16_t{65472}, uint16_t{100}}) {
+    SCOPED_TRACE(dataOffset);
+    FileBuilder f;
+    for (const ChunkBuilder& c : chunks) f.addChunk(c);
+    f.setChunkDataOffset(dataOffset).setDirty(true);
+    const Bytes bytes = f.build();
+    TempFile file(f);
+    auto [opened, err] = OpenDirty(file.path());
+    ASSERT_FALSE(err) << err.message();
+    for (int64_t k = 0; k <= 7; ++k) {
+      const int64_t offset = dataOffset + k * ChunkSize;
+      auto [chunk, readErr] = opened->FetchRawChunk(offset);
+      if (offset >= static_cast<int64_t>(bytes.size())) {
+        EXPECT_TRUE(errors::IsEOF(readErr)) << k;
+        continue;
+      }
+      ASSERT_FALSE(readErr) << readErr.message();
+      Bytes expected(ChunkHeaderSize, 0);
+      for (int64_t i = 0; i < ChunkHeaderSize && offset + i < static_cast<int64_t>(bytes.size()); ++i) {
+        expected[static_cast<size_t>(i)] = bytes[static_cast<size_t>(offset + i)];
+      }
+      EXPECT_EQ(Bytes(chunk->Data.begin(), chunk->Data.end()), expected) << k;
+    }
+  }
+  MaxJobs = jobs;
+}
+
 // The record offsets of a chunk of ten records damaged by `damage`, in both
 // modes (they agree).
 struct Listed {
