@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,8 +46,26 @@ void DecodeChunkHeader(const uint8_t* p, ChunkHeader* h);
 
 struct Event;
 
+// Memory that begins a cache line: the kernel copies a chunk out of the
+// page cache markedly faster to such an address than to one off it (the
+// 16 bytes the allocator aligns to), and a chunk is copied whole.
+template <class T>
+struct LineAlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  LineAlignedAllocator() = default;
+  template <class U>
+  LineAlignedAllocator(const LineAlignedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const LineAlignedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // A chunk's bytes: sized without zero-filling, as they are read over at once.
-using ChunkBytes = std::vector<uint8_t, datastructs::DefaultInitAllocator<uint8_t>>;
+using ChunkBytes = std::vector<uint8_t, datastructs::DefaultInitAllocator<uint8_t, LineAlignedAllocator<uint8_t>>>;
 
 struct Chunk : ChunkRendering {
   ChunkHeader Header;

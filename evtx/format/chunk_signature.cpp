@@ -46,9 +46,34 @@ __attribute__((target("avx2"))) size_t FindWide(const uint8_t* p, size_t n, size
   return n;
 }
 
+// The same filter over 128 positions a turn where the processor has
+// AVX-512: its comparisons give the candidates' bits at once, for a third
+// of the instructions of the AVX2 loop; a dirty file's recount scans the
+// whole file with it.
+__attribute__((target("avx512bw"))) size_t FindWidest(const uint8_t* p, size_t n, size_t* from) {
+  const __m512i first = _mm512_set1_epi8(kChunkSignature[0]);
+  const __m512i seventh = _mm512_set1_epi8(kChunkSignature[6]);
+  size_t i = 0;
+  for (; i + 128 + kChunkSignature.size() - 1 <= n; i += 128) {
+    const uint64_t lo = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i), first) &
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 6), seventh);
+    const uint64_t hi = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 64), first) &
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 70), seventh);
+    if ((lo | hi) == 0) continue;
+    if (const size_t at = ConfirmCandidate(p, i, lo, n); at < n) return at;
+    if (const size_t at = ConfirmCandidate(p, i + 64, hi, n); at < n) return at;
+  }
+  *from = i;
+  return n;
+}
+
 const bool kHaveAVX2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
+}();
+const bool kHaveAVX512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") != 0;
 }();
 #endif
 
@@ -57,9 +82,16 @@ const bool kHaveAVX2 = [] {
 size_t FindChunkSignature(const uint8_t* p, size_t n) {
   size_t i = 0;
 #if defined(__x86_64__)
-  if (kHaveAVX2) {
-    const size_t at = FindWide(p, n, &i);
+  if (kHaveAVX512) {
+    const size_t at = FindWidest(p, n, &i);
     if (at < n) return at;
+  }
+  if (kHaveAVX2) {
+    // From where the widest loop stopped.
+    size_t more = 0;
+    const size_t at = FindWide(p + i, n - i, &more);
+    if (at < n - i) return i + at;
+    i += more;
   }
 #endif
 #if defined(__SSE2__)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "encoding/quote.h"
 #include "encoding/reader.h"
+#include "evtx/core/heap_pages.h"
 #include "evtx/core/processors.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/chunk_signature.h"
@@ -109,29 +111,58 @@ std::string FileHeader::String() const {
 
 namespace {
 
+// What a count keeps of the chunk headers: enough for the slots of a
+// 64 MiB file; the later ones are read as they are needed.
+constexpr size_t kMostCountedHeads = 1024;
+
+// Keeps the chunk headers that lie whole in the bytes read at `at`.
+void KeepHeads(CountedHeads* heads, const char* read, int64_t at, int64_t got) {
+  const int64_t slots = static_cast<int64_t>(heads->have.size());
+  int64_t k = at <= heads->first ? 0 : (at - heads->first + ChunkSize - 1) / ChunkSize;
+  for (; k < slots; ++k) {
+    const int64_t offset = heads->first + k * ChunkSize;
+    if (offset + ChunkHeaderSize > at + got) break;
+    std::memcpy(heads->bytes.data() + k * ChunkHeaderSize, read + (offset - at), ChunkHeaderSize);
+    heads->have[static_cast<size_t>(k)] = 1;
+  }
+}
+
 // Signatures that begin from `pos` on, before `to` when it is not negative
 // (the 7 bytes past it are read for a signature that begins before it and
 // ends after; one that begins later does not fit).
-uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to) {
+// The chunk headers read whole go to `heads` when given.
+uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to, CountedHeads* heads = nullptr) {
   uint16_t count = 0;  // wraps past 65535, as the header's field does
-  // Read over at once, so not zero-filled.
-  constexpr size_t kBlock = size_t{1} << 20;
-  const std::unique_ptr<char[]> block(new char[kBlock]);
-  char* const buf = block.get();
-  size_t kept = 0;  // bytes carried over from the previous block
+  // Read over at once, so not zero-filled. The block stays well inside a
+  // processor's own cache (1 MiB on the machine measured), where the
+  // kernel's copy out of the page cache writes faster than to a block that
+  // overflows it; each read lands on a cache line boundary of the block,
+  // with the bytes carried over just before it, and (after the first)
+  // starts at a page boundary of the file (counting System.evtx on one
+  // processor, 1 MiB blocks read as they came: 0.86 to 0.94 ms; now 0.76
+  // to 0.84 ms).
+  constexpr size_t kBlock = size_t{1} << 18;
+  constexpr size_t kFront = 64;  // room for the carried bytes
+  constexpr int64_t kPage = 4096;
+  const std::unique_ptr<char[]> block(new char[kFront + kBlock + kFront]);
+  char* const buf =
+      reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block.get()) + kFront - 1) & ~uintptr_t{kFront - 1}) +
+      kFront;
+  size_t kept = 0;  // bytes carried over from the previous block, just before buf
   for (;;) {
-    size_t want = kBlock - kept;
+    // The first read ends at a page boundary; every later one starts at one.
+    size_t want = kBlock - static_cast<size_t>(pos % kPage);
     if (to >= 0) {
       const int64_t left = to + static_cast<int64_t>(kChunkSignature.size()) - 1 - pos;
       if (left <= 0) break;
       want = std::min(want, static_cast<size_t>(left));
     }
-    ssize_t got = ReadAt(fd, buf + kept, want, pos);
+    ssize_t got = ReadAt(fd, buf, want, pos);
     if (got <= 0) break;
+    if (heads != nullptr) KeepHeads(heads, buf, pos, got);
     pos += got;
-    const size_t n = kept + static_cast<size_t>(got);
-    const auto* p = reinterpret_cast<const uint8_t*>(buf);
-    const auto* end = p + n;
+    const auto* p = reinterpret_cast<const uint8_t*>(buf) - kept;
+    const auto* end = reinterpret_cast<const uint8_t*>(buf) + got;
     while (true) {
       const size_t at = FindChunkSignature(p, static_cast<size_t>(end - p));
       if (at == static_cast<size_t>(end - p)) break;
@@ -141,7 +172,7 @@ uint16_t CountSignaturesIn(int fd, int64_t pos, int64_t to) {
     // Keep the last 7 bytes so a signature across the boundary is found;
     // never keep bytes of a signature already counted.
     kept = std::min<size_t>(7, static_cast<size_t>(end - p));
-    std::memmove(buf, reinterpret_cast<const char*>(end) - kept, kept);
+    std::memmove(buf - kept, reinterpret_cast<const char*>(end) - kept, kept);
   }
   return count;
 }
@@ -153,10 +184,28 @@ constexpr int64_t kCountSplitBytes = int64_t{4} << 20;
 
 }  // namespace
 
-uint16_t CountChunkSignatures(int fd, int64_t pos) {
+const uint8_t* CountedHeads::Find(int64_t offset) const {
+  if (have.empty() || offset < first || (offset - first) % ChunkSize != 0) return nullptr;
+  const auto k = static_cast<size_t>((offset - first) / ChunkSize);
+  return k < have.size() && have[k] != 0 ? bytes.data() + k * ChunkHeaderSize : nullptr;
+}
+
+uint16_t CountChunkSignatures(int fd, int64_t pos) { return CountChunkSignatures(fd, pos, nullptr); }
+
+uint16_t CountChunkSignatures(int fd, int64_t pos, CountedHeads* heads) {
   struct stat st {};
-  if (MaxJobs <= 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - pos < kCountSplitBytes) {
-    return CountSignaturesIn(fd, pos, -1);
+  const bool known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (MaxJobs <= 1 || !known || st.st_size - pos < kCountSplitBytes) {
+    if (heads != nullptr) {
+      heads->have.clear();
+      if (known && heads->first >= 0 && st.st_size > heads->first) {
+        const auto slots = static_cast<size_t>((st.st_size - heads->first + ChunkSize - 1) / ChunkSize);
+        heads->have.assign(std::min(slots, kMostCountedHeads), 0);
+        heads->bytes.resize(heads->have.size() * ChunkHeaderSize);
+      }
+      if (heads->have.empty()) heads = nullptr;
+    }
+    return CountSignaturesIn(fd, pos, -1, heads);
   }
   const int64_t bytes = st.st_size - pos;
   const int64_t parts = std::min<int64_t>(MaxJobs, std::max<int64_t>(2, bytes / kCountSplitBytes));
@@ -255,11 +304,35 @@ std::pair<FilePtr, errors::Error> Open(const std::string& path) {
   return {std::move(f), errors::Error()};
 }
 
+namespace {
+
+// What decoding System.evtx on one thread touches of the heap, about: past
+// it, making pages present that may never be used costs more than it saves.
+constexpr int64_t kHeapRoomMadePresent = int64_t{3} << 19;
+
+// Where one thread decodes, the first file a process opens has the heap's
+// pages that its decoding will touch made present at once (see
+// MakeHeapRoomPresent), as many as the file's size when it is small:
+// System.evtx on one processor then takes 203 page faults instead of 523,
+// and about 3 % less time. Threads of their own decode in heaps of their
+// own, and the call would only hold up their start.
+void MakeHeapRoomPresentOnce(int fd) {
+  static std::atomic<bool> done{false};
+  if (MaxJobs > 1 || done.exchange(true, std::memory_order_relaxed)) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  MakeHeapRoomPresent(static_cast<size_t>(std::min<int64_t>(st.st_size, kHeapRoomMadePresent)));
+}
+
+}  // namespace
+
 std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path) {
   auto [f, err] = Open(path);
+  if (f->fd() >= 0) MakeHeapRoomPresentOnce(f->fd());
   if (!err.Is(ErrDirtyFile())) return {std::move(f), err};
   const uint16_t claimed = f->Header.ChunkCount;
-  const uint16_t found = CountChunkSignatures(f->fd(), 128);
+  f->countedHeads_.first = f->Header.ChunkDataOffset;
+  const uint16_t found = CountChunkSignatures(f->fd(), 128, &f->countedHeads_);
   // A header that counts chunks of which not one is there leaves nothing
   // to read.
   if (found == 0 && claimed > 0) return {std::move(f), ErrRepairFailed()};
@@ -295,6 +368,11 @@ std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
 std::pair<ChunkPtr, errors::Error> File::ReadRawChunk(int64_t offset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
+  if (const uint8_t* head = countedHeads_.Find(offset)) {
+    c->Data.assign(head, head + ChunkHeaderSize);
+    DecodeChunkHeader(c->Data.data(), &c->Header);
+    return {c, {}};
+  }
   c->Data.assign(ChunkHeaderSize, 0);
   ssize_t got = ReadAt(fd_, c->Data.data(), ChunkHeaderSize, offset);
   if (got < 0) return {c, SysError("read", path_, errno)};

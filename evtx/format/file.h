@@ -49,6 +49,20 @@ struct FileHeader {
 // counted in 16 bits (wrapping past 65535, as the header's count does).
 uint16_t CountChunkSignatures(int fd, int64_t pos);
 
+// Chunk headers kept from the reads of a count: the ChunkHeaderSize bytes at
+// `first` + k * ChunkSize for the slots k where `have[k]` is set.
+struct CountedHeads {
+  int64_t first = 0;
+  std::vector<uint8_t> have;
+  std::vector<uint8_t> bytes;
+  // The header bytes of the slot at `offset`, or none.
+  const uint8_t* Find(int64_t offset) const;
+};
+// CountChunkSignatures, keeping in `heads` (its `first` set) the chunk
+// headers that the count read whole, as far as the first slots go. Where
+// one thread counts: counted in parts, nothing is kept.
+uint16_t CountChunkSignatures(int fd, int64_t pos, CountedHeads* heads);
+
 // Decodes a header field by field from the bytes available.
 errors::Error DecodeFileHeader(const uint8_t* p, size_t n, FileHeader* h);
 
@@ -238,6 +252,9 @@ class File {
   std::vector<EventSource> sources_;  // ascending firstEvent
   uint16_t chunksClaimed_ = 0;
   FileHeader headerAsRead_;  // kept only when chunksClaimed_ is set
+  // The chunk headers a dirty header's recount read, served by ReadRawChunk
+  // instead of reading them again.
+  CountedHeads countedHeads_;
 };
 
 using FilePtr = std::unique_ptr<File>;

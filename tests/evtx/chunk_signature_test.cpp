@@ -23,7 +23,7 @@ void Put(std::vector<uint8_t>& bytes, size_t at, std::string_view text) {
 }
 
 TEST(ChunkSignatureTest, FoundAtEveryPositionAroundBlockEdges) {
-  for (size_t n : {7u, 8u, 40u, 71u, 72u, 135u, 200u}) {
+  for (size_t n : {7u, 8u, 40u, 71u, 72u, 135u, 136u, 200u, 263u, 264u, 300u}) {
     for (size_t at = 0; at + evtx::kChunkSignature.size() <= n; ++at) {
       std::vector<uint8_t> bytes(n, 0);
       Put(bytes, at, evtx::kChunkSignature);
@@ -35,7 +35,7 @@ TEST(ChunkSignatureTest, FoundAtEveryPositionAroundBlockEdges) {
 TEST(ChunkSignatureTest, DecoysAndCutSignaturesAreNotFound) {
   // 'E' and 'k' six apart pass the first filter; "ElfChnk" without its NUL,
   // or cut by the end of the data, is not a signature.
-  for (size_t n : {64u, 71u, 100u, 199u}) {
+  for (size_t n : {64u, 71u, 100u, 199u, 263u, 300u}) {
     std::vector<uint8_t> bytes(n, 'E');
     for (size_t i = 6; i < n; i += 7) bytes[i] = 'k';
     if (n >= 20) Put(bytes, 10, "ElfChnkX");

@@ -73,13 +73,17 @@ TEST(ChunkSlotsTest, CountedSlotsThenSignedSlotsToTheEnd) {
 }
 
 // A large file is counted in two halves at once (with a second processor):
-// a signature on either side of the middle, or across it, counts once.
+// a signature on either side of the middle, or across it, or across the
+// end of one read and the start of the next, counts once.
 TEST(CountChunkSignaturesTest, EverySignatureOnceWhereverItLies) {
   constexpr int64_t kPos = 128;
   constexpr int64_t kSize = int64_t{6} << 20;
   constexpr int64_t kMiddle = kPos + (kSize - kPos) / 2;
   std::vector<std::vector<int64_t>> cases;
+  constexpr int64_t kFirstReadEnd = int64_t{1} << 18;                      // of the first half
+  constexpr int64_t kSecondReadEnd = kMiddle - kMiddle % 4096 + kFirstReadEnd;  // of the second
   for (int64_t d = -9; d <= 1; ++d) cases.push_back({kPos, kMiddle + d, kSize - 8});
+  for (int64_t d = -9; d <= 1; ++d) cases.push_back({kFirstReadEnd + d, kFirstReadEnd + 8 + d, kSecondReadEnd + d});
   cases.push_back({});
   cases.push_back({kPos - 8, kPos - 4, kSize - 7});  // before pos, and cut by the end
   for (const auto& at : cases) {
@@ -133,6 +137,42 @@ TEST(OpenDirtyTest, ClaimingMoreChunksThanThereAreReadsThoseFound) {
     EXPECT_EQ(opened->HeaderToShow().ChunkCount, shortOfClaim ? c.claimed : c.count);
     EXPECT_EQ(opened->HeaderToShow().Flags, shortOfClaim ? 1u : 0u);
   }
+}
+
+// A dirty header's recount keeps the chunk headers it read whole and serves
+// them instead of reading them again: each is the file's bytes, as a read
+// gives them, wherever the chunk data is said to begin (a header across the
+// end of one of the recount's reads is read again; one past the end of the
+// file is the end of data).
+TEST(OpenDirtyTest, ChunkHeadersAreTheFilesBytesWhereverTheyLie) {
+  const int jobs = MaxJobs;
+  MaxJobs = 1;  // counted by one thread, which keeps them
+  auto chunks = Chunks(6, 1);
+  for (const uint16_t dataOffset : {uint16_t{4096}, uint16_t{65472}, uint16_t{100}}) {
+    SCOPED_TRACE(dataOffset);
+    FileBuilder f;
+    for (const ChunkBuilder& c : chunks) f.addChunk(c);
+    f.setChunkDataOffset(dataOffset).setDirty(true);
+    const Bytes bytes = f.build();
+    TempFile file(f);
+    auto [opened, err] = OpenDirty(file.path());
+    ASSERT_FALSE(err) << err.message();
+    for (int64_t k = 0; k <= 7; ++k) {
+      const int64_t offset = dataOffset + k * ChunkSize;
+      auto [chunk, readErr] = opened->FetchRawChunk(offset);
+      if (offset >= static_cast<int64_t>(bytes.size())) {
+        EXPECT_TRUE(errors::IsEOF(readErr)) << k;
+        continue;
+      }
+      ASSERT_FALSE(readErr) << readErr.message();
+      Bytes expected(ChunkHeaderSize, 0);
+      for (int64_t i = 0; i < ChunkHeaderSize && offset + i < static_cast<int64_t>(bytes.size()); ++i) {
+        expected[static_cast<size_t>(i)] = bytes[static_cast<size_t>(offset + i)];
+      }
+      EXPECT_EQ(Bytes(chunk->Data.begin(), chunk->Data.end()), expected) << k;
+    }
+  }
+  MaxJobs = jobs;
 }
 
 // The record offsets of a chunk of ten records damaged by `damage`, in both
