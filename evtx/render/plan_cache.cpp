@@ -222,14 +222,7 @@ bool KeptShapeKey(const WalkShape& shape, std::string* key) {
 
 bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
   key->clear();
-  key->push_back(ModeCarving ? 'c' : '-');
-  key->push_back(MonitorProfile() ? 'm' : 'd');
-  key->push_back(static_cast<char>('j' + static_cast<int>(WorkerForm)));
-  if (WorkerForm == EventForm::CSV) {
-    // Rows are the layout's: another layout makes other plans.
-    const CSVLayout* layout = WorkerCSV;
-    key->append(reinterpret_cast<const char*>(&layout), sizeof(layout));
-  }
+  PutSettings(key);
   for (size_t i = 0; i + kShapeHeadBytes <= shape.size();) {
     const TemplateDefinitionData* def;
     uint32_t n;
