@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "detect/rules/rule_node_codec.h"
 
@@ -364,6 +365,8 @@ FolderMemo::FolderMemo(std::string_view known, int64_t nowNs) : known_(known), n
 FolderMemo::~FolderMemo() {
   for (int fd : open_) ::close(fd);
 }
+
+std::vector<int> FolderMemo::TakeFolders() { return std::exchange(open_, {}); }
 
 bool TakeListedStamp(const std::string& path, const ListedStamp& listed, FileStamp* out) {
   if (!listed.later) {

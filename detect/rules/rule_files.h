@@ -51,6 +51,10 @@ class FolderMemo {
   // their folder kept open until the memo goes (for many processors to
   // stamp them).
   bool leaveStamps = false;
+  // The folders kept open, for the caller to close once the stamps left
+  // are all taken (hundreds of them: a thread with nothing else to do
+  // may); the memo no longer closes them.
+  std::vector<int> TakeFolders();
 
  private:
   friend struct FolderWalk;
