@@ -44,7 +44,9 @@ class CompiledSelection {
 };
 
 struct CompiledAlternative {
-  std::string channel;             // folded to lower case
+  // Folded to lower case: a view of the rule cache's bytes (a rule built
+  // from a shape) or of a name kept for the run (KeptChannel).
+  std::string_view channel;
   std::vector<int64_t> eventIds;   // the log source's own; empty: any
   std::vector<CompiledSelection> selections;
   // The event ids an event must have for the rule to match here (the
@@ -162,12 +164,12 @@ class RecentChannels {
  public:
   // The lists of `channel`, from `lookUp` when it is not among the last.
   template <typename LookUp>
-  Lists* Find(const std::string& channel, LookUp lookUp) {
+  Lists* Find(std::string_view channel, LookUp lookUp) {
     for (Seen& s : seen_) {
-      if (s.lists != nullptr && *s.channel == channel) return s.lists;
+      if (s.lists != nullptr && s.channel == channel) return s.lists;
     }
     Seen& s = seen_[next_++ % kKept];
-    s.channel = &channel;
+    s.channel = channel;
     s.lists = lookUp();
     return s.lists;
   }
@@ -175,7 +177,7 @@ class RecentChannels {
  private:
   static constexpr size_t kKept = 4;
   struct Seen {
-    const std::string* channel = nullptr;  // the rule's own, which outlives this
+    std::string_view channel;  // the rule's own, which outlives this
     Lists* lists = nullptr;
   };
   Seen seen_[kKept];
@@ -184,5 +186,9 @@ class RecentChannels {
 
 // ASCII lower case, as channels are compared.
 std::string FoldChannel(std::string_view channel);
+// The same text, kept until the program ends: the log source mappings name
+// a few dozen channels, which thousands of alternatives view instead of
+// each keeping a copy. Safe to call from many threads at once.
+std::string_view KeptChannel(std::string_view folded);
 
 }  // namespace detect

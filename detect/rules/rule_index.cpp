@@ -42,7 +42,7 @@ void RuleIndex::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
     for (uint32_t a = 0; a < rule.alternatives.size(); a++) {
       const CompiledAlternative& alt = rule.alternatives[a];
       ChannelRules& ch = *recent.Find(alt.channel, [&] {
-        return alt.channel.empty() ? &everyChannel_ : &channels_[alt.channel];
+        return alt.channel.empty() ? &everyChannel_ : &channels_[std::string(alt.channel)];
       });
       if (alt.anyEventId) {
         ch.wide.push_back({r, a});

@@ -23,7 +23,7 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
     if (!rules[r]->needsText) continue;
     for (const CompiledAlternative& alt : rules[r]->alternatives) {
       Filed& filed = *recent.Find(alt.channel, [&] {
-        return alt.channel.empty() ? &everyChannel_ : &channels_[alt.channel];
+        return alt.channel.empty() ? &everyChannel_ : &channels_[std::string(alt.channel)];
       });
       const auto add = [r](std::vector<uint32_t>& into) {
         if (into.empty() || into.back() != r) into.push_back(r);
