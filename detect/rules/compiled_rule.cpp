@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 
 #include "detect/rules/event_id_keys.h"
 #include "detect/rules/rule_shape.h"
@@ -16,6 +17,15 @@ std::string FoldChannel(std::string_view channel) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string_view KeptChannel(std::string_view folded) {
+  // Never freed: rules of any set, vigil's reloads included, may view them
+  // to the end.
+  static std::mutex* mu = new std::mutex;
+  static auto* kept = new std::unordered_set<std::string>;
+  std::lock_guard lock(*mu);
+  return *kept->emplace(folded).first;
 }
 
 namespace {
@@ -93,7 +103,7 @@ namespace {
 void AddAlternatives(const DetectionItems& detection, const std::vector<LogSourceTarget>& targets, CompiledRule* rule) {
   for (const LogSourceTarget& target : targets) {
     CompiledAlternative alt;
-    alt.channel = FoldChannel(target.channel);
+    alt.channel = KeptChannel(FoldChannel(target.channel));
     alt.eventIds = target.eventIds;
     EventIdKeys keys = WithTargetIds(PinnedEventIds(rule->condition, detection, target.renames), target.eventIds);
     alt.anyEventId = keys.any;

@@ -15,6 +15,7 @@
 #include "detect/match/item_matcher.h"
 #include "detect/rules/condition.h"
 #include "detect/rules/detection.h"
+#include "detect/rules/rule_node_codec.h"
 #include "detect/rules/rule_set.h"
 
 namespace detect {
@@ -43,7 +44,9 @@ class CompiledSelection {
 };
 
 struct CompiledAlternative {
-  std::string channel;             // folded to lower case
+  // Folded to lower case: a view of the rule cache's bytes (a rule built
+  // from a shape) or of a name kept for the run (KeptChannel).
+  std::string_view channel;
   std::vector<int64_t> eventIds;   // the log source's own; empty: any
   std::vector<CompiledSelection> selections;
   // The event ids an event must have for the rule to match here (the
@@ -85,10 +88,24 @@ class CompiledRule {
   RuleInfo info;
   Condition condition;
   std::vector<CompiledAlternative> alternatives;
-  // When `needsText`, every event the rule matches holds one of `texts` in
-  // its JSON form (see required_literals.h).
+  // When `needsText`, every event the rule matches holds one of its texts
+  // in its JSON form (see required_literals.h): `texts`, or for a rule
+  // built from a shape, `shapeTexts` (ForEachText reads either).
   bool needsText = false;
   std::vector<std::string> texts;
+  // The texts as the rule cache's shape holds them (a count, then each
+  // text with its length), read where the cache lies mapped: a warm load
+  // makes no string of them.
+  std::string_view shapeTexts;
+
+  // Calls `fn` with each of the rule's texts, in order.
+  template <typename Fn>
+  void ForEachText(Fn fn) const {
+    for (const std::string& t : texts) fn(std::string_view(t));
+    if (shapeTexts.empty()) return;
+    ByteReader in(shapeTexts);
+    for (uint64_t n = in.Varint(), i = 0; i < n && in.ok(); i++) fn(in.Text());
+  }
 
   const RuleInfo& Info() const {
     if (!infoReady_.load(std::memory_order_acquire)) MakeInfo();
@@ -140,7 +157,38 @@ bool CompileRule(const DetectionItems& detection, const std::vector<LogSourceTar
 // cache knows), which most runs never try against any event.
 void DeferRule(DetectionItems detection, std::vector<LogSourceTarget> targets, CompiledRule* rule);
 
+// What the lists of the last few channels met are, for code that files
+// thousands of alternatives by channel: they name the same few by turns.
+template <typename Lists>
+class RecentChannels {
+ public:
+  // The lists of `channel`, from `lookUp` when it is not among the last.
+  template <typename LookUp>
+  Lists* Find(std::string_view channel, LookUp lookUp) {
+    for (Seen& s : seen_) {
+      if (s.lists != nullptr && s.channel == channel) return s.lists;
+    }
+    Seen& s = seen_[next_++ % kKept];
+    s.channel = channel;
+    s.lists = lookUp();
+    return s.lists;
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  struct Seen {
+    std::string_view channel;  // the rule's own, which outlives this
+    Lists* lists = nullptr;
+  };
+  Seen seen_[kKept];
+  size_t next_ = 0;
+};
+
 // ASCII lower case, as channels are compared.
 std::string FoldChannel(std::string_view channel);
+// The same text, kept until the program ends: the log source mappings name
+// a few dozen channels, which thousands of alternatives view instead of
+// each keeping a copy. Safe to call from many threads at once.
+std::string_view KeptChannel(std::string_view folded);
 
 }  // namespace detect

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "detect/rules/rule_node_codec.h"
 
@@ -325,7 +326,6 @@ struct FolderWalk {
   // is, else listed anew; either way its part of this memo is appended.
   static void List(const std::string& root, std::vector<std::string>* files, std::vector<std::string>* problems,
                    std::vector<ListedStamp>* stamps, FolderMemo* memo) {
-    std::string& made = memo->made_;
     if (memo->knownSound_ && memo->knownAt_ < memo->known_.size()) {
       const std::string_view rest = memo->known_.substr(memo->knownAt_);
       ByteReader in(rest);
@@ -344,7 +344,7 @@ struct FolderWalk {
           const size_t stampsBefore = stamps != nullptr ? stamps->size() : 0;
           ByteReader folder(part.substr(1, part.size() - 9));
           if (Reuse(root, folder, files, stamps, memo) && folder.AtEnd()) {
-            made.append(rest.substr(0, used));
+            memo->AppendMade(rest.substr(0, used));
             return;
           }
           files->resize(filesBefore);
@@ -354,16 +354,34 @@ struct FolderWalk {
     }
     std::string part;
     ListFolder(root, files, problems, stamps, memo, memo->nowNs_, &part);
+    std::string made;
     AppendText(&made, root);
     AppendText(&made, part);
+    memo->AppendMade(made);
   }
 };
 
 FolderMemo::FolderMemo(std::string_view known, int64_t nowNs) : known_(known), nowNs_(nowNs) {}
 
+void FolderMemo::AppendMade(std::string_view bytes) {
+  if (sameAsKnown_) {
+    // (A part taken from the memo known is its very bytes.)
+    const bool same = bytes.data() == known_.data() + sameUpTo_ || known_.substr(sameUpTo_, bytes.size()) == bytes;
+    if (same && bytes.size() <= known_.size() - sameUpTo_) {
+      sameUpTo_ += bytes.size();
+      return;
+    }
+    made_.assign(known_.substr(0, sameUpTo_));
+    sameAsKnown_ = false;
+  }
+  made_.append(bytes);
+}
+
 FolderMemo::~FolderMemo() {
   for (int fd : open_) ::close(fd);
 }
+
+std::vector<int> FolderMemo::TakeFolders() { return std::exchange(open_, {}); }
 
 bool TakeListedStamp(const std::string& path, const ListedStamp& listed, FileStamp* out) {
   if (!listed.later) {

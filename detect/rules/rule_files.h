@@ -45,12 +45,16 @@ class FolderMemo {
   FolderMemo& operator=(const FolderMemo&) = delete;
 
   // The memo of this listing, to be kept.
-  const std::string& made() const { return made_; }
-  bool changed() const { return made_ != known_; }
+  std::string_view made() const { return sameAsKnown_ ? known_.substr(0, sameUpTo_) : std::string_view(made_); }
+  bool changed() const { return !sameAsKnown_ || sameUpTo_ != known_.size(); }
   // Files of folders found as they were are not stamped but left, with
   // their folder kept open until the memo goes (for many processors to
   // stamp them).
   bool leaveStamps = false;
+  // The folders kept open, for the caller to close once the stamps left
+  // are all taken (hundreds of them: a thread with nothing else to do
+  // may); the memo no longer closes them.
+  std::vector<int> TakeFolders();
 
  private:
   friend struct FolderWalk;
@@ -58,7 +62,14 @@ class FolderMemo {
   size_t knownAt_ = 0;  // where the next path's part of `known_` starts
   bool knownSound_ = true;
   int64_t nowNs_ = 0;
+  // Mostly every folder is as it was, and the memo made is the one known:
+  // until a part differs, it is the first `sameUpTo_` bytes of `known_`,
+  // and only then copied to `made_`.
+  bool sameAsKnown_ = true;
+  size_t sameUpTo_ = 0;
   std::string made_;
+  // Appends to the memo made.
+  void AppendMade(std::string_view bytes);
   std::vector<int> open_;
 };
 

@@ -32,19 +32,18 @@ void RuleIndex::Build(const std::vector<std::unique_ptr<CompiledRule>>& rules) {
   everyChannel_ = ChannelRules();
   // Rules in load order, each rule's alternatives in order: every list
   // is sorted by (rule, alternative) as it grows.
-  // Rules of one channel mostly come one after another (a folder each):
-  // the last channel's lists are found without a lookup.
-  const std::string* lastChannel = nullptr;
-  ChannelRules* last = nullptr;
+  // Rules of one log source mostly come one after another (a folder
+  // each), their alternatives for the same few channels by turns (process
+  // creation: Sysmon's and Security's): the lists of the last few
+  // channels are found without a lookup.
+  RecentChannels<ChannelRules> recent;
   for (uint32_t r = 0; r < rules.size(); r++) {
     const CompiledRule& rule = *rules[r];
     for (uint32_t a = 0; a < rule.alternatives.size(); a++) {
       const CompiledAlternative& alt = rule.alternatives[a];
-      if (lastChannel == nullptr || *lastChannel != alt.channel) {
-        last = alt.channel.empty() ? &everyChannel_ : &channels_[alt.channel];
-        lastChannel = &alt.channel;
-      }
-      ChannelRules& ch = *last;
+      ChannelRules& ch = *recent.Find(alt.channel, [&] {
+        return alt.channel.empty() ? &everyChannel_ : &channels_[std::string(alt.channel)];
+      });
       if (alt.anyEventId) {
         ch.wide.push_back({r, a});
         if (!rule.needsText) ch.wideMap.push_back({r, a});

@@ -1,11 +1,15 @@
 #include "detect/rules/rule_set.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "detect/correlation/correlation_rule.h"
 #include "detect/rules/compiled_rule.h"
@@ -31,6 +35,16 @@ struct RuleSet::Impl {
   std::vector<std::unique_ptr<CorrelationRule>> correlations;
   RuleIndex index;
   TextPrefilter prefilter;
+  // Frees what the load no longer needs (see Load) while the program goes
+  // on; joined before the set goes.
+  std::thread tidying;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (tidying.joinable()) tidying.join();
+  }
 };
 
 RuleSet::RuleSet() : impl_(std::make_unique<Impl>()) {}
@@ -279,6 +293,24 @@ std::string JoinPaths(const std::vector<std::string>& paths) {
   return out;
 }
 
+// Folders opened for their files' stamps, closed when they go.
+struct OpenFolders {
+  std::vector<int> fds;
+  OpenFolders() = default;
+  explicit OpenFolders(std::vector<int> taken) : fds(std::move(taken)) {}
+  OpenFolders(OpenFolders&& other) noexcept : fds(std::exchange(other.fds, {})) {}
+  OpenFolders& operator=(OpenFolders&& other) noexcept {
+    Close();
+    fds = std::exchange(other.fds, {});
+    return *this;
+  }
+  ~OpenFolders() { Close(); }
+  void Close() {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+  }
+};
+
 // Writes the cache anew when it lacks what the load could keep (a file
 // parsed now, a rule known to compile now) or holds what is gone.
 void UpdateCache(const RuleCache& cache, const std::vector<std::string>& files,
@@ -427,20 +459,32 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   impl.files = std::move(files);
   report->loaded = impl.rules.size();
   // The index and the prefilter read the rules alone: with processors to
-  // spare, they are built at once.
-  std::thread prefilterBuilder;
+  // spare, they are built at once. What the files gave, and the folders
+  // left open for their stamps, are done with then: thousands of blocks to
+  // free and hundreds of folders to close, which the prefilter's thread
+  // does after, while the program goes on.
   if (evtx::MaxJobs > 1) {
+    std::promise<void> built;
+    std::future<void> prefilterBuilt = built.get_future();
     try {
-      prefilterBuilder = std::thread([&impl] { impl.prefilter.Build(impl.rules); });
+      impl.tidying = std::thread([&prefilter = impl.prefilter, &rules = impl.rules, built = std::move(built),
+                                  results = std::move(results), folders = OpenFolders{memo.TakeFolders()}]() mutable {
+        prefilter.Build(rules);
+        built.set_value();
+        results = std::vector<FileResult>();
+        folders = OpenFolders();
+      });
     } catch (const std::system_error&) {
     }
-  }
-  impl.index.Build(impl.rules);
-  if (prefilterBuilder.joinable()) {
-    prefilterBuilder.join();
+    impl.index.Build(impl.rules);
+    if (impl.tidying.joinable()) {
+      prefilterBuilt.wait();
+      return {};
+    }
   } else {
-    impl.prefilter.Build(impl.rules);
+    impl.index.Build(impl.rules);
   }
+  impl.prefilter.Build(impl.rules);
   return {};
 }
 

@@ -78,7 +78,7 @@ void EncodeRule(const CompiledRule& rule, const DocumentOutcome& o, size_t docum
 // left, so damage never reserves memory for what is not there.
 class ShapeReader {
  public:
-  explicit ShapeReader(std::string_view bytes) : in_(bytes) {}
+  explicit ShapeReader(std::string_view bytes) : bytes_(bytes), in_(bytes) {}
   bool ok() const { return in_.ok(); }
   bool AtEnd() const { return in_.AtEnd(); }
   uint8_t Byte() { return in_.Byte(); }
@@ -107,9 +107,18 @@ class ShapeReader {
   void SkipTexts() {
     for (uint64_t n = Count(), i = 0; i < n && ok(); i++) in_.Text();
   }
+  // Reads past texts, giving the bytes they took (as ForEachText reads
+  // them).
+  std::string_view TextsBytes() {
+    const size_t before = in_.Remaining();
+    SkipTexts();
+    if (!ok()) return {};
+    return bytes_.substr(bytes_.size() - before, before - in_.Remaining());
+  }
   bool Done() const { return ok() && AtEnd(); }
 
  private:
+  std::string_view bytes_;
   ByteReader in_;
 };
 
@@ -180,7 +189,7 @@ bool DecodeRule(std::string_view bytes, const std::string* path, const CacheEntr
     in.Ids(&alt.keyIds);
   }
   rule->needsText = in.Byte() != 0;
-  in.Texts(&rule->texts);
+  rule->shapeTexts = in.TextsBytes();
   deferred.renames = in.Text();
   deferred.document = in.Small();
   if (!in.Done() || !HeadSound(deferred.head) || !RenamesSound(deferred.renames, rule->alternatives.size())) {

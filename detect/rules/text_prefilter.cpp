@@ -18,10 +18,13 @@ void TextPrefilter::Build(const std::vector<std::unique_ptr<CompiledRule>>& rule
   everyChannel_ = {};
   for (Shard& shard : shards_) shard.sets.clear();
   searches_.clear();
+  RecentChannels<Filed> recent;
   for (uint32_t r = 0; r < rules.size(); ++r) {
     if (!rules[r]->needsText) continue;
     for (const CompiledAlternative& alt : rules[r]->alternatives) {
-      Filed& filed = alt.channel.empty() ? everyChannel_ : channels_[alt.channel];
+      Filed& filed = *recent.Find(alt.channel, [&] {
+        return alt.channel.empty() ? &everyChannel_ : &channels_[std::string(alt.channel)];
+      });
       const auto add = [r](std::vector<uint32_t>& into) {
         if (into.empty() || into.back() != r) into.push_back(r);
       };
@@ -115,13 +118,13 @@ const TextSearch* TextPrefilter::For(std::string_view channel, int64_t eventID) 
       std::vector<SkipSearch::Literal> longer;
       std::vector<ShortLiterals::Literal> shorter;
       for (uint32_t r : made->rules) {
-        for (const std::string& t : (*rules_)[r]->texts) {
+        (*rules_)[r]->ForEachText([&](std::string_view t) {
           if (t.size() >= SkipSearch::kMinLength) {
-            longer.push_back({t, r});
+            longer.push_back({std::string(t), r});
           } else {
-            shorter.push_back({t, r});
+            shorter.push_back({std::string(t), r});
           }
-        }
+        });
       }
       // Distinct among the searches of every filter: a plan's note may
       // outlive one.

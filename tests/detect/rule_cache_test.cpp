@@ -98,6 +98,12 @@ std::string Describe(const RuleSet& rules, const LoadReport& report) {
     for (uint32_t h : hits) out += " " + std::to_string(h);
     out += "\n";
   }
+  // The prefilter reads the texts rules need (a shaped rule's from the
+  // cache's bytes).
+  for (const char* text : {R"({"CommandLine":"whoami /all"})", R"({"CommandLine":"net user x"})", R"({"A":"z"})"}) {
+    out += "text " + std::to_string(rules.TextMayMatch("Security", 1, text)) +
+           std::to_string(rules.TextMayMatch("System", 7, text)) + "\n";
+  }
   return out;
 }
 
