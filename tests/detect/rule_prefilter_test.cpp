@@ -53,6 +53,21 @@ const detect::RuleSet* SharedRules() {
   return loaded;
 }
 
+// Every chunk of `logs` through `maker` on one thread, the damaged
+// samples' warnings (not what these tests are about) out of sight.
+void DecodeQuietly(const std::vector<std::string>& logs, evtx::EventTextMaker& maker) {
+  const int quiet = open("/dev/null", O_WRONLY);
+  logging::SetOutputFd(quiet);
+  {
+    evtx::ChunkStream stream(logs, maker, 1);
+    evtx::ChunkStream::Piece piece;
+    while (stream.Next(&piece)) {
+    }
+  }
+  logging::SetOutputFd(STDERR_FILENO);
+  close(quiet);
+}
+
 TEST(RulePrefilter, NeverPassesOverAnEventARuleMatches) {
   const detect::RuleSet* shared = SharedRules();
   if (shared == nullptr) GTEST_SKIP() << "no rule set at " << SIGMA_DIR;
@@ -135,17 +150,8 @@ TEST(RulePrefilter, ValuesSearchedApartFromTheFixedTextAreAllThere) {
   }
   if (logs.empty()) GTEST_SKIP() << "no samples at " << EVTX_SAMPLES_DIR;
   evtx::RenderInWorkers = false;
-  const int quiet = open("/dev/null", O_WRONLY);
-  logging::SetOutputFd(quiet);
   ValuesApart maker;
-  {
-    evtx::ChunkStream stream(logs, maker, 1);
-    evtx::ChunkStream::Piece piece;
-    while (stream.Next(&piece)) {
-    }
-  }
-  logging::SetOutputFd(STDERR_FILENO);
-  close(quiet);
+  DecodeQuietly(logs, maker);
   EXPECT_GT(maker.checked, 1000u);
   EXPECT_TRUE(maker.missing.empty()) << maker.missing.size() << " values missing, the first: " << maker.missing[0];
 }
@@ -302,17 +308,8 @@ TEST(RulePrefilter, APlannedEventReadsAsItsOwnMap) {
   const std::vector<std::string> logs = Logs();
   if (logs.empty()) GTEST_SKIP() << "no sample logs";
   evtx::RenderInWorkers = false;
-  const int quiet = open("/dev/null", O_WRONLY);
-  logging::SetOutputFd(quiet);
   PlannedAsMade maker(*rules);
-  {
-    evtx::ChunkStream stream(logs, maker, 1);
-    evtx::ChunkStream::Piece piece;
-    while (stream.Next(&piece)) {
-    }
-  }
-  logging::SetOutputFd(STDERR_FILENO);
-  close(quiet);
+  DecodeQuietly(logs, maker);
   EXPECT_GT(maker.checked, 1000u);
   EXPECT_GT(maker.matched, 0u);
   EXPECT_TRUE(maker.differ.empty()) << maker.differ.size() << " events read otherwise, the first: " << maker.differ[0];
@@ -344,17 +341,8 @@ void SearchEveryLogInParts(evtx::EventForm form) {
   const evtx::CSVLayout* wasLayout = evtx::WorkerCSV;
   evtx::WorkerForm = form;
   evtx::WorkerCSV = &columns;
-  const int quiet = open("/dev/null", O_WRONLY);
-  logging::SetOutputFd(quiet);
   SearchInParts maker(*rules);
-  {
-    evtx::ChunkStream stream(logs, maker, 1);
-    evtx::ChunkStream::Piece piece;
-    while (stream.Next(&piece)) {
-    }
-  }
-  logging::SetOutputFd(STDERR_FILENO);
-  close(quiet);
+  DecodeQuietly(logs, maker);
   evtx::WorkerForm = was;
   evtx::WorkerCSV = wasLayout;
   if (maker.matchedByText == 0 || maker.matchedByMap == 0) GTEST_SKIP() << "too few sample logs matched a rule";
