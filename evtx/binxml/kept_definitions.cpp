@@ -1,6 +1,7 @@
 #include "evtx/binxml/kept_definitions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -81,6 +82,9 @@ struct Block {
 struct Store {
   std::mutex mu;
   std::shared_ptr<Block> block = std::make_shared<Block>();
+  // Counts the times the store started afresh: what a thread found under
+  // an earlier count holds a block the store let go.
+  std::atomic<uint64_t> generation{0};
   std::unordered_multimap<uint64_t, const Kept*> index;
   size_t bytes = 0;
   uint64_t lastSerial = 0;
@@ -226,16 +230,71 @@ void TakeKept(const TemplateDefinitionData& kept, TemplateDefinitionData* def) {
   def->EOFToken = kept.EOFToken;
 }
 
-const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size, std::shared_ptr<Block>* block) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> lock(s.mu);
-  const auto [from, to] = s.index.equal_range(key);
+// What one thread found in the store, in front of it: every chunk looks
+// its definitions up, and with every processor decoding, the store's lock
+// taken for each (and held while their bytes are compared) kept the
+// threads waiting for one another. Only records found in the store's
+// present block are here, and the block is held, so the records live as
+// long as they are listed; once the store starts afresh they are dropped
+// at the thread's next look-up, so that no thread keeps an old block.
+struct NearKept {
+  uint64_t generation = 0;
+  std::shared_ptr<Block> block;
+  std::unordered_multimap<uint64_t, const Kept*> index;
+};
+
+NearKept& ThreadKept() {
+  thread_local NearKept near;
+  return near;
+}
+
+// A thread lists no more records than this (real logs need a few hundred).
+constexpr size_t kMaxNearKept = 4096;
+
+const Kept* MatchIn(const std::unordered_multimap<uint64_t, const Kept*>& index, const Where& w, uint64_t key,
+                    const uint8_t* data, int64_t size) {
+  const auto [from, to] = index.equal_range(key);
   for (auto it = from; it != to; ++it) {
     const Kept* k = it->second;
-    if (k->where == w && k->Matches(data, size)) {
-      *block = s.block;
+    if (k->where == w && k->Matches(data, size)) return k;
+  }
+  return nullptr;
+}
+
+// The kept records matching the bytes, and the block that holds them.
+const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size,
+                 const std::shared_ptr<Block>** block) {
+  Store& s = TheStore();
+  NearKept& near = ThreadKept();
+  const uint64_t generation = s.generation.load(std::memory_order_relaxed);
+  if (near.block != nullptr && near.generation == generation) {
+    if (const Kept* k = MatchIn(near.index, w, key, data, size)) {
+      *block = &near.block;
       return k;
     }
+  }
+  // The candidates are taken under the lock and compared after it: the
+  // records never change once kept, and the block held keeps them.
+  thread_local std::vector<const Kept*> candidates;
+  candidates.clear();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (near.block != s.block) {
+      near.block = s.block;
+      near.index.clear();
+    }
+    near.generation = s.generation.load(std::memory_order_relaxed);
+    const auto [from, to] = s.index.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+      if (it->second->where == w) candidates.push_back(it->second);
+    }
+  }
+  for (const Kept* k : candidates) {
+    if (!k->Matches(data, size)) continue;
+    if (near.index.size() >= kMaxNearKept) near.index.clear();
+    near.index.emplace(key, k);
+    *block = &near.block;
+    return k;
   }
   return nullptr;
 }
@@ -261,6 +320,7 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
     s.index.clear();
     s.block = std::make_shared<Block>();
     s.bytes = 0;
+    s.generation.fetch_add(1, std::memory_order_relaxed);
   }
   Arena& a = s.block->arena;
   const size_t before = a.BytesReserved();
@@ -314,12 +374,12 @@ errors::Error DecodeDefinitionKept(ParseContext& ctx, encoding::MemReader& r, Te
   const Where w{r.Pos(), size, ctx.depth, SettingsNow()};
   if (w.offset < 0 || w.offset >= size) return ParseTemplateDefinitionData(ctx, r, def);
   const uint64_t key = KeyOf(w, data, size);
-  std::shared_ptr<Block> block;
+  const std::shared_ptr<Block>* block = nullptr;
   if (const Kept* k = Find(w, key, data, size, &block)) {
     def->home = ctx.cur;
     TakeKept(k->def, def);
     def->keptSerial = k->serial;
-    Hold(chunk, block);
+    Hold(chunk, *block);
     r.Seek(k->end);
     return {};
   }
