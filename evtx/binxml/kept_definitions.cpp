@@ -15,6 +15,7 @@
 #include "evtx/binxml/chunk_tables.h"
 #include "evtx/core/arena.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/spinning_mutex.h"
 
 namespace evtx {
 
@@ -80,12 +81,14 @@ struct Block {
 // All that is kept, for every thread (a chunk may be decoded on one and
 // its events rendered on another; the records never change once kept).
 struct Store {
-  std::mutex mu;
+  SpinningMutex mu;
   std::shared_ptr<Block> block = std::make_shared<Block>();
   // Counts the times the store started afresh: what a thread found under
   // an earlier count holds a block the store let go.
   std::atomic<uint64_t> generation{0};
   std::unordered_multimap<uint64_t, const Kept*> index;
+  // The same records in the order they were kept.
+  std::vector<std::pair<uint64_t, const Kept*>> kept;
   size_t bytes = 0;
   uint64_t lastSerial = 0;
   // The decodings met once, by a hash of their bytes: a definition is kept
@@ -241,6 +244,7 @@ struct NearKept {
   uint64_t generation = 0;
   std::shared_ptr<Block> block;
   std::unordered_multimap<uint64_t, const Kept*> index;
+  size_t seen = 0;  // of the store's list of records kept, those listed here
 };
 
 NearKept& ThreadKept() {
@@ -248,7 +252,8 @@ NearKept& ThreadKept() {
   return near;
 }
 
-// A thread lists no more records than this (real logs need a few hundred).
+// A thread lists no more records than this (real logs need a few hundred);
+// past it, it looks up the store itself for what it does not list.
 constexpr size_t kMaxNearKept = 4096;
 
 const Kept* MatchIn(const std::unordered_multimap<uint64_t, const Kept*>& index, const Where& w, uint64_t key,
@@ -273,28 +278,41 @@ const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size
       return k;
     }
   }
-  // The candidates are taken under the lock and compared after it: the
-  // records never change once kept, and the block held keeps them.
+  // Under the lock the thread only takes what was kept since it last
+  // looked, every record at once (threads meeting a log's first chunks
+  // would otherwise each come back for every definition), and compares
+  // bytes after it: the records never change once kept, and the block
+  // held keeps them.
+  thread_local std::vector<std::pair<uint64_t, const Kept*>> fresh;
   thread_local std::vector<const Kept*> candidates;
+  fresh.clear();
   candidates.clear();
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<SpinningMutex> lock(s.mu);
     if (near.block != s.block) {
       near.block = s.block;
       near.index.clear();
+      near.seen = 0;
     }
     near.generation = s.generation.load(std::memory_order_relaxed);
-    const auto [from, to] = s.index.equal_range(key);
-    for (auto it = from; it != to; ++it) {
-      if (it->second->where == w) candidates.push_back(it->second);
+    const size_t added = s.kept.size() - near.seen;
+    if (near.index.size() + added <= kMaxNearKept) {
+      fresh.assign(s.kept.begin() + static_cast<std::ptrdiff_t>(near.seen), s.kept.end());
+      near.seen = s.kept.size();
+    } else {
+      const auto [from, to] = s.index.equal_range(key);
+      for (auto it = from; it != to; ++it) {
+        if (it->second->where == w) candidates.push_back(it->second);
+      }
     }
   }
+  *block = &near.block;
+  if (!fresh.empty()) {
+    near.index.insert(fresh.begin(), fresh.end());
+    if (const Kept* k = MatchIn(near.index, w, key, data, size)) return k;
+  }
   for (const Kept* k : candidates) {
-    if (!k->Matches(data, size)) continue;
-    if (near.index.size() >= kMaxNearKept) near.index.clear();
-    near.index.emplace(key, k);
-    *block = &near.block;
-    return k;
+    if (k->Matches(data, size)) return k;
   }
   return nullptr;
 }
@@ -313,11 +331,12 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
     met = met * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(Text(data, from, to));
   }
   Store& s = TheStore();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<SpinningMutex> lock(s.mu);
   if (s.metOnce.size() >= kMaxMetOnce) s.metOnce.clear();
   if (s.metOnce.insert(met).second) return;
   if (s.bytes > kMaxStoreBytes) {
     s.index.clear();
+    s.kept.clear();
     s.block = std::make_shared<Block>();
     s.bytes = 0;
     s.generation.fetch_add(1, std::memory_order_relaxed);
@@ -357,6 +376,7 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
   k->serial = ++s.lastSerial;
   def.keptSerial = k->serial;
   s.index.emplace(key, k);
+  s.kept.emplace_back(key, k);
 }
 
 }  // namespace
