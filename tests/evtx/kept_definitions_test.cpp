@@ -137,7 +137,9 @@ TEST(KeptDefinitionsTest, WithDiagnosticsEveryChunkDecodesItsOwn) {
 TEST(KeptDefinitionsTest, ThreadsShareWhatAnyOfThemKeptAndFindWhatWasKeptSinceTheyLastLooked) {
   const ChunkBuilder early = TwoEvents(40);
   const ChunkBuilder late = TwoEvents(50, 24);
+  // Met, kept, then shared by this third chunk.
   auto kept = LoadChunk(early);
+  kept = LoadChunk(early);
   kept = LoadChunk(early);
   const TemplateDefinitionData* earlyDef = OnlyDefinition(*kept);
   ASSERT_NE(earlyDef, nullptr);
