@@ -84,8 +84,10 @@ struct Store {
   SpinningMutex mu;
   std::shared_ptr<Block> block = std::make_shared<Block>();
   // Counts the times the store started afresh: what a thread found under
-  // an earlier count holds a block the store let go.
-  std::atomic<uint64_t> generation{0};
+  // an earlier count holds a block the store let go. Read by every look-up
+  // on every thread, it has a cache line of its own, away from the lock
+  // that the threads write.
+  alignas(64) std::atomic<uint64_t> generation{0};
   std::unordered_multimap<uint64_t, const Kept*> index;
   // The same records in the order they were kept.
   std::vector<std::pair<uint64_t, const Kept*>> kept;
