@@ -217,15 +217,22 @@ section "2. the 1 GiB file by processors (best of $BIG_RUNS)"
 declare -A BIG
 for n in "${COUNTS[@]}"; do
   BIG[$n]=$(race "$BIG_RUNS" taskset -c "$(cpus_of "$n")" "$QUARRY" "$big")
-  read -r t u s _ <<<"${BIG[$n]}"
+  read -r t u s sleeps <<<"${BIG[$n]}"
+  read -r _ u1 s1 _ <<<"${BIG[1]}"
+  # Processor time against one processor's, and the times a thread went to
+  # sleep: where threads wait for one another (a lock, a full window) both
+  # rise, while the wall time may not show it on a busy machine.
   note "$n processor(s): $(ms "$t") ms, $(num "$BIG_RECORDS / $t" 0) records/s, user $(ms "$u") ms, system $(ms "$s") ms," \
-    "$(num "$(cut -d' ' -f1 <<<"${BIG[1]}") / $t" 2) x one processor"
+    "$(num "$(cut -d' ' -f1 <<<"${BIG[1]}") / $t" 2) x one processor; processor time $(num "($u + $s) / ($u1 + $s1)" 2) x" \
+    "one processor's, $sleeps sleeps"
 done
 if [[ $P -ge 2 ]]; then
   speedup=$(num "$(cut -d' ' -f1 <<<"${BIG[1]}") / $(cut -d' ' -f1 <<<"${BIG[$P]}")" 2)
   want=$(num "$MIN_SCALING * $P" 1)
   summary "1 GiB, all $P processors / one" "$speedup x" ">= $want x" "$(verdict "$speedup >= $want")"
 fi
+note "the stores decoding threads share (kept definitions, render plans) are looked up in each thread's own list first;" \
+  "a thread takes their lock only for what it has not met, and then takes everything kept since it last looked"
 note "on one thread still: start-up, reading a folder's listing and sorting it (when only printing, the entries the" \
   "listing calls regular files are not looked at before they are opened), ordering a file's chunk headers, the header" \
   "reads of a file opened while helpers decode (a large first file's are shared with the helpers, each share through" \

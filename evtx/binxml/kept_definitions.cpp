@@ -1,6 +1,7 @@
 #include "evtx/binxml/kept_definitions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "evtx/binxml/chunk_tables.h"
 #include "evtx/core/arena.h"
 #include "evtx/core/settings.h"
+#include "evtx/core/spinning_mutex.h"
 
 namespace evtx {
 
@@ -79,9 +81,16 @@ struct Block {
 // All that is kept, for every thread (a chunk may be decoded on one and
 // its events rendered on another; the records never change once kept).
 struct Store {
-  std::mutex mu;
+  SpinningMutex mu;
   std::shared_ptr<Block> block = std::make_shared<Block>();
+  // Counts the times the store started afresh: what a thread found under
+  // an earlier count holds a block the store let go. Read by every look-up
+  // on every thread, it has a cache line of its own, away from the lock
+  // that the threads write.
+  alignas(64) std::atomic<uint64_t> generation{0};
   std::unordered_multimap<uint64_t, const Kept*> index;
+  // The same records in the order they were kept.
+  std::vector<std::pair<uint64_t, const Kept*>> kept;
   size_t bytes = 0;
   uint64_t lastSerial = 0;
   // The decodings met once, by a hash of their bytes: a definition is kept
@@ -226,16 +235,86 @@ void TakeKept(const TemplateDefinitionData& kept, TemplateDefinitionData* def) {
   def->EOFToken = kept.EOFToken;
 }
 
-const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size, std::shared_ptr<Block>* block) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> lock(s.mu);
-  const auto [from, to] = s.index.equal_range(key);
+// What one thread found in the store, in front of it: every chunk looks
+// its definitions up, and with every processor decoding, the store's lock
+// taken for each (and held while their bytes are compared) kept the
+// threads waiting for one another. Only records found in the store's
+// present block are here, and the block is held, so the records live as
+// long as they are listed; once the store starts afresh they are dropped
+// at the thread's next look-up, so that no thread keeps an old block.
+struct NearKept {
+  uint64_t generation = 0;
+  std::shared_ptr<Block> block;
+  std::unordered_multimap<uint64_t, const Kept*> index;
+  size_t seen = 0;  // of the store's list of records kept, those listed here
+};
+
+NearKept& ThreadKept() {
+  thread_local NearKept near;
+  return near;
+}
+
+// A thread lists no more records than this (real logs need a few hundred);
+// past it, it looks up the store itself for what it does not list.
+constexpr size_t kMaxNearKept = 4096;
+
+const Kept* MatchIn(const std::unordered_multimap<uint64_t, const Kept*>& index, const Where& w, uint64_t key,
+                    const uint8_t* data, int64_t size) {
+  const auto [from, to] = index.equal_range(key);
   for (auto it = from; it != to; ++it) {
     const Kept* k = it->second;
-    if (k->where == w && k->Matches(data, size)) {
-      *block = s.block;
+    if (k->where == w && k->Matches(data, size)) return k;
+  }
+  return nullptr;
+}
+
+// The kept records matching the bytes, and the block that holds them.
+const Kept* Find(const Where& w, uint64_t key, const uint8_t* data, int64_t size,
+                 const std::shared_ptr<Block>** block) {
+  Store& s = TheStore();
+  NearKept& near = ThreadKept();
+  const uint64_t generation = s.generation.load(std::memory_order_relaxed);
+  if (near.block != nullptr && near.generation == generation) {
+    if (const Kept* k = MatchIn(near.index, w, key, data, size)) {
+      *block = &near.block;
       return k;
     }
+  }
+  // Under the lock the thread only takes what was kept since it last
+  // looked, every record at once (threads meeting a log's first chunks
+  // would otherwise each come back for every definition), and compares
+  // bytes after it: the records never change once kept, and the block
+  // held keeps them.
+  thread_local std::vector<std::pair<uint64_t, const Kept*>> fresh;
+  thread_local std::vector<const Kept*> candidates;
+  fresh.clear();
+  candidates.clear();
+  {
+    std::lock_guard<SpinningMutex> lock(s.mu);
+    if (near.block != s.block) {
+      near.block = s.block;
+      near.index.clear();
+      near.seen = 0;
+    }
+    near.generation = s.generation.load(std::memory_order_relaxed);
+    const size_t added = s.kept.size() - near.seen;
+    if (near.index.size() + added <= kMaxNearKept) {
+      fresh.assign(s.kept.begin() + static_cast<std::ptrdiff_t>(near.seen), s.kept.end());
+      near.seen = s.kept.size();
+    } else {
+      const auto [from, to] = s.index.equal_range(key);
+      for (auto it = from; it != to; ++it) {
+        if (it->second->where == w) candidates.push_back(it->second);
+      }
+    }
+  }
+  *block = &near.block;
+  if (!fresh.empty()) {
+    near.index.insert(fresh.begin(), fresh.end());
+    if (const Kept* k = MatchIn(near.index, w, key, data, size)) return k;
+  }
+  for (const Kept* k : candidates) {
+    if (k->Matches(data, size)) return k;
   }
   return nullptr;
 }
@@ -254,13 +333,15 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
     met = met * 0x9E3779B97F4A7C15ULL ^ std::hash<std::string_view>{}(Text(data, from, to));
   }
   Store& s = TheStore();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<SpinningMutex> lock(s.mu);
   if (s.metOnce.size() >= kMaxMetOnce) s.metOnce.clear();
   if (s.metOnce.insert(met).second) return;
   if (s.bytes > kMaxStoreBytes) {
     s.index.clear();
+    s.kept.clear();
     s.block = std::make_shared<Block>();
     s.bytes = 0;
+    s.generation.fetch_add(1, std::memory_order_relaxed);
   }
   Arena& a = s.block->arena;
   const size_t before = a.BytesReserved();
@@ -297,6 +378,7 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
   k->serial = ++s.lastSerial;
   def.keptSerial = k->serial;
   s.index.emplace(key, k);
+  s.kept.emplace_back(key, k);
 }
 
 }  // namespace
@@ -314,12 +396,12 @@ errors::Error DecodeDefinitionKept(ParseContext& ctx, encoding::MemReader& r, Te
   const Where w{r.Pos(), size, ctx.depth, SettingsNow()};
   if (w.offset < 0 || w.offset >= size) return ParseTemplateDefinitionData(ctx, r, def);
   const uint64_t key = KeyOf(w, data, size);
-  std::shared_ptr<Block> block;
+  const std::shared_ptr<Block>* block = nullptr;
   if (const Kept* k = Find(w, key, data, size, &block)) {
     def->home = ctx.cur;
     TakeKept(k->def, def);
     def->keptSerial = k->serial;
-    Hold(chunk, block);
+    Hold(chunk, *block);
     r.Seek(k->end);
     return {};
   }

@@ -24,7 +24,7 @@
 #include "errors/error.h"
 #include "evtx/core/processors.h"
 #include "evtx/format/file.h"
-#include "evtx/pipeline/spinning_mutex.h"
+#include "evtx/core/spinning_mutex.h"
 #include "log/log.h"
 
 namespace evtx {

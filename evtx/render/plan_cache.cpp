@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "evtx/core/settings.h"
+#include "evtx/core/spinning_mutex.h"
 #include "evtx/render/convert.h"
 #include "evtx/render/csv_writer.h"
 
@@ -139,7 +140,7 @@ struct KeyHash {
 using Plans = std::unordered_map<std::string, std::shared_ptr<const RenderPlan>, KeyHash, std::equal_to<>>;
 
 struct Cache {
-  std::mutex mu;
+  SpinningMutex mu;
   Plans plans;
   size_t bytes = 0;
 };
@@ -246,7 +247,7 @@ std::shared_ptr<const RenderPlan> FindSharedPlan(std::string_view key) {
   std::shared_ptr<const RenderPlan> plan;
   {
     Cache& c = TheCache();
-    std::lock_guard<std::mutex> lock(c.mu);
+    std::lock_guard<SpinningMutex> lock(c.mu);
     const auto it = c.plans.find(key);
     if (it == c.plans.end()) return nullptr;
     plan = it->second;
@@ -259,7 +260,7 @@ void KeepSharedPlan(std::string_view key, std::shared_ptr<const RenderPlan> plan
   const size_t bytes = PlanBytes(key, *plan);
   KeepNear(key, plan);
   Cache& c = TheCache();
-  std::lock_guard<std::mutex> lock(c.mu);
+  std::lock_guard<SpinningMutex> lock(c.mu);
   if (c.bytes + bytes > kMaxCacheBytes) {
     c.plans.clear();
     c.bytes = 0;

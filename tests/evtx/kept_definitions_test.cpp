@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "tests/evtx/binxml_support.h"
 
@@ -129,6 +132,55 @@ TEST(KeptDefinitionsTest, WithDiagnosticsEveryChunkDecodesItsOwn) {
   auto second = LoadChunk(builder);
   EXPECT_NE(OnlyDefinition(*first)->Elements.data, OnlyDefinition(*second)->Elements.data);
   EXPECT_EQ(AllJSON(*second), AllJSON(*first));
+}
+
+TEST(KeptDefinitionsTest, ThreadsShareWhatAnyOfThemKeptAndFindWhatWasKeptSinceTheyLastLooked) {
+  const ChunkBuilder early = TwoEvents(40);
+  const ChunkBuilder late = TwoEvents(50, 24);
+  // Met, kept, then shared by this third chunk.
+  auto kept = LoadChunk(early);
+  kept = LoadChunk(early);
+  kept = LoadChunk(early);
+  const TemplateDefinitionData* earlyDef = OnlyDefinition(*kept);
+  ASSERT_NE(earlyDef, nullptr);
+  ASSERT_NE(earlyDef->keptSerial, 0u);
+  const std::vector<std::string> expected = AllJSON(*kept);
+  constexpr int kThreads = 8;
+  std::vector<int> same(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        auto chunk = LoadChunk(early);
+        const TemplateDefinitionData* def = OnlyDefinition(*chunk);
+        if (def != nullptr && def->keptSerial == earlyDef->keptSerial && def->Elements.data == earlyDef->Elements.data &&
+            AllJSON(*chunk) == expected) {
+          ++same[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(same, std::vector<int>(kThreads, 20));
+  // A thread that listed the early definition finds the late one, kept on
+  // another thread after it last looked.
+  std::promise<void> listed, lateIsKept;
+  uint64_t seenSerial = 0;
+  std::thread finder([&] {
+    auto chunk = LoadChunk(early);
+    EXPECT_EQ(OnlyDefinition(*chunk)->keptSerial, earlyDef->keptSerial);
+    listed.set_value();
+    lateIsKept.get_future().wait();
+    auto lateChunk = LoadChunk(late);
+    seenSerial = OnlyDefinition(*lateChunk)->keptSerial;
+  });
+  listed.get_future().wait();
+  auto lateKept = LoadChunk(late);
+  lateKept = LoadChunk(late);
+  EXPECT_NE(OnlyDefinition(*lateKept)->keptSerial, 0u);
+  lateIsKept.set_value();
+  finder.join();
+  EXPECT_EQ(seenSerial, OnlyDefinition(*lateKept)->keptSerial);
 }
 
 }  // namespace

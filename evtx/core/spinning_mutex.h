@@ -2,7 +2,9 @@
 // that its holders wait on.
 //
 // The chunk stream's threads take one lock once per chunk, for a few
-// hundred nanoseconds. A plain mutex puts a thread that finds it taken to
+// hundred nanoseconds, and the stores that decoding threads share (kept
+// definitions, render plans) are looked up many times a chunk while the
+// threads first meet a log's shapes, for less. A plain mutex puts a thread that finds it taken to
 // sleep at once, and the holder must wake it when it lets go: on a virtual
 // machine each such sleep and wake costs tens of microseconds, a good part
 // of a chunk's decoding, and with every processor decoding they happen
