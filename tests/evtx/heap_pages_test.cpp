@@ -30,6 +30,13 @@ long FaultsWriting(std::vector<char*>& blocks, size_t count) {
 
 // As the dump tool runs it: a heap with megabytes of room at its top.
 TEST(MakeHeapRoomPresent, TheRoomAtTheTopTakesNoFaultsAndWhatIsInUseKeepsItsBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps no such heap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps no such heap";
+#endif
+#endif
   mallopt(M_TOP_PAD, 4 << 20);
   std::vector<char*> blocks;
   blocks.reserve(1024);
