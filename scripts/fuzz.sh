@@ -65,14 +65,15 @@ run_one() {
     -dict=fuzz/evtx.dict -artifact_prefix="$WORK/findings/$t-" -print_final_stats=1 \
     >"$log" 2>&1 || status=$?
   local cov execs speed
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{print $2}')
-  speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | awk '{print $2}')
+  # A target's log may hold bytes of the inputs it printed: read it as text.
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{print $2}')
+  speed=$(grep -ao 'stat::average_exec_per_sec: *[0-9]*' "$log" | awk '{print $2}')
   if [ "$status" -eq 0 ]; then
     echo "fuzz $t: ${SECONDS_EACH}s, ${execs:-?} runs, ${speed:-?}/s, cov ${cov:-?}"
   else
     echo "fuzz $t: FAILED (status $status) after ${execs:-?} runs; see $log"
-    grep -m1 -E 'ERROR: |runtime error|SUMMARY' "$log" || true
+    grep -a -m1 -E 'ERROR: |runtime error|SUMMARY' "$log" || true
     ls "$WORK/findings/$t-"* 2>/dev/null || true
   fi
   return "$status"
