@@ -7,6 +7,17 @@
 
 namespace evtx {
 
+// Copies n bytes, W <= n <= 2 * W, as a first and a last block of W bytes,
+// both read before either is written.
+template <size_t W>
+inline void CopyOverlappingHalves(unsigned char* d, const unsigned char* s, size_t n) {
+  unsigned char a[W], b[W];
+  std::memcpy(a, s, W);
+  std::memcpy(b, s + n - W, W);
+  std::memcpy(d, a, W);
+  std::memcpy(d + n - W, b, W);
+}
+
 // Copies n bytes from src to dst (which do not overlap): blocks of 16 and
 // one last block overlapping the one before, or two overlapping halves of
 // a smaller size.
@@ -26,17 +37,9 @@ inline void CopySmall(void* dst, const void* src, size_t n) {
     std::memcpy(block, s + n - 16, 16);
     std::memcpy(d + n - 16, block, 16);
   } else if (n >= 8) {
-    unsigned char a[8], b[8];
-    std::memcpy(a, s, 8);
-    std::memcpy(b, s + n - 8, 8);
-    std::memcpy(d, a, 8);
-    std::memcpy(d + n - 8, b, 8);
+    CopyOverlappingHalves<8>(d, s, n);
   } else if (n >= 4) {
-    unsigned char a[4], b[4];
-    std::memcpy(a, s, 4);
-    std::memcpy(b, s + n - 4, 4);
-    std::memcpy(d, a, 4);
-    std::memcpy(d + n - 4, b, 4);
+    CopyOverlappingHalves<4>(d, s, n);
   } else if (n > 0) {
     const unsigned char first = s[0], middle = s[n / 2], end = s[n - 1];
     d[0] = first;

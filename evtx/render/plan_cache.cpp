@@ -201,17 +201,19 @@ void PutSettings(std::string* key) {
 
 }  // namespace
 
-bool KeptShapeKey(const WalkShape& shape, std::string* key) {
-  key->clear();
-  key->push_back('K');
-  PutSettings(key);
+namespace {
+
+// Appends the shape to the key: for each instance, its definition as
+// `putDefinition(def, n)` writes it (n: how many values the instance has;
+// false: no key can be made), then n and the categories of its values.
+template <typename PutDefinition>
+bool PutShape(const WalkShape& shape, std::string* key, PutDefinition putDefinition) {
   for (size_t i = 0; i + kShapeHeadBytes <= shape.size();) {
     const TemplateDefinitionData* def;
     uint32_t n;
     std::memcpy(&def, shape.data() + i, sizeof(def));
     std::memcpy(&n, shape.data() + i + sizeof(uintptr_t), 4);
-    if (def == nullptr || def->keptSerial == 0) return false;
-    key->append(reinterpret_cast<const char*>(&def->keptSerial), sizeof(def->keptSerial));
+    if (def == nullptr || !putDefinition(*def, n)) return false;
     PutU32(*key, n);
     const size_t from = i + kShapeHeadBytes;
     const size_t to = std::min(shape.size(), from + n);
@@ -221,24 +223,27 @@ bool KeptShapeKey(const WalkShape& shape, std::string* key) {
   return true;
 }
 
+}  // namespace
+
+bool KeptShapeKey(const WalkShape& shape, std::string* key) {
+  key->clear();
+  key->push_back('K');
+  PutSettings(key);
+  return PutShape(shape, key, [&](const TemplateDefinitionData& def, uint32_t) {
+    if (def.keptSerial == 0) return false;
+    key->append(reinterpret_cast<const char*>(&def.keptSerial), sizeof(def.keptSerial));
+    return true;
+  });
+}
+
 bool PlanKey(const WalkShape& shape, int64_t* chunkLeft, std::string* key) {
   key->clear();
   PutSettings(key);
-  for (size_t i = 0; i + kShapeHeadBytes <= shape.size();) {
-    const TemplateDefinitionData* def;
-    uint32_t n;
-    std::memcpy(&def, shape.data() + i, sizeof(def));
-    std::memcpy(&n, shape.data() + i + sizeof(uintptr_t), 4);
+  return PutShape(shape, key, [&](const TemplateDefinitionData& def, uint32_t n) {
     std::string_view defKey;
-    if (def == nullptr || !DefinitionKey(*def, chunkLeft, &defKey)) return false;
-    if (key->size() + n + 8 > kMaxPlanKeyBytes || !PutText(*key, defKey, kMaxPlanKeyBytes)) return false;
-    PutU32(*key, n);
-    const size_t from = i + kShapeHeadBytes;
-    const size_t to = std::min(shape.size(), from + n);
-    key->append(reinterpret_cast<const char*>(shape.data() + from), to - from);
-    i = from + n;
-  }
-  return true;
+    if (!DefinitionKey(def, chunkLeft, &defKey)) return false;
+    return key->size() + n + 8 <= kMaxPlanKeyBytes && PutText(*key, defKey, kMaxPlanKeyBytes);
+  });
 }
 
 std::shared_ptr<const RenderPlan> FindSharedPlan(std::string_view key) {
