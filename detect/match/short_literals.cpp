@@ -7,6 +7,7 @@
 #endif
 
 #include "detect/match/case_fold.h"
+#include "evtx/core/cpu_features.h"
 
 namespace detect {
 
@@ -70,16 +71,7 @@ __attribute__((target("avx2"))) bool ShortLiterals::EachFoundWide(std::string_vi
   return EachFoundFrom(text, i, found, ctx);
 }
 
-namespace {
-
-const bool kHaveAVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
-}  // namespace
-
-bool ShortLiterals::CanReadWide() { return kHaveAVX2; }
+bool ShortLiterals::CanReadWide() { return evtx::HaveAVX2(); }
 #else
 bool ShortLiterals::EachFoundWide(std::string_view text, bool (*found)(void* ctx, uint32_t value),
                                   void* ctx) const {

@@ -9,6 +9,7 @@
 #endif
 
 #include "detect/match/case_fold.h"
+#include "evtx/core/cpu_features.h"
 
 namespace detect {
 
@@ -210,11 +211,6 @@ bool SkipSearch::Scan(std::string_view text, size_t from, bool (*found)(void*, u
 #if defined(__x86_64__)
 namespace {
 
-const bool kHaveAVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // The places of the 32 from `t` whose first three bytes one group may have,
 // as bits.
 __attribute__((target("avx2"))) inline uint32_t WideCandidates(const unsigned char* t, const __m256i (&low)[3],
@@ -233,7 +229,7 @@ __attribute__((target("avx2"))) inline uint32_t WideCandidates(const unsigned ch
 
 }  // namespace
 
-bool SkipSearch::CanReadWide() { return kHaveAVX2; }
+bool SkipSearch::CanReadWide() { return evtx::HaveAVX2(); }
 
 __attribute__((target("avx2"))) bool SkipSearch::ReadWide(std::string_view text, bool (*found)(void*, uint32_t),
                                                           void* ctx) const {

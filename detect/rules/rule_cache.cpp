@@ -105,14 +105,18 @@ bool BuildIdentity(std::string* out) {
 
 uint64_t CacheChecksum(std::string_view bytes) { return PayloadChecksum(bytes); }
 
-bool StampFile(const std::string& path, FileStamp* out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
+void StampFromStat(const struct stat& st, FileStamp* out) {
   out->size = static_cast<uint64_t>(st.st_size);
   out->inode = static_cast<uint64_t>(st.st_ino);
   out->device = static_cast<uint64_t>(st.st_dev);
   out->modifiedNs = Ns(st.st_mtim);
   out->changedNs = Ns(st.st_ctim);
+}
+
+bool StampFile(const std::string& path, FileStamp* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  StampFromStat(st, out);
   return true;
 }
 

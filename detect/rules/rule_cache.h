@@ -11,6 +11,8 @@
 // written leaves the program without a cache, nothing more.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +35,8 @@ struct FileStamp {
 
 // The stamp of the file at `path`; false when it cannot be taken.
 bool StampFile(const std::string& path, FileStamp* out);
+// The stamp of what `st` describes.
+void StampFromStat(const struct stat& st, FileStamp* out);
 
 struct CacheEntry {
   enum class Kind : uint8_t { Documents, Error };

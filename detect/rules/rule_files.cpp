@@ -30,20 +30,10 @@ bool IsRuleFileName(std::string_view name) {
   return ext == ".yml" || ext == ".yaml";
 }
 
-int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-void ToStamp(const struct stat& st, FileStamp* out) {
-  out->size = static_cast<uint64_t>(st.st_size);
-  out->inode = static_cast<uint64_t>(st.st_ino);
-  out->device = static_cast<uint64_t>(st.st_dev);
-  out->modifiedNs = Ns(st.st_mtim);
-  out->changedNs = Ns(st.st_ctim);
-}
-
 bool StampOpen(int fd, FileStamp* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
-  ToStamp(st, out);
+  StampFromStat(st, out);
   return true;
 }
 
@@ -163,7 +153,7 @@ bool Walk(DIR* dir, std::string& prefix, const std::string& root, uint32_t folde
       struct stat st;
       if (::fstatat(fd, d->d_name, &st, 0) == 0) {
         if (!isFile && !S_ISREG(st.st_mode)) continue;
-        ToStamp(st, &stamp.stamp);
+        StampFromStat(st, &stamp.stamp);
         stamp.taken = true;
       } else if (!isFile) {
         continue;
@@ -308,7 +298,7 @@ struct FolderWalk {
       } else {
         struct stat st;
         if (::fstatat(fds[folder], files->back().c_str() + prefix.size(), &st, 0) == 0) {
-          ToStamp(st, &stamp.stamp);
+          StampFromStat(st, &stamp.stamp);
           stamp.taken = true;
         }
       }
@@ -391,7 +381,7 @@ bool TakeListedStamp(const std::string& path, const ListedStamp& listed, FileSta
   if (listed.folder < 0) return StampFile(path, out);
   struct stat st;
   if (::fstatat(listed.folder, path.c_str() + listed.nameAt, &st, 0) != 0) return false;
-  ToStamp(st, out);
+  StampFromStat(st, out);
   return true;
 }
 

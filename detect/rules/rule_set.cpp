@@ -85,8 +85,6 @@ struct FileResult {
   std::unique_ptr<FileStore> store;
 };
 
-constexpr const char kCannotBeRead[] = "cannot be read";
-
 // The file's documents, from the cache's entry when there is one for the
 // file as it is now, else parsed (and made ready for the cache).
 errors::Error ReadDocuments(const std::string& path, bool stamped, const CacheEntry* entry, int64_t nowNs,
@@ -106,7 +104,7 @@ errors::Error ReadDocuments(const std::string& path, bool stamped, const CacheEn
   errors::Error err = ReadYamlFile(path, docs);
   // A file that could not be read may be readable next time; one changed a
   // moment ago may change again unseen.
-  if (stamped && StampSettled(result->store->stamp, nowNs) && !(err && err.message() == kCannotBeRead)) {
+  if (stamped && StampSettled(result->store->stamp, nowNs) && !err.Is(ErrRuleFileUnreadable())) {
     result->store->storable = true;
     if (err) {
       result->store->kind = CacheEntry::Kind::Error;

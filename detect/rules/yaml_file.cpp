@@ -87,11 +87,16 @@ errors::Error ParseYamlText(std::string_view text, std::vector<RuleNode>* docs) 
   return ParseWith([&] { return YAML::LoadAll(copy); }, docs);
 }
 
+const errors::Error& ErrRuleFileUnreadable() {
+  static const errors::Error e = errors::Error::New("cannot be read");
+  return e;
+}
+
 errors::Error ReadYamlFile(const std::string& path, std::vector<RuleNode>* docs) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Error::New("cannot be read");
+  if (!in) return ErrRuleFileUnreadable();
   errors::Error err = ParseWith([&] { return YAML::LoadAll(in); }, docs);
-  if (!err && in.bad()) return errors::Error::New("cannot be read");
+  if (!err && in.bad()) return ErrRuleFileUnreadable();
   return err;
 }
 

@@ -14,9 +14,12 @@
 
 namespace detect {
 
-// Every document of the file; an error says why the file is not YAML (or
-// could not be read).
+// Every document of the file; an error says why the file is not YAML, or
+// is ErrRuleFileUnreadable.
 errors::Error ReadYamlFile(const std::string& path, std::vector<RuleNode>* docs);
+// The file could not be read (which, unlike a file that is not YAML, may
+// be otherwise next time).
+const errors::Error& ErrRuleFileUnreadable();
 // The same for a text in memory.
 errors::Error ParseYamlText(std::string_view text, std::vector<RuleNode>* docs);
 

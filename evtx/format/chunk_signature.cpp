@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "evtx/core/cpu_features.h"
+
 namespace evtx {
 
 namespace {
@@ -67,14 +69,6 @@ __attribute__((target("avx512bw"))) size_t FindWidest(const uint8_t* p, size_t n
   return n;
 }
 
-const bool kHaveAVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-const bool kHaveAVX512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw") != 0;
-}();
 #endif
 
 }  // namespace
@@ -82,11 +76,11 @@ const bool kHaveAVX512 = [] {
 size_t FindChunkSignature(const uint8_t* p, size_t n) {
   size_t i = 0;
 #if defined(__x86_64__)
-  if (kHaveAVX512) {
+  if (HaveAVX512BW()) {
     const size_t at = FindWidest(p, n, &i);
     if (at < n) return at;
   }
-  if (kHaveAVX2) {
+  if (HaveAVX2()) {
     // From where the widest loop stopped.
     size_t more = 0;
     const size_t at = FindWide(p + i, n - i, &more);
