@@ -18,10 +18,6 @@ class RuleMarks {
     words_[word] |= bit;
     marked_.push_back(rule);
   }
-  bool Marked(uint32_t rule) const {
-    const size_t word = rule / 64;
-    return word < words_.size() && (words_[word] >> (rule % 64) & 1) != 0;
-  }
   // The marked rules, in the order marked.
   const std::vector<uint32_t>& Rules() const { return marked_; }
   void Clear() {

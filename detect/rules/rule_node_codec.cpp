@@ -120,16 +120,4 @@ bool DecodeRuleDocuments(std::string_view bytes, std::vector<RuleNode>* docs) {
   return true;
 }
 
-void EncodeRuleNode(const RuleNode& node, std::string* out) { EncodeNode(node, out); }
-
-bool DecodeRuleNode(std::string_view bytes, RuleNode* node) {
-  ByteReader in(bytes);
-  *node = RuleNode();
-  if (!DecodeNode(in, 0, node) || !in.AtEnd()) {
-    *node = RuleNode();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace detect

@@ -18,9 +18,6 @@ void EncodeRuleDocuments(const std::vector<RuleNode>& docs, std::string* out);
 // The documents `bytes` hold; false (and no documents) when they are not
 // exactly what EncodeRuleDocuments writes.
 bool DecodeRuleDocuments(std::string_view bytes, std::vector<RuleNode>* docs);
-// One node the same way (what the rule cache keeps of a rule's detection).
-void EncodeRuleNode(const RuleNode& node, std::string* out);
-bool DecodeRuleNode(std::string_view bytes, RuleNode* node);
 
 // The little pieces both the codec and the cache file are made of: a
 // number in 7-bit groups, a text as its length and bytes.

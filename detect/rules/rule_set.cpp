@@ -498,11 +498,6 @@ bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::strin
   return impl_->prefilter.MayMatch(channel, eventID, json);
 }
 
-bool RuleSet::TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed,
-                           std::atomic<uint64_t>* fixedNote, std::string_view values) const {
-  return impl_->prefilter.MayMatch(channel, eventID, fixed, fixedNote, values);
-}
-
 const TextSearch* RuleSet::TextSearchFor(std::string_view channel, int64_t eventID) const {
   return impl_->prefilter.For(channel, eventID);
 }

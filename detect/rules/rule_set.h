@@ -102,11 +102,6 @@ class RuleSet {
   // Match can tell (see Need).
   Need Needs(std::string_view channel, int64_t eventID) const;
   bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
-  // The same with the text in two parts: one fixed for many events, whose
-  // outcome `fixedNote` keeps, and the event's own values (see
-  // TextPrefilter).
-  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
-                    std::string_view values) const;
   // The search TextMayMatch makes for events of this channel and event id,
   // for callers that search an event's text in parts; none when no rule
   // that needs text may match them. It lives as long as the set.

@@ -234,10 +234,4 @@ bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::str
   return search != nullptr && search->AnyIn(json);
 }
 
-bool TextPrefilter::MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed,
-                             std::atomic<uint64_t>* fixedNote, std::string_view values) const {
-  const TextSearch* search = For(channel, eventID);
-  return search != nullptr && (search->AnyInFixed(fixed, fixedNote) || search->AnyIn(values));
-}
-
 }  // namespace detect

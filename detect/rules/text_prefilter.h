@@ -75,12 +75,6 @@ class TextPrefilter {
   // Whether a rule with an alternative for this channel and event id finds
   // one of its texts in `json`.
   bool MayMatch(std::string_view channel, int64_t eventID, std::string_view json) const;
-  // The same for a text given in two parts: `fixed`, the same for many
-  // events, whose outcome is kept in `fixedNote` for the next event with
-  // the same fixed text, and `values`, the event's own (as
-  // EventOnDemand::WriteValueTexts gives them).
-  bool MayMatch(std::string_view channel, int64_t eventID, std::string_view fixed, std::atomic<uint64_t>* fixedNote,
-                std::string_view values) const;
 
  private:
   const std::vector<std::unique_ptr<CompiledRule>>* rules_ = nullptr;

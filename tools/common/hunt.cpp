@@ -155,7 +155,6 @@ const std::vector<uint32_t>& Hunt::Detect(std::string_view channel, int64_t even
                                           const evtx::LeafValues& leaves, const detect::RuleMarks* textFound) {
   hits.clear();
   fed.clear();
-  if (rules_.Needs(channel, eventID) == detect::Need::Nothing) return hits;
   view.Reset(event, leaves, eventID);
   return Matched(channel, eventID, textFound);
 }

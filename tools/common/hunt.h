@@ -30,21 +30,12 @@ class Hunt {
   errors::Error Load(const std::vector<std::string>& paths, const std::string& level, const std::string& mapping);
   bool Active() const { return active_; }
 
-  // Whether a rule may match an event of this channel and event id: the
-  // others need not be made into anything.
-  // What an event must be made into before the rules can tell (see
-  // detect::Need): most events of a log need nothing, or only their text.
-  detect::Need Needs(std::string_view channel, int64_t eventID) const { return rules_.Needs(channel, eventID); }
-  // For an event that needs only its text: whether the text `json` holds
-  // one a rule needs (an event whose text holds none is passed over
-  // without its map being made).
-  bool TextMayMatch(std::string_view channel, int64_t eventID, std::string_view json) const {
-    return rules_.TextMayMatch(channel, eventID, json);
-  }
-  // Needs, with the search for the texts of the rules that need them (see
-  // detect::RuleSet::TextSearchFor; none when no such rule may match),
-  // asked once per channel and event id on each thread: a log's events
-  // come in runs of a few of them.
+  // What an event of this channel and event id must be made into before
+  // the rules can tell (see detect::Need: most events of a log need
+  // nothing, or only their text), with the search for the texts of the
+  // rules that need them (see detect::RuleSet::TextSearchFor; none when no
+  // such rule may match), asked once per channel and event id on each
+  // thread: a log's events come in runs of a few of them.
   struct EventRules {
     detect::Need need = detect::Need::Nothing;
     const detect::TextSearch* search = nullptr;
@@ -62,7 +53,8 @@ class Hunt {
   // not tried.
   const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,
                                       bool textChecked = false, const detect::RuleMarks* textFound = nullptr);
-  // The same for an event whose text has been checked, read from a map
+  // The same for an event that RulesFor says a rule may match, whose text
+  // has been checked, read from a map
   // whose leaves stand for the values `leaves` gives (see
   // evtx::EventOnDemand::PlannedMap).
   const std::vector<uint32_t>& Detect(std::string_view channel, int64_t eventID, const evtx::SableMap& event,

@@ -94,17 +94,19 @@ class LineMaker final : public evtx::EventTextMaker {
       std::string_view fixed;
       std::atomic<uint64_t>* fixedNote = nullptr;
       if (on.WriteValueTexts(search.PassedOver(), values, &used, &fixed, &fixedNote)) {
+        // Marking searches the text once: an event that marks no rule holds
+        // none of the texts.
         const std::string_view own(values.data(), used);
-        if (textOnly && !search.AnyInFixed(fixed, fixedNote) && !search.AnyIn(own)) return;
-        search.MarkFoundInFixed(fixed, &found);
         search.MarkFound(own, &found);
+        if (textOnly && found.Rules().empty() && !search.AnyInFixed(fixed, fixedNote)) return;
+        search.MarkFoundInFixed(fixed, &found);
         textFound = &found;
       } else if (!CSVChosen()) {
         // (A CSV row is no JSON text: such events go to their map.)
         on.AppendText(json);
         textFirst = true;
-        if (textOnly && !search.AnyIn(json)) return;
         search.MarkFound(json, &found);
+        if (textOnly && found.Rules().empty()) return;
         textFound = &found;
       }
     }
