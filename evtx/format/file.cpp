@@ -365,18 +365,23 @@ std::pair<ChunkPtr, errors::Error> File::FetchRawChunk(int64_t offset) {
   return ReadRawChunk(offset);
 }
 
+errors::Error File::ReadChunkHeader(int fd, int64_t offset, uint8_t* bytes) const {
+  if (const uint8_t* head = countedHeads_.Find(offset)) {
+    std::memcpy(bytes, head, ChunkHeaderSize);
+    return {};
+  }
+  std::memset(bytes, 0, ChunkHeaderSize);
+  ssize_t got = ReadAt(fd, bytes, ChunkHeaderSize, offset);
+  if (got < 0) return SysError("read", path_, errno);
+  if (got == 0) return errors::EOFError();
+  return {};
+}
+
 std::pair<ChunkPtr, errors::Error> File::ReadRawChunk(int64_t offset) {
   auto c = std::make_shared<Chunk>();
   c->Offset = offset;
-  if (const uint8_t* head = countedHeads_.Find(offset)) {
-    c->Data.assign(head, head + ChunkHeaderSize);
-    DecodeChunkHeader(c->Data.data(), &c->Header);
-    return {c, {}};
-  }
   c->Data.assign(ChunkHeaderSize, 0);
-  ssize_t got = ReadAt(fd_, c->Data.data(), ChunkHeaderSize, offset);
-  if (got < 0) return {c, SysError("read", path_, errno)};
-  if (got == 0) return {c, errors::EOFError()};
+  if (errors::Error err = ReadChunkHeader(fd_, offset, c->Data.data())) return {c, err};
   DecodeChunkHeader(c->Data.data(), &c->Header);
   return {c, {}};
 }

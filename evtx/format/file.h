@@ -155,6 +155,11 @@ class File {
   // The same without the file's lock: a read at its own offset disturbs no
   // other, so several threads may read headers at once.
   std::pair<ChunkPtr, errors::Error> ReadRawChunk(int64_t offset);
+  // The chunk header's bytes at `offset` into `bytes` (ChunkHeaderSize of
+  // them, zeros past the file's end), from what a recount kept or else
+  // read through `fd` (this file's, or a description of it of the
+  // caller's own); EOF where the file ends before it.
+  errors::Error ReadChunkHeader(int fd, int64_t offset, uint8_t* bytes) const;
   // The whole chunk at `offset` with its tables and record offsets. Given
   // `room`, the chunk's bytes are read into it (taken over by the chunk):
   // a caller that hands back the bytes of each chunk it is done with reads

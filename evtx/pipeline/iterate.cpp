@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -81,13 +78,6 @@ class OwnDescription {
   int own_ = -1;
 };
 
-// "read PATH: input/output error", as the File words a failed read.
-errors::Error ReadError(const std::string& path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return errors::Error::New("read " + path + ": " + text);
-}
-
 // The slots listed; a failure to list them all is logged, and the slots
 // found before it are kept.
 std::vector<int64_t> ListedSlots(File& file) {
@@ -138,18 +128,11 @@ std::vector<int64_t> OrderedChunkOffsets(File& file, unsigned readers, const Fil
   ReadSlots(slots.size(), readers, share, [&](size_t from, size_t to) {
     const OwnDescription own(file.fd(), to - from);
     for (size_t i = from; i < to; ++i) {
-      uint8_t bytes[ChunkHeaderSize] = {};
-      ssize_t got;
-      do {
-        got = ::pread(own.fd(), bytes, sizeof bytes, slots[i]);
-      } while (got < 0 && errno == EINTR);
+      uint8_t bytes[ChunkHeaderSize];
       Place& place = read[i];
       place.offset = slots[i];
-      if (got < 0) {
-        place.err = ReadError(file.path(), errno);
-      } else if (got == 0) {
-        place.err = errors::EOFError();
-      } else {
+      place.err = file.ReadChunkHeader(own.fd(), slots[i], bytes);
+      if (!place.err) {
         ChunkHeader header;
         DecodeChunkHeader(bytes, &header);
         place.firstRecord = header.NumFirstRecLog;
