@@ -256,6 +256,8 @@ ChunkStream::Claim ChunkStream::TryClaimLocked(Job* job, bool* startHelpers) {
       Opened& opened = AheadOf(nextOpen_);
       opened.file = nextOpen_++;
       opened.done = false;
+      // A file that fails to open leaves no count of chunks of its own.
+      opened.chunks = 0;
       job->kind = Job::Kind::Open;
       job->file = opened.file;
       job->filling = &opened;

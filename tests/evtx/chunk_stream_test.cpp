@@ -259,6 +259,37 @@ TEST_F(ChunkStreamTest, FilesOpenedAheadComeInOrder) {
   for (unsigned threads : {2u, 4u, 16u}) EXPECT_EQ(Walk(paths, maker, threads), one) << threads << " threads";
 }
 
+// A file's start piece counts the chunk pieces that follow it, none for a
+// file that did not open, whichever file's place of those opened ahead it
+// took.
+TEST_F(ChunkStreamTest, AFileStartCountsItsOwnChunks) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string& path : Files()) paths.push_back(path);
+  }
+  JSONLines maker(false);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    evtx::ChunkStream stream(paths, maker, threads);
+    evtx::ChunkStream::Piece piece;
+    size_t said = 0, came = 0, files = 0;
+    const auto settle = [&] { EXPECT_EQ(came, said) << threads << " threads, file " << files; };
+    while (stream.Next(&piece)) {
+      if (!piece.fileStart) {
+        ++came;
+        continue;
+      }
+      if (files++ > 0) settle();
+      said = piece.chunks;
+      came = 0;
+      if (piece.openError) {
+        EXPECT_EQ(piece.chunks, 0u) << threads << " threads, file " << files;
+      }
+    }
+    settle();
+    EXPECT_EQ(files, paths.size());
+  }
+}
+
 TEST_F(ChunkStreamTest, ConsumerMayStopEarly) {
   const std::vector<std::string> paths = Files();
   JSONLines maker(false);
