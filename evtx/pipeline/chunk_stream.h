@@ -145,9 +145,10 @@ class ChunkStream {
   // Starts on `paths`, in order; events are made into text by `maker`.
   // `threads` decode, the consumer's included (0: MaxJobs, one per
   // processor the process could use when it started unless capped). At
-  // most 4 x threads + 4 chunks' pieces exist at once, and twice as many
-  // pieces in all (1 for one thread), so memory stays bounded whatever the
-  // files' sizes.
+  // most 8 x threads + 8 chunks' pieces exist at once, no more than 136
+  // unless that is less than 4 x threads + 4, and twice as many pieces in
+  // all (1 for one thread), so memory stays bounded whatever the files'
+  // sizes.
   ChunkStream(std::vector<std::string> paths, EventTextMaker& maker, unsigned threads = 0);
   // Stops the helper threads; pieces not taken are dropped.
   ~ChunkStream();

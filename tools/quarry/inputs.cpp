@@ -48,9 +48,6 @@ Input CheckEntry(const std::string& path) {
   return in;
 }
 
-// Entries whose check (CheckEntry) is left for later are found with no
-// problem, `regular` when the listing calls them regular files; `toCheck`
-// gets their places in `out`.
 // CheckEntry of an entry the listing calls a regular file, without opening
 // it: a file opened and closed on many threads at once makes them queue
 // for the process's table of open files. What the file's status and its
@@ -68,6 +65,9 @@ Input CheckRegularEntry(const std::string& path) {
   return in;
 }
 
+// Entries whose check (CheckEntry) is left for later are found with no
+// problem, `regular` when the listing calls them regular files; `toCheck`
+// gets their places in `out`.
 void Walk(const std::string& folder, std::vector<Input>& out, std::vector<size_t>& toCheck) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
