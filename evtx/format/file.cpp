@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,7 +14,6 @@
 
 #include "encoding/quote.h"
 #include "encoding/reader.h"
-#include "evtx/core/heap_pages.h"
 #include "evtx/core/processors.h"
 #include "evtx/core/settings.h"
 #include "evtx/format/chunk_signature.h"
@@ -304,31 +302,8 @@ std::pair<FilePtr, errors::Error> Open(const std::string& path) {
   return {std::move(f), errors::Error()};
 }
 
-namespace {
-
-// What decoding System.evtx on one thread touches of the heap, about: past
-// it, making pages present that may never be used costs more than it saves.
-constexpr int64_t kHeapRoomMadePresent = int64_t{3} << 19;
-
-// Where one thread decodes, the first file a process opens has the heap's
-// pages that its decoding will touch made present at once (see
-// MakeHeapRoomPresent), as many as the file's size when it is small:
-// System.evtx on one processor then takes 203 page faults instead of 523,
-// and about 3 % less time. Threads of their own decode in heaps of their
-// own, and the call would only hold up their start.
-void MakeHeapRoomPresentOnce(int fd) {
-  static std::atomic<bool> done{false};
-  if (MaxJobs > 1 || done.exchange(true, std::memory_order_relaxed)) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
-  MakeHeapRoomPresent(static_cast<size_t>(std::min<int64_t>(st.st_size, kHeapRoomMadePresent)));
-}
-
-}  // namespace
-
 std::pair<FilePtr, errors::Error> OpenDirty(const std::string& path) {
   auto [f, err] = Open(path);
-  if (f->fd() >= 0) MakeHeapRoomPresentOnce(f->fd());
   if (!err.Is(ErrDirtyFile())) return {std::move(f), err};
   const uint16_t claimed = f->Header.ChunkCount;
   f->countedHeads_.first = f->Header.ChunkDataOffset;
