@@ -91,7 +91,6 @@ struct Store {
   std::unordered_multimap<uint64_t, const Kept*> index;
   // The same records in the order they were kept.
   std::vector<std::pair<uint64_t, const Kept*>> kept;
-  size_t bytes = 0;
   uint64_t lastSerial = 0;
   // The decodings met once, by a hash of their bytes: a definition is kept
   // only when met again. Most are met once, and keeping one costs memory
@@ -336,15 +335,13 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
   std::lock_guard<SpinningMutex> lock(s.mu);
   if (s.metOnce.size() >= kMaxMetOnce) s.metOnce.clear();
   if (s.metOnce.insert(met).second) return;
-  if (s.bytes > kMaxStoreBytes) {
+  if (s.block->arena.BytesReserved() > kMaxStoreBytes) {
     s.index.clear();
     s.kept.clear();
     s.block = std::make_shared<Block>();
-    s.bytes = 0;
     s.generation.fetch_add(1, std::memory_order_relaxed);
   }
   Arena& a = s.block->arena;
-  const size_t before = a.BytesReserved();
   auto* k = a.New<Kept>();
   k->where = w;
   k->end = end;
@@ -369,12 +366,8 @@ void Keep(const Where& w, uint64_t key, const uint8_t* data, int64_t end, const 
   for (uint32_t i = 0; i < def.Elements.size; ++i) {
     // Records that bring definitions or values of their own are not kept;
     // what was copied of them stays unused in the block.
-    if (def.Elements[i] == nullptr || (k->def.Elements[i] = CopyRecord(a, def.Elements[i])) == nullptr) {
-      s.bytes += a.BytesReserved() - before;
-      return;
-    }
+    if (def.Elements[i] == nullptr || (k->def.Elements[i] = CopyRecord(a, def.Elements[i])) == nullptr) return;
   }
-  s.bytes += a.BytesReserved() - before + 1;
   k->serial = ++s.lastSerial;
   def.keptSerial = k->serial;
   s.index.emplace(key, k);
