@@ -31,31 +31,37 @@ errors::Error ReadUnits(encoding::MemReader& r, int64_t count, const uint8_t** o
   return (avail % 2 == 0) ? errors::EOFError() : errors::UnexpectedEOFError();
 }
 
-errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
-  const int64_t start = r.Pos();
+namespace {
+
+// A name's head into `out`, and how many UTF-16 units follow it.
+inline errors::Error ReadNameHead(encoding::MemReader& r, Name* out, uint16_t* count) {
   errors::Error err = r.Read(out->OffsetPrevString);
   if (!err) err = r.Read(out->Hash);
   if (!err) err = r.Read(out->Size);
   if (err) return err;
-  const uint16_t count = static_cast<uint16_t>(out->Size + 1);
-  if (count == 0) return ErrNotInitializedSlice();
+  *count = static_cast<uint16_t>(out->Size + 1);
+  if (*count == 0) return ErrNotInitializedSlice();
+  return {};
+}
+
+}  // namespace
+
+errors::Error ParseName(encoding::MemReader& r, Arena& arena, Name* out) {
+  const int64_t start = r.Pos();
+  uint16_t count = 0;
+  if (errors::Error err = ReadNameHead(r, out, &count)) return err;
   const uint8_t* units = nullptr;
   uint32_t got = 0;
-  err = ReadUnits(r, count, &units, &got);
+  errors::Error err = ReadUnits(r, count, &units, &got);
   out->text = UTF16ToArena(arena, units, got);
   NoteNameRead(start, r.Pos());
   return err;
 }
 
 errors::Error CheckName(encoding::MemReader& r) {
-  int32_t offsetPrev = 0;
-  uint16_t hash = 0, size = 0;
-  errors::Error err = r.Read(offsetPrev);
-  if (!err) err = r.Read(hash);
-  if (!err) err = r.Read(size);
-  if (err) return err;
-  const uint16_t count = static_cast<uint16_t>(size + 1);
-  if (count == 0) return ErrNotInitializedSlice();
+  Name head;
+  uint16_t count = 0;
+  if (errors::Error err = ReadNameHead(r, &head, &count)) return err;
   const uint8_t* units = nullptr;
   uint32_t got = 0;
   return ReadUnits(r, count, &units, &got);
