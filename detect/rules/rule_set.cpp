@@ -73,7 +73,7 @@ struct FileStore {
 
 // What one file gave.
 struct FileResult {
-  size_t documents = 0;  // rule documents seen, whatever became of them
+  // One for each rule document seen, whatever became of it.
   std::vector<DocumentOutcome> outcomes;
   std::vector<std::string> warnings;
   // For the rule cache: the entry the documents came from; `fromShape`: the
@@ -146,7 +146,6 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
       ShapeOutcomes(*entry, &path, options, &result->warnings, &result->outcomes)) {
     result->cached = entry;
     result->fromShape = true;
-    result->documents = result->outcomes.size();
     return;
   }
   if (cache != nullptr) {
@@ -185,7 +184,7 @@ void LoadFile(const std::string& path, const ListedStamp* listed, size_t hint, c
   const bool keepShape = cache != nullptr && cache->MappingKnown();
   bool shapeable = keepShape;
   for (const CollectedDocument& c : collected) {
-    const size_t at = result->documents++;
+    const size_t at = result->outcomes.size();
     DocumentOutcome outcome;
     try {
       KnownOfDocument known;
@@ -415,7 +414,6 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   if (listErr) return listErr;
 
   Impl& impl = *out->impl_;
-  size_t documents = 0;
   std::vector<FileResult> results;
   FileLoad load;
   load.options = &options;
@@ -423,12 +421,11 @@ errors::Error RuleSet::Load(const std::vector<std::string>& paths, const LoadOpt
   load.shapes = caching && cache.CompilesHold();
   LoadFiles(files, stamps, load, &results);
   if (caching) UpdateCache(cache, files, results, memo);
-  size_t outcomes = 0;
-  for (const FileResult& result : results) outcomes += result.outcomes.size();
-  impl.rules.reserve(outcomes);
+  size_t documents = 0;
+  for (const FileResult& result : results) documents += result.outcomes.size();
+  impl.rules.reserve(documents);
   for (FileResult& result : results) {
     for (const std::string& w : result.warnings) warn(w);
-    documents += result.documents;
     if (result.cached != nullptr) report->cachedFiles++;
     if (result.fromShape) report->shapedFiles++;
     for (DocumentOutcome& o : result.outcomes) {
