@@ -117,13 +117,13 @@ section "3. hunting against the dump (best of $RUNS runs)"
 big=$WORK/System-x-${BIG_MIB}MiB.evtx
 [[ -f "$SYSTEM" ]] && big_log "$SYSTEM" "$big" "$BIG_MIB"
 # The warm load, as figure 4 takes it: a 1-record log hunted, less its dump.
-declare -A LOAD
+declare -A LOAD SMALL_DUMP SMALL_WARM
 for cpus in one all; do
   run=()
   [[ $cpus = one ]] && run=(taskset -c 0)
-  t_dump=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "$ONE_RECORD")
-  t_warm=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
-  LOAD[$cpus]=$(num "$t_warm - $t_dump" 4)
+  SMALL_DUMP[$cpus]=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "$ONE_RECORD")
+  SMALL_WARM[$cpus]=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+  LOAD[$cpus]=$(num "${SMALL_WARM[$cpus]} - ${SMALL_DUMP[$cpus]}" 4)
 done
 printf '   %-28s %-10s %9s %10s %8s %10s %12s %8s\n' input processors dump "hunt warm" ratio "less load" "hunt parsed" \
   ratio
@@ -151,8 +151,7 @@ section "4. loading and memory"
 for cpus in one all; do
   run=()
   [[ $cpus = one ]] && run=(taskset -c 0)
-  t_dump=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "$ONE_RECORD")
-  t_warm=$(best_of "$RUNS" "${run[@]}" "${WARM[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
+  t_dump=${SMALL_DUMP[$cpus]} t_warm=${SMALL_WARM[$cpus]}
   t_parsed=$(best_of "$RUNS" "${run[@]}" "${NO_CACHE[@]}" "$QUARRY" "${RULES[@]}" "$ONE_RECORD")
   warm=$(num "$t_warm - $t_dump" 3)
   parsed=$(num "$t_parsed - $t_dump" 3)
