@@ -14,13 +14,13 @@ namespace {
 
 #if defined(__SSE2__)
 using plain_units::PlainEight;
-using plain_units::PlainFour;
 #endif
 
 // Copies the run of units from *i on that stand as they are in JSON text to
 // *o, moving both past it: eight at a time, then, when all the rest are
-// plain, the last eight (or the only four to seven) at once, overlapping
-// what was copied; else stops at the first group holding another unit.
+// plain, the last eight at once, overlapping what was copied; else stops
+// at the first group holding another unit. (Four to seven units that are
+// all plain never come here: WriteUTF16Body writes them.)
 // Most strings of a log are plain ASCII throughout.
 inline void CopyJSONPlainRun(const uint8_t* p, size_t n, size_t* i, char** o) {
 #if defined(__SSE2__)
@@ -37,17 +37,6 @@ inline void CopyJSONPlainRun(const uint8_t* p, size_t n, size_t* i, char** o) {
     if (PlainEight(p + 2 * (n - 8), &bytes)) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(*o - (*i - (n - 8))), bytes);
       *o += n - *i;
-      *i = n;
-      return;
-    }
-  } else if (*i == 0 && n >= 4) {
-    __m128i tail;
-    if (PlainFour(p, &bytes) && PlainFour(p + 2 * (n - 4), &tail)) {
-      const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)),
-                 last = static_cast<uint32_t>(_mm_cvtsi128_si32(tail));
-      std::memcpy(*o, &head, 4);
-      std::memcpy(*o + n - 4, &last, 4);
-      *o += n;
       *i = n;
       return;
     }
